@@ -1,0 +1,3 @@
+#include "extract/upload_extractor.h"
+
+void UploadExtractor::ExtractFiles(CHttpParser*, FileArray&) {}

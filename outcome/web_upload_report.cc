@@ -1,0 +1,3 @@
+#include "outcome/web_upload_report.h"
+
+void CWebUploadReport::Report() const {}

@@ -1,0 +1,75 @@
+#include "pipeline/web_upload_biz.h"
+
+#include "framework/host_records.h"
+#include "framework/text_conversion.h"
+#include "outcome/web_upload_report.h"
+#include "pipeline/upload_decision.h"
+
+namespace {
+
+// Length of the longest prefix of text that is at most limit bytes and does
+// not end inside a UTF-8 sequence.
+size_t Utf8PrefixLength(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t length = limit;
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return length;
+}
+
+}  // namespace
+
+std::string FormatNotificationLine(const std::string& utf8FileName, const std::string& message) {
+  // The "%s" directives of the line stop at a NUL, as the message's bytes do.
+  const std::string name(utf8FileName.c_str());
+  const std::string text(message.c_str());
+  const size_t room = kNotificationBufferSize - 2;  // the line feed and the NUL
+  const size_t nameLength = Utf8PrefixLength(name, room);
+  const size_t textLength = Utf8PrefixLength(text, room - nameLength);
+  std::string line;
+  line.reserve(nameLength + textLength + 1);
+  line.append(name, 0, nameLength).append(text, 0, textLength).push_back('\n');
+  return line;
+}
+
+int32_t CWebUploadBiz::DoPolicy(const WebUploadPolicy& policy, const NetFilterEvent* event, const NetDataBlock* data) {
+  std::lock_guard requestGuard(requestLock_);
+  const HostEventReader eventReader(event);
+  if (eventReader.InspectionClass() != kInspectedClass || !policy.enabled) return kVerdictNotInspected;
+
+  const DataBlockReader block(data);
+  trafficDump_.DumpData(eventReader.RemoteAddress(), true, block.Data(), block.Length());
+
+  parser_.Reset(0);
+  parser_.Parse(reinterpret_cast<const char*>(block.Data()), block.Length());
+
+  FileArray files;
+  uploadExtractor_.ExtractFiles(&parser_, files);
+  if (files.empty()) return kVerdictNotInspected;
+
+  const int32_t verdict = DecideUpload(*this, event, policy, files);
+
+  CWebUploadReport report;
+  report.url = parser_.GetFullUrl();
+  report.fileName = files.front().name;
+  report.result = verdict == kVerdictAllowed;
+  if (policy.log_report_enabled) report.Report();
+
+  if (verdict != kVerdictAllowed && policy.message_enabled) NotifyForbiddenUpload(policy, files.front());
+  return verdict;
+}
+
+void CWebUploadBiz::NotifyForbiddenUpload(const WebUploadPolicy& policy, const UploadedFile& file) {
+  const std::string utf8Name = Utf16ToUtf8(Cp936ToUtf16(file.name.c_str()).c_str());
+  const std::string line = FormatNotificationLine(utf8Name, policy.message);
+  {
+    std::lock_guard popupGuard(popupSender_.popupLock);
+    popupSender_.pendingText = line;
+  }
+  std::lock_guard popupGuard(popupSender_.popupLock);
+  if (!popupSender_.baseService || popupSender_.pendingText.empty()) return;
+  int32_t mayShow = 1;
+  popupSender_.baseService->Invoke(kInvokeMayShowPopup, &mayShow);
+  if (mayShow == 0) return;
+  popupSender_.SendPopup(popupSender_.pendingText);
+  popupSender_.EndPopup();
+}

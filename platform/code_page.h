@@ -1,0 +1,23 @@
+#pragma once
+// Code-page conversion, the stand-in for the system's multi-byte/wide
+// conversions. Code page 0 is the process's active code page.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr uint32_t kActiveCodePage = 0;
+inline constexpr uint32_t kCodePageGbk = 936;
+inline constexpr uint32_t kCodePageUtf8 = 65001;
+
+// The active code page: VORN_ACP, read once per process; 936 when unset or not a number.
+uint32_t ActiveCodePage();
+
+// Invalid input becomes U+FFFD towards UTF-16 and '?' towards bytes, as the
+// system's default character. An unknown code page gives empty text.
+std::u16string BytesToUtf16(uint32_t codePage, std::string_view bytes);
+std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text);
+
+}  // namespace platform
