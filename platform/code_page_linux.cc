@@ -39,9 +39,10 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
   bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-  // Converts all input; an invalid or truncated input unit of `skipUnit`
-  // bytes is replaced by `replacement` in the output.
-  std::string Run(const char* input, size_t length, size_t skipUnit, std::string_view replacement) {
+  // Converts all input; an invalid or unmappable input character, whose
+  // length `characterLength` tells, is replaced by `replacement`.
+  template <typename CharacterLength>
+  std::string Run(const char* input, size_t length, CharacterLength characterLength, std::string_view replacement) {
     std::string out;
     out.resize(length * 4 + 16);
     char* in = const_cast<char*>(input);
@@ -58,7 +59,7 @@ class Converter {
         continue;
       }
       // EILSEQ or EINVAL: one bad unit becomes the default character.
-      const size_t skip = std::min(skipUnit, inLeft);
+      const size_t skip = std::min(characterLength(in, inLeft), inLeft);
       in += skip;
       inLeft -= skip;
       if (out.size() - produced < replacement.size()) out.resize(out.size() * 2);
@@ -89,7 +90,8 @@ std::u16string BytesToUtf16(uint32_t codePage, std::string_view bytes) {
     return {};
   }
   static constexpr char kReplacement[] = {'\xFD', '\xFF'};  // U+FFFD little-endian
-  const std::string raw = converter.Run(bytes.data(), bytes.size(), 1, std::string_view(kReplacement, 2));
+  auto oneByte = [](const char*, size_t) -> size_t { return 1; };
+  const std::string raw = converter.Run(bytes.data(), bytes.size(), oneByte, std::string_view(kReplacement, 2));
   std::u16string text(raw.size() / 2, u'\0');
   std::memcpy(text.data(), raw.data(), text.size() * 2);
   SetLastError(0);
@@ -103,7 +105,15 @@ std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text) {
     SetLastError(static_cast<uint32_t>(errno));
     return {};
   }
-  std::string result = converter.Run(reinterpret_cast<const char*>(text.data()), text.size() * 2, 2, "?");
+  // A surrogate pair is one character and gets one default character.
+  auto utf16Character = [](const char* at, size_t left) -> size_t {
+    if (left < 4) return 2;
+    char16_t first, second;
+    std::memcpy(&first, at, 2);
+    std::memcpy(&second, at + 2, 2);
+    return (first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF) ? 4 : 2;
+  };
+  std::string result = converter.Run(reinterpret_cast<const char*>(text.data()), text.size() * 2, utf16Character, "?");
   SetLastError(0);
   return result;
 }

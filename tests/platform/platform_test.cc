@@ -1,0 +1,140 @@
+// The Linux stand-ins behave like the system calls the module was written
+// against: conversions with the default character, INI rules, paths.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+#include "platform/library.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+
+namespace {
+
+struct ConversionCase {
+  const char* what;
+  uint32_t codePage;
+  std::string bytes;
+  std::u16string text;
+};
+
+class BytesToUtf16Test : public testing::TestWithParam<ConversionCase> {};
+
+// Valid text converts exactly; an invalid sequence becomes U+FFFD.
+TEST_P(BytesToUtf16Test, Converts) {
+  EXPECT_EQ(platform::BytesToUtf16(GetParam().codePage, GetParam().bytes), GetParam().text) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, BytesToUtf16Test,
+    testing::Values(ConversionCase{"gbk character", 936, "\xD6\xD0", u"\u4E2D"},
+                    ConversionCase{"utf-8 character", 65001, "\xE4\xB8\xAD", u"\u4E2D"},
+                    ConversionCase{"invalid utf-8 byte", 65001, "a\xFF" "b", u"a\uFFFDb"},
+                    ConversionCase{"truncated utf-8 at end", 65001, "a\xE4\xB8", u"a\uFFFD\uFFFD"},
+                    ConversionCase{"embedded NUL kept", 65001, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+                    ConversionCase{"empty", 936, "", u""}));
+
+// Text without a form in the code page becomes '?'.
+TEST(Utf16ToBytes, UnmappableCharacterBecomesQuestionMark) {
+  EXPECT_EQ(platform::Utf16ToBytes(936, u"a\u4E2Db"), "a\xD6\xD0" "b");
+  EXPECT_EQ(platform::Utf16ToBytes(936, u"x\U0001F600y"), "x?y");
+  EXPECT_EQ(platform::Utf16ToBytes(65001, u"\u4E2D"), "\xE4\xB8\xAD");
+}
+
+// An unknown code page converts nothing rather than guessing.
+TEST(CodePage, UnknownCodePageGivesEmptyText) {
+  EXPECT_EQ(platform::BytesToUtf16(4242424, "abc"), u"");
+}
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorn-platform-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::u16string Path(const std::string& name) const {
+    return platform::BytesToUtf16(65001, dir_ + "\\" + name);
+  }
+  std::string dir_;
+};
+
+using ProfileTest = TempDir;
+
+// Section and key names ignore ASCII case; blanks are trimmed; quotes are
+// removed; comments and other sections are skipped; integers take a sign,
+// leading digits and hex.
+TEST_F(ProfileTest, ReadsWithSystemRules) {
+  const std::u16string ini = Path("settings.ini");
+  ASSERT_TRUE(platform::WriteWholeFile(ini,
+                                       "[Other]\r\nMode=9\r\n"
+                                       "[ debug ]\r\n"
+                                       ";Mode=7\r\n"
+                                       "  mode  =  12abc  \r\n"
+                                       "Address = \"10.0.0.1\"\r\n"
+                                       "Hex=0x1F\r\n"
+                                       "Negative=-5\r\n"
+                                       "Junk=abc\r\n"
+                                       "Empty=\r\n"));
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Debug", u"Mode", 1, ini), 12);
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Debug", u"Hex", 1, ini), 31);
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Debug", u"Negative", 1, ini), -5);
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Debug", u"Junk", 1, ini), 0);
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Debug", u"Empty", 1, ini), 0);
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Debug", u"Missing", 3, ini), 3);
+  EXPECT_EQ(platform::GetPrivateProfileString(u"DEBUG", u"address", u"", ini), u"10.0.0.1");
+  EXPECT_EQ(platform::GetPrivateProfileString(u"Debug", u"Missing", u"dflt", ini), u"dflt");
+  EXPECT_EQ(platform::GetPrivateProfileInt(u"Debug", u"Mode", 4, Path("absent.ini")), 4);
+}
+
+using FileSystemTest = TempDir;
+
+// Module paths with '\' reach the OS with '/'; attributes tell files from
+// folders; private files are readable by their owner only.
+TEST_F(FileSystemTest, PathsAttributesAndPrivateFiles) {
+  const std::u16string file = Path("dump.data");
+  EXPECT_EQ(platform::GetFileAttributes(file), platform::kInvalidFileAttributes);
+  ASSERT_TRUE(platform::WritePrivateFile(file, std::string("a\0b", 3)));
+  EXPECT_EQ(platform::GetFileAttributes(file) & platform::kFileAttributeDirectory, 0u);
+  EXPECT_EQ(platform::GetFileAttributes(Path("")) & platform::kFileAttributeDirectory,
+            platform::kFileAttributeDirectory);
+  EXPECT_EQ(platform::ReadWholeFile(file).value_or(""), std::string("a\0b", 3));
+
+  struct stat info {};
+  ASSERT_EQ(stat(platform::ToOsPath(file).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(platform::WritePrivateFile(Path("missing\\folder\\x"), "x"));
+  EXPECT_NE(platform::GetLastError(), 0u);
+}
+
+TEST(PathCombine, PutsOneSeparatorBetweenParts) {
+  EXPECT_EQ(platform::PathCombine(u"C:\\base", u"dlp\\x86"), u"C:\\base\\dlp\\x86");
+  EXPECT_EQ(platform::PathCombine(u"C:\\base\\", u"\\vorn"), u"C:\\base\\vorn");
+  EXPECT_EQ(platform::PathCombine(u"", u"name"), u"name");
+}
+
+// The common folder comes from VORN_COMMON_APPDATA and is created when missing.
+TEST_F(FileSystemTest, CommonAppDataFolderIsCreated) {
+  const std::string folder = dir_ + "/common/appdata";
+  setenv("VORN_COMMON_APPDATA", folder.c_str(), 1);
+  EXPECT_EQ(platform::CommonAppDataFolder(), platform::BytesToUtf16(65001, folder));
+  struct stat info {};
+  EXPECT_EQ(stat(folder.c_str(), &info), 0);
+  unsetenv("VORN_COMMON_APPDATA");
+}
+
+// A library that is not in the process is not found and is not loaded by the lookup.
+TEST(Library, LookupNeverLoads) {
+  EXPECT_EQ(platform::FindLoadedModule("libsqlite3.so.0"), nullptr);
+  EXPECT_EQ(platform::FindLoadedModule("libsqlite3.so.0"), nullptr);
+  EXPECT_EQ(platform::LoadLibraryAt(u"\\nonexistent\\DispatchDB.dll"), nullptr);
+  EXPECT_FALSE(platform::LastLoaderError().empty());
+}
+
+}  // namespace
