@@ -1,5 +1,7 @@
 #pragma once
-// The fingerprint check against the framework's dispatch database.
+// The fingerprint check against the framework's dispatch database: a file
+// may be sent only when the database knows the MD5 digests of its head,
+// middle and tail.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,3 +28,6 @@ class CDlpPreventLeakageBiz {
   GetSendCountFn sendCount_ = nullptr;
   platform::LibraryHandle engine_ = nullptr;
 };
+
+// The engine library below the framework's base directory.
+inline constexpr char16_t kEngineRelativePath[] = u"dlp\\x86\\DispatchDB.dll";

@@ -1,8 +1,73 @@
 #include "outcome/popup_sender.h"
 
-bool CPopupSender::Init() { return false; }
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 
-bool CPopupSender::SendPopup(std::string) { return false; }
+#include "framework/service_access.h"
+#include "outcome/action_reciver.h"
+
+namespace PopUpWindow {
+
+std::string BuildPopupRequest(const std::string& content) {
+  rapidjson::StringBuffer buffer(nullptr, 256);
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("type");
+  writer.Int(7);
+  writer.Key("common");
+  writer.StartObject();
+  writer.Key("modal");
+  writer.Int(0);
+  writer.EndObject();
+  writer.Key("private");
+  writer.StartObject();
+  writer.Key("required");
+  writer.StartObject();
+  writer.Key("text");
+  writer.StartObject();
+  writer.Key("content");
+  writer.String(content.data(), static_cast<rapidjson::SizeType>(content.size()));
+  writer.Key("button_right");
+  writer.String("ids_upload_file_control_ok");
+  writer.EndObject();
+  writer.EndObject();
+  writer.Key("option");
+  writer.StartObject();
+  writer.Key("text");
+  writer.StartObject();
+  writer.Key("windowtitle");
+  writer.String("ids_upload_file_control_title");
+  writer.EndObject();
+  writer.Key("action");
+  writer.StartObject();
+  writer.Key("button_left");
+  writer.Int(1);
+  writer.Key("button_right");
+  writer.Int(2);
+  writer.EndObject();
+  writer.EndObject();
+  writer.EndObject();
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace PopUpWindow
+
+bool CPopupSender::Init() {
+  baseService = GetInterfaceAs<IBaseService>(ServiceModule(kModuleBase), iid::kBaseService);
+  popupService_ = GetInterfaceAs<IPopupWindowService>(ServiceModule(kModulePopWinMgr), iid::kPopupWindowService);
+  if (!popupService_) return false;
+  actionReceiver_ = CActionReciver::Create();
+  popupService_->SetActionReceiver(actionReceiver_.Get());
+  return true;
+}
+
+bool CPopupSender::SendPopup(std::string text) {
+  if (!popupService_) return false;
+  popupService_->BeginPopup();
+  const std::string request = PopUpWindow::BuildPopupRequest(text);
+  return popupService_->ShowPopup(request.c_str()) >= 0;
+}
 
 void CPopupSender::EndPopup() {
   if (popupService_) popupService_->EndPopup();

@@ -1,14 +1,23 @@
 #pragma once
 // The audit record of one judged upload.
 
+#include <cstdint>
 #include <string>
+
+// Seconds since 1970-01-01 00:00 UTC.
+int64_t CurrentUnixSeconds();
 
 class CWebUploadReport {
  public:
   std::string url;       // host immediately followed by the URL
-  std::string fileName;  // ANSI code page
+  std::string fileName;  // code page 936
   bool result = false;   // true = allowed
+  // The clock that stamps "report_time"; replaceable so that a record can be
+  // compared byte for byte.
+  int64_t (*currentTime)() = &CurrentUnixSeconds;
 
-  // Sends the record to the framework's audit service as "web_upload_log".
+  // The record as compact JSON over the fields as they are held (code page 936).
+  std::string BuildDocument() const;
+  // Sends the record, in UTF-8, to the framework's audit service as "web_upload_log".
   void Report() const;
 };
