@@ -1,5 +1,9 @@
 #pragma once
-// Raw traffic dump for offline diagnosis, switched on by a settings file.
+// Raw traffic dump for offline diagnosis, switched on by the presence of the
+// settings file <base directory>\vorn\<module name>.ini. Each dumped request
+// becomes one file http_<process id>_<sequence>.data in the folder
+// <common application data>\TELVAR Norvale\LOG\<module name>, which the dump
+// never creates.
 
 #include <cstdint>
 #include <string>
@@ -9,10 +13,15 @@ class TrafficDump {
   // Reads "Mode" once; called by the module's initialisation.
   void LoadSettings(const std::u16string& moduleName);
   // Writes the request bytes to a new dump file when the settings ask for it.
+  // "RemoteAddress" and "OutMode" are read again at every call.
   void DumpData(const std::string& remoteAddress, bool outgoing, const uint8_t* data, uint32_t length);
 
  private:
-  std::u16string moduleName_;
+  bool RemoteAddressSelected(const std::string& remoteAddress) const;
+  bool DirectionSelected(bool outgoing) const;
+  std::u16string NextDumpFilePath() const;
+
+  uint32_t mode_ = 0;
   std::u16string settingsPath_;
-  int32_t mode_ = 0;
+  std::u16string moduleName_;
 };
