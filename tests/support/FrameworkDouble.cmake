@@ -1,9 +1,10 @@
 # Framework doubles for tests: shared objects named exactly like the
 # framework's libraries and service modules, all in one directory that
 # FrameworkDoubleLoad() opens from.
-include_guard(GLOBAL)
 
+# Set in every directory that includes this file, before the guard.
 set(VORN_FRAMEWORK_DOUBLE_DIR ${CMAKE_BINARY_DIR}/tests/support/doubles)
+include_guard(GLOBAL)
 
 # vorn_add_service_double(<target> NAME <soname> SOURCES ... [LIBS ...]):
 # a shared object whose file name and soname are <soname> (for example
