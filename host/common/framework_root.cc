@@ -1,0 +1,108 @@
+#include "host/common/framework_root.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/code_page.h"
+#include "platform/profile.h"
+
+namespace vorn_host {
+namespace {
+
+constexpr char kBaseDefault[] = "base";
+constexpr char kLogConfigDefault[] = "logconfig";
+constexpr char kLogDefault[] = "log";
+constexpr char kPolicyDefault[] = "base/policy.json";
+
+std::u16string Wide(std::string_view text) { return platform::BytesToUtf16(platform::kCodePageUtf8, text); }
+std::string Narrow(std::u16string_view text) { return platform::Utf16ToBytes(platform::kCodePageUtf8, text); }
+
+std::string NonEmptyVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string HomeDirectory() {
+  std::string home = NonEmptyVariable("HOME");
+  if (!home.empty()) return home;
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : ".";
+}
+
+std::string SettingsPath(const std::string& root) { return (std::filesystem::path(root) / kSettingsFileName).string(); }
+
+}  // namespace
+
+std::string DefaultRoot() {
+  std::string dataHome = NonEmptyVariable("XDG_DATA_HOME");
+  if (dataHome.empty()) dataHome = HomeDirectory() + "/.local/share";
+  return dataHome + "/vorn-host";
+}
+
+std::string CurrentRoot() {
+  const std::string root = NonEmptyVariable(kRootVariable);
+  return root.empty() ? DefaultRoot() : root;
+}
+
+void UseRoot(const std::string& root) {
+  setenv(kRootVariable, std::filesystem::absolute(root).lexically_normal().string().c_str(), 1);
+}
+
+std::string FrameworkSetting(const std::string& root, std::string_view section, std::string_view key,
+                             std::string_view fallback) {
+  return Narrow(platform::GetPrivateProfileString(Wide(section), Wide(key), Wide(fallback), Wide(SettingsPath(root))));
+}
+
+std::string FrameworkPathSetting(const std::string& root, std::string_view section, std::string_view key,
+                                 std::string_view fallback) {
+  const std::filesystem::path value = FrameworkSetting(root, section, key, fallback);
+  if (value.empty() || value.is_absolute()) return value.string();
+  return (std::filesystem::path(root) / value).lexically_normal().string();
+}
+
+FrameworkSettings LoadFrameworkSettings(const std::string& root) {
+  FrameworkSettings settings;
+  settings.root = root;
+  settings.baseDirectory = FrameworkPathSetting(root, "paths", "base", kBaseDefault);
+  settings.logConfigDirectory = FrameworkPathSetting(root, "paths", "log_config", kLogConfigDefault);
+  settings.logDirectory = FrameworkPathSetting(root, "paths", "log", kLogDefault);
+  settings.policyFile = FrameworkPathSetting(root, "policy", "file", kPolicyDefault);
+  settings.popupAllowed = platform::GetPrivateProfileInt(u"popup", u"allowed", 1, Wide(SettingsPath(root))) != 0;
+  return settings;
+}
+
+std::string DefaultSettingsText() {
+  return std::string(
+             "; Settings of the substitute framework that vorn-host loads.\n"
+             "; Relative paths count from the directory of this file, the framework root.\n"
+             "\n"
+             "[paths]\n"
+             "; The framework's base directory (path kind 0x200002): the module finds\n"
+             "; dlp/x86/DispatchDB.dll and vorn/VornWebFlowOutFileCtrl.ini under it.\n"
+             "base=") +
+         kBaseDefault +
+         "\n"
+         "; The directory of the module's logger configuration dslog.dat (path kind 0x200007).\n"
+         "log_config=" +
+         kLogConfigDefault +
+         "\n"
+         "; The directory the framework's log writer appends <name>.log files to.\n"
+         "log=" +
+         kLogDefault +
+         "\n"
+         "\n"
+         "[policy]\n"
+         "; The policy file that datamonplugin.ext answers the module's policy reads from.\n"
+         "file=" +
+         kPolicyDefault +
+         "\n"
+         "\n"
+         "[popup]\n"
+         "; Whether a popup may be shown now (the framework's answer to 0x10402): 1 yes, 0 no.\n"
+         "allowed=1\n";
+}
+
+}  // namespace vorn_host
