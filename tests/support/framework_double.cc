@@ -48,6 +48,7 @@ void ResetControl(FrameworkDoubleControl& c) {
   c.conversionCalls = 0;
   c.lastConversion = {};
   c.lastOutputOnStack = false;
+  c.lastInvokeReferences = 0;
   c.popupQueries = 0;
   c.allocCalls = 0;
   c.freeCalls = 0;
@@ -127,6 +128,7 @@ class BaseServiceDouble final : public SmartObjectDouble<BaseServiceDouble, IBas
       control.lastConversion = *record;
     }
     control.lastOutputOnStack = OnCallersStack(record->output);
+    control.lastInvokeReferences = References();
     if (code == kInvokeBytesToUtf16) {
       const std::string_view source(static_cast<const char*>(record->source), record->sourceLength);
       WriteTerminated(platform::BytesToUtf16(record->codePage, source), record->output, record->capacity);

@@ -61,6 +61,7 @@ struct FrameworkDoubleControl {
   std::atomic<uint32_t> conversionCalls;
   ConversionRecord lastConversion;         // as passed, source/output pointers included
   std::atomic<bool> lastOutputOnStack;     // the output buffer lay in the caller's thread stack
+  std::atomic<uint32_t> lastInvokeReferences;  // the service's reference count during the last conversion
   std::atomic<uint32_t> popupQueries;      // Invoke(0x10402) calls
   // IMemoryAllocator
   std::atomic<uint32_t> allocCalls;
