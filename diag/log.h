@@ -32,6 +32,9 @@ struct LogArg {
   LogArg(bool v) : kind(Kind::kSigned), signedValue(v ? 1 : 0) {}
   LogArg(uint32_t v) : kind(Kind::kUnsigned), unsignedValue(v) {}
   LogArg(uint64_t v) : kind(Kind::kUnsigned), unsignedValue(v) {}
+  // int64_t is long here; long long is a type of its own.
+  LogArg(long long v) : kind(Kind::kSigned), signedValue(v) {}
+  LogArg(unsigned long long v) : kind(Kind::kUnsigned), unsignedValue(v) {}
   LogArg(const char16_t* v) : kind(Kind::kText), text(v) {}
   LogArg(const std::u16string& v) : kind(Kind::kText), text(v.c_str()) {}
 };
