@@ -7,12 +7,20 @@ function(vorn_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE vorn_warnings)
 endfunction()
 
-# add_project_test(name SOURCES ... LIBS ...): one GoogleTest executable,
-# registered with CTest case by case.
+# add_project_test(name SOURCES ... LIBS ... [ENVIRONMENT VAR=value]
+#                  [TEST_PREFIX prefix]): one GoogleTest executable, registered
+# with CTest case by case. ENVIRONMENT is set for every case (for settings a
+# process reads once, such as VORN_ACP); TEST_PREFIX keeps apart the cases of
+# one source built into several executables.
 function(add_project_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vorn_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  set(properties "")
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
+    PROPERTIES ${properties} LABELS "${ARG_LABELS}")
 endfunction()

@@ -2,6 +2,7 @@
 // Code-page conversion, the stand-in for the system's multi-byte/wide
 // conversions. Code page 0 is the process's active code page.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,5 +20,12 @@ uint32_t ActiveCodePage();
 // system's default character. An unknown code page gives empty text.
 std::u16string BytesToUtf16(uint32_t codePage, std::string_view bytes);
 std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text);
+
+// The same conversions in the system calls' shape, into a caller's buffer:
+// they write at most `capacity` units and return the number written; with a
+// capacity of 0 they write nothing and return the number needed. 0 when the
+// input is empty, the code page unknown or the output too small.
+size_t MultiByteToWideChar(uint32_t codePage, std::string_view bytes, char16_t* output, size_t capacity);
+size_t WideCharToMultiByte(uint32_t codePage, std::u16string_view text, char* output, size_t capacity);
 
 }  // namespace platform
