@@ -53,6 +53,7 @@ void CWebUploadFileCtrl::RunSetUpSteps() {
   pipeline_.PopupSender().Init();
   pipeline_.FingerprintCheck().Init();
   pipeline_.Dump().LoadSettings(kModuleName);
+  pipeline_.Extractor().LoadSettings();
   policyReader_.Init();
   LoadPolicy();
 }

@@ -36,6 +36,7 @@ class CWebUploadBiz {
   int32_t DoPolicy(const WebUploadPolicy& policy, const NetFilterEvent* event, const NetDataBlock* data);
 
   CHttpParser& Parser() { return parser_; }
+  UploadExtractor& Extractor() { return uploadExtractor_; }
   CDlpPreventLeakageBiz& FingerprintCheck() { return fingerprintCheck_; }
   CPopupSender& PopupSender() { return popupSender_; }
   TrafficDump& Dump() { return trafficDump_; }
