@@ -78,13 +78,6 @@ class FrameworkRegistry {
   ObjectHolder<ISmartUnknown> object3_;
 };
 
-// Cached interfaces are held by holders that are never destroyed, for the same
-// reason as the registry.
-template <typename T>
-T* KeepForever(ObjectHolder<T> holder) {
-  return (new ObjectHolder<T>(std::move(holder)))->Get();
-}
-
 }  // namespace
 
 ServiceModule::ServiceModule(const char16_t* name) {
@@ -103,18 +96,20 @@ void* GetInterface(const ServiceModule& module, const GUID& iid) {
   return out;
 }
 
+// The cached holders are never destroyed, for the same reason as the registry.
 IBaseService* ConversionBaseService() {
-  static IBaseService* const service = [] {
+  static const ObjectHolder<IBaseService>* const service = [] {
     CreateTelvarObjectFn factory = LoadedLibraryFactory(kTelvarBaseLibrary);
-    return factory ? KeepForever(CreateObject<IBaseService>(factory, iid::kBaseService)) : nullptr;
+    return new ObjectHolder<IBaseService>(factory ? CreateObject<IBaseService>(factory, iid::kBaseService)
+                                                  : ObjectHolder<IBaseService>());
   }();
-  return service;
+  return service->Get();
 }
 
 IMemoryAllocator* FrameworkAllocator() {
-  static IMemoryAllocator* const allocator =
-      KeepForever(GetInterfaceAs<IMemoryAllocator>(ServiceModule(kModuleBase), iid::kMemoryAllocator));
-  return allocator;
+  static const ObjectHolder<IMemoryAllocator>* const allocator = new ObjectHolder<IMemoryAllocator>(
+      GetInterfaceAs<IMemoryAllocator>(ServiceModule(kModuleBase), iid::kMemoryAllocator));
+  return allocator->Get();
 }
 
 const SignatureServices& FrameworkSignatureServices() {

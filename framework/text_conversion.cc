@@ -7,11 +7,10 @@
 #include <memory>
 
 #include "framework/service_access.h"
+#include "platform/code_page.h"
 
 namespace {
 
-constexpr uint32_t kCodePage936 = 936;
-constexpr uint32_t kCodePageUtf8 = 65001;
 // Ordinary texts convert into a buffer of this size on the stack.
 constexpr size_t kStackBufferBytes = 4096;
 
@@ -69,19 +68,19 @@ size_t ByteCapacityFor(size_t inputUnits) { return 4 * inputUnits; }
 }  // namespace
 
 std::u16string Cp936ToUtf16(const char* text) {
-  return Convert<char16_t>(kInvokeBytesToUtf16, kCodePage936, text, Utf16CapacityFor);
+  return Convert<char16_t>(kInvokeBytesToUtf16, platform::kCodePageGbk, text, Utf16CapacityFor);
 }
 
 std::u16string Utf8ToUtf16(const char* text) {
-  return Convert<char16_t>(kInvokeBytesToUtf16, kCodePageUtf8, text, Utf16CapacityFor);
+  return Convert<char16_t>(kInvokeBytesToUtf16, platform::kCodePageUtf8, text, Utf16CapacityFor);
 }
 
 std::string Utf16ToCp936(const char16_t* text) {
-  return Convert<char>(kInvokeUtf16ToBytes, kCodePage936, text, ByteCapacityFor);
+  return Convert<char>(kInvokeUtf16ToBytes, platform::kCodePageGbk, text, ByteCapacityFor);
 }
 
 std::string Utf16ToUtf8(const char16_t* text) {
-  return Convert<char>(kInvokeUtf16ToBytes, kCodePageUtf8, text, ByteCapacityFor);
+  return Convert<char>(kInvokeUtf16ToBytes, platform::kCodePageUtf8, text, ByteCapacityFor);
 }
 
 std::string Utf8ToCp936(const char* text) { return Utf16ToCp936(Utf8ToUtf16(text).c_str()); }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "diag/log.h"
 #include "platform/process.h"
@@ -85,6 +87,26 @@ TEST(LoggerWriterTest, ReportsRefusedAndUnallocatedLines) {
   EXPECT_FALSE(diag::WriteLog(diag::kLevelInfo, u"no memory", {}));
   control.allocatorFails = false;
   EXPECT_EQ(FrameworkDoubleLogLineCount(), before);
+}
+
+// Statements on several threads at once each hand over one whole line.
+TEST(LoggerWriterTest, ConcurrentStatementsWriteWholeLines) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesPerThread = 50;
+  const uint32_t before = FrameworkDoubleLogLineCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLinesPerThread; ++i) VORN_LOG(diag::kLevelInfo, u"A::B", u"thread %d line %d", t, i);
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  ASSERT_EQ(FrameworkDoubleLogLineCount(), before + kThreads * kLinesPerThread);
+  for (uint32_t i = before; i < FrameworkDoubleLogLineCount(); ++i) {
+    const std::u16string line = FrameworkDoubleLogLine(i);
+    EXPECT_NE(line.find(u"A::B: thread "), std::u16string::npos);
+    EXPECT_NE(line.find(u" LastError="), std::u16string::npos);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
+#include "framework/text_conversion.h"
 #include "platform/library.h"
 #include "tests/support/framework_double.h"
 
@@ -98,6 +100,21 @@ TEST(ServiceAccessPresentTest, CachedInterfacesAreCreatedOnce) {
     const std::vector<GUID> expected{iid::kSignatureSettings, iid::kSignatureVerifier};
     EXPECT_EQ(signatureCalls, expected);
   }
+}
+
+// Lookups and conversions on several threads at once all succeed.
+TEST(ServiceAccessPresentTest, ConcurrentLookupsAndConversions) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&failures] {
+      for (int i = 0; i < 100; ++i) {
+        if (ServiceModule(kModuleBase).factory == nullptr) ++failures;
+        if (Utf16ToUtf8(u"\u4E2D") != "\xE4\xB8\xAD") ++failures;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
