@@ -1,9 +1,120 @@
 #include "pipeline/upload_decision.h"
 
-#include "pipeline/web_upload_biz.h"
+#include <cstdlib>
 
-int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent*, const WebUploadPolicy&, const FileArray& files) {
-  for (const UploadedFile& file : files)
-    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != 1) return 2;
-  return 1;
+#include "diag/log.h"
+#include "extract/path_utils.h"
+#include "extract/text_utils.h"
+#include "framework/host_records.h"
+#include "framework/text_conversion.h"
+#include "pipeline/web_upload_biz.h"
+#include "platform/code_page.h"
+
+namespace {
+
+// The decision's lines carry the name the decision step has always logged under.
+constexpr char16_t kDecisionFunction[] = u"CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator ()";
+constexpr uint64_t kMebibyte = 1048576;
+
+// Same length, ASCII letters compared without regard to case.
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && EqualsNoCase(a, b.c_str());
+}
+
+std::string RequestPath(const std::string& url) { return url.substr(0, url.find('?')); }
+
+// A four-piece pattern whose first piece is "*" or reads as a non-zero
+// number is an address pattern; any other pattern names a host.
+bool IsAddressPattern(const std::vector<std::string>& pieces) {
+  return pieces.size() == 4 && (pieces[0] == "*" || std::atoi(pieces[0].c_str()) != 0);
+}
+
+bool AddressMatches(const std::vector<std::string>& pattern, const std::vector<std::string>& address) {
+  for (size_t i = 0; i < 4; ++i)
+    if (pattern[i] != "*" && pattern[i] != address[i]) return false;
+  return true;
+}
+
+bool EntryMatches(const WhiteListEntry& entry, const std::vector<std::string>& addressPieces, uint32_t remotePort,
+                  const std::string& host, const std::string& requestPath) {
+  if (entry.port != 0 && entry.port != remotePort) return false;
+  if (!entry.path.empty() && requestPath.find(entry.path) == std::string::npos) return false;
+  const std::vector<std::string> pattern = SplitByChar(entry.host, '.');
+  if (IsAddressPattern(pattern)) return AddressMatches(pattern, addressPieces);
+  return EqualsIgnoringAsciiCase(entry.host, host);
+}
+
+std::u16string ForLog(const std::string& cp936Text) { return Cp936ToUtf16(cp936Text.c_str()); }
+
+bool IsLarge(const WebUploadPolicy& policy, uint64_t size) {
+  return policy.large_file_enabled && size > static_cast<uint64_t>(policy.large_file_max_value) * kMebibyte;
+}
+
+}  // namespace
+
+std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32_t remotePort, const std::string& host,
+                                        const std::string& url, const std::vector<WhiteListEntry>& whiteList) {
+  std::vector<std::string> matchExtList;
+  const std::vector<std::string> addressPieces = SplitByChar(remoteAddress, '.');
+  if (addressPieces.size() != 4) return matchExtList;
+  const std::string requestPath = RequestPath(url);
+  for (const WhiteListEntry& entry : whiteList) {
+    if (!EntryMatches(entry, addressPieces, remotePort, host, requestPath)) continue;
+    if (entry.type.empty()) {
+      matchExtList.emplace_back();
+      continue;
+    }
+    for (std::string& type : SplitByChar(entry.type, ',')) matchExtList.push_back(std::move(type));
+  }
+  return matchExtList;
+}
+
+bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::string>& matchExtList) {
+  const std::u16string wideName = MultiByteToWideText(fileName.data(), static_cast<int32_t>(fileName.size()), platform::kActiveCodePage);
+  const std::u16string wideExtension = GetFileExtension(wideName);
+  std::string extension = WideToMultiByteText(wideExtension.data(), static_cast<int32_t>(wideExtension.size()),
+                                              platform::kActiveCodePage);
+  if (!extension.empty()) extension.erase(0, 1);
+  for (const std::string& allowed : matchExtList)
+    if (allowed.empty() || EqualsIgnoringAsciiCase(allowed, extension)) return true;
+  return false;
+}
+
+int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
+                     const FileArray& files) {
+  const HostEventReader eventReader(event);
+  const std::string remoteAddress = eventReader.RemoteAddress();
+  const uint32_t remotePort = eventReader.RemotePort();
+  const CHttpParser& parser = biz.Parser();
+  const std::vector<std::string> matchExtList =
+      MatchWhiteList(remoteAddress, remotePort, parser.GetHost(), parser.GetUrl(), policy.white_list_list);
+
+  VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"url:%s, ip:%s, port:%u, matchExtList.size:%u, fileArray.size:%u",
+           ForLog(parser.GetFullUrl()), ForLog(remoteAddress), remotePort,
+           static_cast<uint32_t>(matchExtList.size()), static_cast<uint32_t>(files.size()));
+
+  for (const UploadedFile& file : files) {
+    const std::u16string name = ForLog(file.name);
+    const bool large = IsLarge(policy, file.content.size());
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name,
+             static_cast<uint32_t>(file.content.size()));
+    if (large && !policy.large_file_permit) {
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
+      return kVerdictForbidden;
+    }
+    if (large) {
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload allowed");
+      continue;
+    }
+    if (IsExtensionAllowed(file.name, matchExtList)) {
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
+      continue;
+    }
+    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kVerdictAllowed) {
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s upload forbidden", name);
+      return kVerdictForbidden;
+    }
+  }
+  VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"upload allowed");
+  return kVerdictAllowed;
 }

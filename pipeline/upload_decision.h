@@ -1,7 +1,11 @@
 #pragma once
-// The per-request upload decision: large-file rule, white list, fingerprint check.
+// The per-request upload decision: for each file, in order, the large-file
+// rule, then the white list with its per-destination file types, then the
+// fingerprint check. The first forbidden file ends the decision.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "extract/uploaded_file.h"
 #include "policy/web_upload_policy.h"
@@ -12,3 +16,12 @@ class CWebUploadBiz;
 // 1 when every file may be sent, 2 when one may not.
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
                      const FileArray& files);
+
+// The file types that the white-list entries matching this request allow; an
+// empty element allows every type.
+// `host` and `url` are the request's, as the parser collected them.
+std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32_t remotePort, const std::string& host,
+                                        const std::string& url, const std::vector<WhiteListEntry>& whiteList);
+
+// Whether the file name's extension is one of the allowed types.
+bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::string>& matchExtList);

@@ -1,0 +1,82 @@
+// The upload decision's white-list matching and extension check, case by
+// case as administrators write white lists.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/upload_decision.h"
+
+namespace {
+
+using Types = std::vector<std::string>;
+
+struct MatchCase {
+  const char* what;
+  std::string remoteAddress;
+  uint32_t remotePort;
+  std::string host;
+  std::string url;
+  WhiteListEntry entry;
+  Types expected;
+};
+
+class MatchWhiteListTest : public testing::TestWithParam<MatchCase> {};
+
+// One entry against one request gives the entry's types or nothing.
+TEST_P(MatchWhiteListTest, GathersTypesOfMatchingEntries) {
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(MatchWhiteList(c.remoteAddress, c.remotePort, c.host, c.url, {c.entry}), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, MatchWhiteListTest,
+    testing::Values(
+        MatchCase{"host name ignores case", "1.2.3.4", 80, "Files.Example.com", "/up", {"files.example.COM", "", 0, "doc"}, {"doc"}},
+        MatchCase{"empty types allow all", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 0, ""}, {""}},
+        MatchCase{"doc,,pdf keeps the empty element", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 0, "doc,,pdf"}, {"doc", "", "pdf"}},
+        MatchCase{"types are not trimmed", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 0, "doc, pdf"}, {"doc", " pdf"}},
+        MatchCase{"address pattern with stars", "10.9.8.7", 80, "h.com", "/", {"10.*.*.*", "", 0, "txt"}, {"txt"}},
+        MatchCase{"address pattern other network", "11.9.8.7", 80, "h.com", "/", {"10.*.*.*", "", 0, "txt"}, {}},
+        MatchCase{"all stars match any IPv4", "192.168.1.1", 80, "", "/", {"*.*.*.*", "", 0, "txt"}, {"txt"}},
+        MatchCase{"digit-led four-label host is an address pattern", "1.2.3.4", 80, "163.mail.example.com", "/",
+                  {"163.mail.example.com", "", 0, "txt"}, {}},
+        MatchCase{"port mismatch", "1.2.3.4", 8080, "h.com", "/", {"h.com", "", 80, "txt"}, {}},
+        MatchCase{"port match", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 80, "txt"}, {"txt"}},
+        MatchCase{"path substring", "1.2.3.4", 80, "h.com", "/api/upload/new", {"h.com", "upload", 0, "txt"}, {"txt"}},
+        MatchCase{"path case matters", "1.2.3.4", 80, "h.com", "/Upload", {"h.com", "upload", 0, "txt"}, {}},
+        MatchCase{"path only in the query", "1.2.3.4", 80, "h.com", "/send?to=upload", {"h.com", "upload", 0, "txt"}, {}},
+        MatchCase{"IPv6 remote matches nothing", "::1", 80, "h.com", "/", {"h.com", "", 0, "txt"}, {}},
+        MatchCase{"no host header matches no name", "1.2.3.4", 80, "", "/", {"h.com", "", 0, "txt"}, {}}));
+
+// Several matching entries contribute in order; duplicates stay.
+TEST(MatchWhiteList, AppendsEveryMatchingEntryInOrder) {
+  const std::vector<WhiteListEntry> list = {{"h.com", "", 0, "doc"}, {"other.com", "", 0, "xls"}, {"1.*.*.*", "", 0, "doc,pdf"}};
+  EXPECT_EQ(MatchWhiteList("1.2.3.4", 80, "h.com", "/", list), (Types{"doc", "doc", "pdf"}));
+}
+
+struct ExtensionCase {
+  std::string fileName;
+  Types allowed;
+  bool expected;
+};
+
+class IsExtensionAllowedTest : public testing::TestWithParam<ExtensionCase> {};
+
+// The extension is the text after the last dot of the last path component.
+TEST_P(IsExtensionAllowedTest, ComparesTheLastExtension) {
+  const ExtensionCase& c = GetParam();
+  EXPECT_EQ(IsExtensionAllowed(c.fileName, c.allowed), c.expected) << c.fileName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, IsExtensionAllowedTest,
+    testing::Values(ExtensionCase{"report.DOCX", {"docx"}, true}, ExtensionCase{"archive.tar.gz", {"gz"}, true},
+                    ExtensionCase{"archive.tar.gz", {"tar.gz"}, false}, ExtensionCase{"README", {"doc"}, false},
+                    ExtensionCase{"README", {"doc", ""}, true}, ExtensionCase{"name.", {"doc"}, false},
+                    ExtensionCase{"name.", {""}, true}, ExtensionCase{"x.y/file", {"y/file", "y"}, false},
+                    ExtensionCase{"a.pdf", {"doc", " pdf"}, false}, ExtensionCase{"a.pdf", {}, false},
+                    ExtensionCase{"dir\\a.PDF", {"pdf"}, true}));
+
+}  // namespace
