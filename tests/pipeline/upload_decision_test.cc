@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "framework/host_records.h"
 #include "pipeline/upload_decision.h"
+#include "pipeline/web_upload_biz.h"
 
 namespace {
 
@@ -78,5 +82,66 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtensionCase{"name.", {""}, true}, ExtensionCase{"x.y/file", {"y/file", "y"}, false},
                     ExtensionCase{"a.pdf", {"doc", " pdf"}, false}, ExtensionCase{"a.pdf", {}, false},
                     ExtensionCase{"dir\\a.PDF", {"pdf"}, true}));
+
+}  // namespace
+
+namespace {
+
+// DecideUpload on a pipeline whose fingerprint check has no engine, so every
+// file that reaches the check is forbidden and only the large-file rule and
+// the white list can allow one.
+class DecideUploadTest : public testing::Test {
+ protected:
+  DecideUploadTest() {
+    std::memcpy(event_.data() + host_record::kRemoteAddressOffset, "10.0.0.5", 9);
+    host_record::WriteAt<uint32_t>(event_.data(), host_record::kRemotePortOffset, 80);
+    policy_.enabled = true;
+    policy_.large_file_max_value = 1;
+  }
+  int32_t Decide(const FileArray& files) {
+    return DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, files);
+  }
+  static UploadedFile File(const std::string& name, size_t size) { return {name, std::vector<uint8_t>(size, 'x')}; }
+
+  CWebUploadBiz biz_;
+  WebUploadPolicy policy_;
+  std::vector<uint8_t> event_ = std::vector<uint8_t>(host_record::kNetFilterEventSize, 0);
+};
+
+struct LargeFileCase {
+  size_t size;
+  bool permit;
+  bool whiteListed;
+  int32_t expected;
+};
+
+class LargeFileRuleTest : public DecideUploadTest, public testing::WithParamInterface<LargeFileCase> {};
+
+// A file is large only above max_value mebibytes; a large file is settled by
+// the permit setting alone, before the white list is consulted.
+TEST_P(LargeFileRuleTest, SettlesLargeFilesByPermit) {
+  const LargeFileCase& c = GetParam();
+  policy_.large_file_permit = c.permit;
+  if (c.whiteListed) policy_.white_list_list = {{"10.*.*.*", "", 0, ""}};
+  EXPECT_EQ(Decide({File("a.bin", c.size)}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LargeFileRuleTest,
+                         testing::Values(LargeFileCase{1048576, false, true, 1}, LargeFileCase{1048577, false, true, 2},
+                                         LargeFileCase{1048577, true, false, 1}, LargeFileCase{1048576, true, false, 2}));
+
+// The rule is off when large_file.enabled is false: the size no longer matters.
+TEST_F(DecideUploadTest, DisabledLargeFileRuleLeavesTheWhiteList) {
+  policy_.large_file_enabled = false;
+  policy_.white_list_list = {{"10.*.*.*", "", 0, "bin"}};
+  EXPECT_EQ(Decide({File("a.bin", 1048577)}), 1);
+}
+
+// The first forbidden file decides the request, whatever follows it.
+TEST_F(DecideUploadTest, SecondOfThreeFilesForbidsTheRequest) {
+  policy_.white_list_list = {{"10.*.*.*", "", 0, "txt"}};
+  EXPECT_EQ(Decide({File("a.txt", 10), File("b.doc", 10), File("c.txt", 10)}), 2);
+  EXPECT_EQ(Decide({File("a.txt", 10), File("c.TXT", 10)}), 1);
+}
 
 }  // namespace
