@@ -1,0 +1,71 @@
+// vorn-host replay FILE... --remote ADDR:PORT: feeds raw request files to the
+// module, one request event each, in order, following policy file changes
+// between them.
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <vector>
+
+#include "host/vorn_host/commands.h"
+#include "host/vorn_host/host_session.h"
+#include "host/vorn_host/text_table.h"
+
+namespace vorn_host {
+namespace {
+
+struct Destination {
+  std::string address;
+  uint32_t port = 0;
+};
+
+// "ADDR:PORT", the address of an IPv6 destination in brackets.
+bool ParseDestination(const std::string& text, Destination& destination) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string address = text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  uint32_t port = 0;
+  const auto [end, failure] = std::from_chars(first, last, port);
+  if (failure != std::errc() || end != last || first == last || port > 65535) return false;
+  destination = {address, port};
+  return true;
+}
+
+}  // namespace
+
+int RunReplayCommand(const CommandCall& call) {
+  std::string error;
+  if (!call.arguments.OnlyOptions({"remote", "root", "module", "framework-dir"}, error)) return call.UsageError(error);
+  const std::vector<std::string>& files = call.arguments.Positional();
+  if (files.empty()) return call.UsageError("replay needs at least one request file");
+  Destination destination;
+  if (!ParseDestination(call.arguments.Option("remote"), destination))
+    return call.UsageError("replay needs --remote ADDR:PORT");
+
+  std::vector<std::string> requests(files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!ReadTextFile(files[i], requests[i])) return Fail("cannot read " + files[i]);
+
+  std::string root;
+  if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  HostSession session;
+  if (!session.Start(root, HostPathsFrom(call.arguments))) return kExitFailure;
+
+  size_t nameWidth = 0;
+  for (const std::string& file : files) nameWidth = std::max(nameWidth, file.size());
+  const std::string destinationText = destination.address + ":" + std::to_string(destination.port);
+  TextTable table(std::cout, {{"file", nameWidth}, {"destination", destinationText.size()}, {"size", 8, true}, {"verdict"}});
+  table.PrintHeader();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (session.FollowPolicy()) std::cout << "(policy file changed: delivered again)\n";
+    const int32_t verdict = session.Module().Judge(destination.address, destination.port, requests[i]);
+    table.PrintRow({files[i], destinationText, std::to_string(requests[i].size()),
+                    std::to_string(verdict) + " " + VerdictName(verdict)});
+  }
+  return kExitOk;
+}
+
+}  // namespace vorn_host

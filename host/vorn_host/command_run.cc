@@ -1,0 +1,94 @@
+// vorn-host run: the module on a framework root (a temporary one with the
+// default policy unless --root names one) judging a few built-in requests.
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "host/vorn_host/commands.h"
+#include "host/vorn_host/host_session.h"
+#include "host/vorn_host/root_layout.h"
+#include "host/vorn_host/text_table.h"
+
+namespace vorn_host {
+namespace {
+
+struct BuiltInRequest {
+  std::string name;
+  std::string remoteAddress;
+  uint32_t remotePort;
+  std::string bytes;
+};
+
+std::string MultipartUpload(const std::string& host, const std::string& path, const std::string& fileName,
+                            const std::string& content) {
+  const std::string boundary = "----vornhost7MA4YWxkTrZu0gW";
+  const std::string body = "--" + boundary +
+                           "\r\n"
+                           "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+                           fileName +
+                           "\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n" +
+                           content + "\r\n--" + boundary + "--\r\n";
+  return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::vector<BuiltInRequest> BuiltInRequests() {
+  return {
+      {"page view", "192.0.2.10", 80, "GET /index.html HTTP/1.1\r\nHost: www.example.test\r\nAccept: */*\r\n\r\n"},
+      {"notes.txt to white-listed host", "192.0.2.20", 80,
+       MultipartUpload("files.example.test", "/upload", "notes.txt", "meeting notes\n")},
+      {"budget.xlsx to white-listed host", "192.0.2.20", 80,
+       MultipartUpload("files.example.test", "/upload", "budget.xlsx", "PK\x03\x04 spreadsheet")},
+      {"notes.txt to other host", "192.0.2.30", 80,
+       MultipartUpload("share.example.test", "/api/files", "notes.txt", "meeting notes\n")},
+  };
+}
+
+std::string MaskText(uint64_t mask) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%llu (0x%llx)", static_cast<unsigned long long>(mask),
+                static_cast<unsigned long long>(mask));
+  return text;
+}
+
+int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
+  HostSession session;
+  if (!session.Start(root, paths)) return kExitFailure;
+  std::cout << "framework root:  " << root << (temporary ? " (temporary)" : "") << "\n"
+            << "module:          " << paths.modulePath << "\n"
+            << "timer handler:   " << (session.Module().TimerHandlerRegistered() ? "registered" : "none") << "\n"
+            << "capability mask: " << MaskText(session.Module().Capabilities()) << "\n\n";
+
+  const std::vector<BuiltInRequest> requests = BuiltInRequests();
+  TextTable table(std::cout, {{"request", 32}, {"destination", 15}, {"size", 5, true}, {"verdict"}});
+  table.PrintHeader();
+  for (const BuiltInRequest& request : requests) {
+    const int32_t verdict = session.Module().Judge(request.remoteAddress, request.remotePort, request.bytes);
+    table.PrintRow({request.name, request.remoteAddress + ":" + std::to_string(request.remotePort),
+                    std::to_string(request.bytes.size()), std::to_string(verdict) + " " + VerdictName(verdict)});
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunRunCommand(const CommandCall& call) {
+  std::string error;
+  if (!call.arguments.OnlyOptions({"root", "module", "framework-dir"}, error)) return call.UsageError(error);
+  if (!call.arguments.Positional().empty()) return call.UsageError("run takes no file arguments");
+  const HostPaths paths = HostPathsFrom(call.arguments);
+  if (call.arguments.Has("root")) {
+    std::string root;
+    if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+    return RunOnRoot(root, false, paths);
+  }
+  const TemporaryDirectory temporary;
+  if (temporary.Path().empty()) return Fail("cannot make a temporary framework root");
+  std::vector<LaidOutFile> files;
+  if (!LayOutRoot(temporary.Path(), paths.frameworkDirectory, files, error)) return Fail(error);
+  return RunOnRoot(temporary.Path(), true, paths);
+}
+
+}  // namespace vorn_host

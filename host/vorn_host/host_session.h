@@ -1,0 +1,46 @@
+#pragma once
+// What the commands that run the module share: finding the framework root,
+// the module and the framework libraries, and keeping the module on the
+// current policy.
+
+#include <optional>
+#include <string>
+
+#include "host/common/framework_root.h"
+#include "host/runtime/module_host.h"
+#include "host/vorn_host/arguments.h"
+#include "host/vorn_host/policy_watcher.h"
+
+namespace vorn_host {
+
+// --module and --framework-dir, by default the module and the framework
+// libraries of this build.
+struct HostPaths {
+  std::string modulePath;
+  std::string frameworkDirectory;
+};
+HostPaths HostPathsFrom(const Arguments& arguments);
+
+// --root, else VORN_HOST_ROOT, else the default root; false after printing
+// the failure when it is not a directory.
+bool ExistingRoot(const Arguments& arguments, std::string& root);
+
+// The module running on one framework root, following its policy file.
+class HostSession {
+ public:
+  // Makes `root` the framework root, loads framework and module, initialises
+  // the module and delivers the policy file. False after printing the failure.
+  bool Start(const std::string& root, const HostPaths& paths);
+
+  ModuleHost& Module() { return host_; }
+  const FrameworkSettings& Settings() const { return settings_; }
+  // Delivers the policy again when its file changed; true when it did.
+  bool FollowPolicy() { return watcher_->CheckNow(); }
+
+ private:
+  ModuleHost host_;
+  FrameworkSettings settings_;
+  std::optional<PolicyWatcher> watcher_;
+};
+
+}  // namespace vorn_host

@@ -1,0 +1,109 @@
+#include "host/vorn_host/root_layout.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/common/framework_root.h"
+
+namespace vorn_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDispatchEngine[] = "DispatchDB.dll";
+// The logger's settings with their defaults; an empty line would end the file.
+constexpr char kDefaultLogConfig[] =
+    "log_to_debugview=0\n"
+    "log_level=30\n";
+
+bool MakeDirectory(const fs::path& path, std::string& error) {
+  std::error_code failure;
+  fs::create_directories(path, failure);
+  if (!failure) return true;
+  error = "cannot create " + path.string() + ": " + failure.message();
+  return false;
+}
+
+bool WriteIfMissing(const fs::path& path, const std::string& text, std::vector<LaidOutFile>& files,
+                    std::string& error) {
+  if (fs::exists(path)) {
+    files.push_back({path.string(), false});
+    return true;
+  }
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  file.close();
+  if (!file) {
+    error = "cannot write " + path.string();
+    return false;
+  }
+  files.push_back({path.string(), true});
+  return true;
+}
+
+// The engine is copied afresh, so that a rebuilt one replaces the old copy.
+bool CopyDispatchEngine(const fs::path& from, const fs::path& toDirectory, std::vector<LaidOutFile>& files,
+                        std::string& error) {
+  if (!fs::exists(from)) return true;
+  std::error_code failure;
+  const fs::path to = toDirectory / kDispatchEngine;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, failure);
+  if (failure) {
+    error = "cannot copy " + from.string() + " to " + to.string() + ": " + failure.message();
+    return false;
+  }
+  files.push_back({to.string(), true});
+  return true;
+}
+
+}  // namespace
+
+const char* DefaultPolicyText() {
+  return R"({
+  "client_management": {
+    "net_protection.web_upload.enabled": true,
+    "net_protection.web_upload.large_file.enabled": true,
+    "net_protection.web_upload.large_file.max_value": 50,
+    "net_protection.web_upload.large_file.permit": 0,
+    "net_protection.web_upload.white_list.list": [
+      { "url": "files.example.test", "type": "txt,pdf" }
+    ],
+    "net_protection.web_upload.dlp.enabled": true,
+    "net_protection.web_upload.log_report.enabled": true,
+    "net_protection.web_upload.message.enabled": true,
+    "net_protection.web_upload.message": "This upload is not allowed by your organisation's data protection policy."
+  },
+  "failures": {}
+}
+)";
+}
+
+bool LayOutRoot(const std::string& root, const std::string& frameworkDirectory, std::vector<LaidOutFile>& files,
+                std::string& error) {
+  if (!MakeDirectory(root, error)) return false;
+  if (!WriteIfMissing(fs::path(root) / kSettingsFileName, DefaultSettingsText(), files, error)) return false;
+  const FrameworkSettings settings = LoadFrameworkSettings(root);
+  const fs::path engineDirectory = fs::path(settings.baseDirectory) / "dlp" / "x86";
+  for (const fs::path& directory : {engineDirectory, fs::path(settings.baseDirectory) / "vorn",
+                                    fs::path(settings.logConfigDirectory), fs::path(settings.logDirectory),
+                                    fs::path(settings.policyFile).parent_path()})
+    if (!MakeDirectory(directory, error)) return false;
+  return WriteIfMissing(settings.policyFile, DefaultPolicyText(), files, error) &&
+         WriteIfMissing(fs::path(settings.logConfigDirectory) / "dslog.dat", kDefaultLogConfig, files, error) &&
+         CopyDispatchEngine(fs::path(frameworkDirectory) / kDispatchEngine, engineDirectory, files, error);
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+  const char* parent = getenv("TMPDIR");
+  std::string pattern = std::string(parent != nullptr && *parent != '\0' ? parent : "/tmp") + "/vorn-host-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+}  // namespace vorn_host

@@ -1,0 +1,29 @@
+#include "host/vorn_host/text_table.h"
+
+#include <algorithm>
+
+namespace vorn_host {
+
+TextTable::TextTable(std::ostream& out, std::vector<TableColumn> columns) : out_(out), columns_(std::move(columns)) {
+  for (TableColumn& column : columns_) column.width = std::max(column.width, column.title.size());
+}
+
+void TextTable::PrintHeader() {
+  std::vector<std::string> titles;
+  for (const TableColumn& column : columns_) titles.push_back(column.title);
+  PrintRow(titles);
+}
+
+void TextTable::PrintRow(const std::vector<std::string>& cells) {
+  std::string line;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const std::string cell = i < cells.size() ? cells[i] : "";
+    const std::string padding(columns_[i].width - std::min(columns_[i].width, cell.size()), ' ');
+    if (i > 0) line += "  ";
+    line += columns_[i].alignRight ? padding + cell : cell + padding;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  out_ << line << "\n";
+}
+
+}  // namespace vorn_host

@@ -1,0 +1,30 @@
+#pragma once
+// A plain-text table printed row by row: the column widths are fixed up
+// front, so rows can be printed as they are produced.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vorn_host {
+
+struct TableColumn {
+  std::string title;
+  size_t width = 0;  // at least the title's width
+  bool alignRight = false;
+};
+
+class TextTable {
+ public:
+  TextTable(std::ostream& out, std::vector<TableColumn> columns);
+
+  void PrintHeader();
+  // A cell wider than its column pushes the rest of the row to the right.
+  void PrintRow(const std::vector<std::string>& cells);
+
+ private:
+  std::ostream& out_;
+  std::vector<TableColumn> columns_;
+};
+
+}  // namespace vorn_host

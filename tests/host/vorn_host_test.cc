@@ -1,0 +1,196 @@
+// vorn-host as a user runs it: a separate process, judged by its exit code,
+// standard output and standard error, on framework roots it lays out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/host/host_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs vorn-host with `arguments`, with a data home and temporary directory
+// of the test's own so that nothing outside them is touched.
+class VornHostTest : public testing::Test {
+ protected:
+  std::vector<std::string> ChildEnvironment() const {
+    std::vector<std::string> variables{"XDG_DATA_HOME=" + (scratch_ / "data"), "TMPDIR=" + scratch_.Path()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string entry = *variable;
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("TMPDIR=") &&
+          !entry.starts_with("VORN_HOST_ROOT="))
+        variables.push_back(entry);
+    }
+    return variables;
+  }
+
+  static std::vector<char*> Pointers(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+
+  Outcome Run(const std::vector<std::string>& arguments) {
+    const std::string outPath = scratch_ / "stdout", errPath = scratch_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{VORN_HOST_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = ChildEnvironment();
+    Outcome outcome;
+    pid_t child = 0;
+    if (posix_spawn(&child, VORN_HOST_PATH, &actions, nullptr, Pointers(words).data(), Pointers(environment).data()) ==
+        0) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = host_test::ReadFile(outPath);
+    outcome.err = host_test::ReadFile(errPath);
+    return outcome;
+  }
+
+  // A root laid out by init, its policy's master switch set to `enabled`.
+  std::string InitRoot(bool enabled) {
+    const std::string root = scratch_ / "root";
+    EXPECT_EQ(Run({"init", root}).exitCode, 0);
+    std::string policy = host_test::ReadFile(root + "/base/policy.json");
+    const std::string on = "\"net_protection.web_upload.enabled\": true";
+    const size_t at = policy.find(on);
+    EXPECT_NE(at, std::string::npos);
+    if (!enabled && at != std::string::npos) policy.replace(at, on.size(), "\"net_protection.web_upload.enabled\": false");
+    host_test::WriteFile(root + "/base/policy.json", policy);
+    return root;
+  }
+
+  host_test::TempDir scratch_;
+};
+
+// init lays out settings, policy, logger configuration and the directories
+// the module looks in, and a second init keeps what the user edited.
+TEST_F(VornHostTest, InitLaysOutAFrameworkRoot) {
+  const std::string root = scratch_ / "root";
+  const Outcome first = Run({"init", root});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  for (const char* file : {"framework.ini", "base/policy.json", "logconfig/dslog.dat"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/" + file)) << file;
+  for (const char* directory : {"base/dlp/x86", "base/vorn", "log"})
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/" + directory)) << directory;
+  EXPECT_NE(host_test::ReadFile(root + "/base/policy.json").find("\"client_management\""), std::string::npos);
+
+  host_test::WriteFile(root + "/base/policy.json", "{}");
+  const Outcome second = Run({"init", root});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_NE(second.out.find("kept  " + root + "/base/policy.json"), std::string::npos) << second.out;
+  EXPECT_EQ(host_test::ReadFile(root + "/base/policy.json"), "{}");
+}
+
+struct MaskCase {
+  const char* name;
+  bool enabled;
+  const char* mask;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
+
+class VornHostMaskTest : public VornHostTest, public testing::WithParamInterface<MaskCase> {};
+
+// run loads the real module and reports the capability mask its policy
+// gives: 1 with the master switch off, 12307 with it on.
+// MasterSwitchOn needs the module's policy reader to read the policy through
+// datamonplugin.ext; until it does, the module reports 1 and this case fails.
+TEST_P(VornHostMaskTest, RunReportsTheCapabilityMaskOfThePolicy) {
+  const std::string root = InitRoot(GetParam().enabled);
+  const Outcome outcome = Run({"run", "--root", root});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find(GetParam().mask), std::string::npos) << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(MasterSwitch, VornHostMaskTest,
+                         testing::Values(MaskCase{"MasterSwitchOff", false, "capability mask: 1 (0x1)"},
+                                         MaskCase{"MasterSwitchOn", true, "capability mask: 12307 (0x3013)"}),
+                         [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
+
+// Without --root, run works on a temporary root that it removes afterwards,
+// and prints one verdict row per built-in request.
+TEST_F(VornHostTest, RunWithoutRootUsesATemporaryRoot) {
+  const Outcome outcome = Run({"run"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::smatch root;
+  ASSERT_TRUE(std::regex_search(outcome.out, root, std::regex("framework root: +(\\S+) \\(temporary\\)")));
+  EXPECT_FALSE(std::filesystem::exists(root[1].str()));
+  EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\npage view +192\\.0\\.2\\.10:80 +\\d+  0 not inspected\n")))
+      << outcome.out;
+  const std::regex row("\n[^\n]+  \\d (not inspected|allowed|forbidden)(?=\n)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(outcome.out.begin(), outcome.out.end(), row), std::sregex_iterator()), 4)
+      << outcome.out;
+}
+
+// replay feeds the files in order, one row each with its size and verdict.
+TEST_F(VornHostTest, ReplayPrintsOneRowPerFileInOrder) {
+  const std::string root = InitRoot(true);
+  const std::string get = scratch_ / "get.http", head = scratch_ / "head.http";
+  const std::string getRequest = "GET / HTTP/1.1\r\nHost: www.example.test\r\n\r\n";
+  const std::string headRequest = "HEAD /index.html HTTP/1.1\r\nHost: www.example.test\r\n\r\n";
+  host_test::WriteFile(get, getRequest);
+  host_test::WriteFile(head, headRequest);
+  const Outcome outcome = Run({"replay", get, head, "--remote", "192.0.2.40:8080", "--root", root});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::regex rows("file +destination +size +verdict\n" + get + " +192\\.0\\.2\\.40:8080 +" +
+                        std::to_string(getRequest.size()) + "  0 not inspected\n" + head + " +192\\.0\\.2\\.40:8080 +" +
+                        std::to_string(headRequest.size()) + "  0 not inspected\n");
+  EXPECT_TRUE(std::regex_match(outcome.out, rows)) << outcome.out;
+}
+
+// Every failure is one line "vorn-host: ..." on standard error and a
+// non-zero exit code: 1 for what went wrong, 2 for a command used wrongly.
+TEST_F(VornHostTest, FailuresAreOneLineAndANonZeroExit) {
+  const std::string missing = scratch_ / "missing";
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string firstLine;  // a regular expression
+  } cases[] = {
+      {{"run", "--module", missing + "/lib.so"}, 1,
+       "vorn-host: cannot load module at " + missing + "/lib.so: .*No such file or directory"},
+      {{"run", "--framework-dir", missing}, 1,
+       "vorn-host: cannot load framework library at " + missing + "/TelvarBase.dll: .+"},
+      {{"run", "--root", missing}, 1, "vorn-host: no framework root at " + missing + " .*"},
+      {{"replay", missing + "/a.http", "--remote", "192.0.2.1:80"}, 1, "vorn-host: cannot read " + missing + "/a.http"},
+      {{"replay", missing + "/a.http"}, 2, "vorn-host: replay needs --remote ADDR:PORT"},
+      {{"replay", missing + "/a.http", "--remote", "192.0.2.1:http"}, 2, "vorn-host: replay needs --remote ADDR:PORT"},
+      {{"init"}, 2, "vorn-host: init takes one directory"},
+      {{"run", "--colour", "red"}, 2, "vorn-host: unknown option --colour"},
+      {{"launch"}, 2, "vorn-host: unknown command launch"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments[0] << ": " << outcome.err;
+    const std::string firstLine = outcome.err.substr(0, outcome.err.find('\n'));
+    EXPECT_TRUE(std::regex_match(firstLine, std::regex(c.firstLine))) << firstLine;
+    if (c.exitCode == 1) {
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+  }
+}
+
+}  // namespace
