@@ -1,8 +1,8 @@
 #include "outcome/file_fingerprint.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+
+#include "extract/text_utils.h"
 
 std::vector<FingerprintStretch> FingerprintStretches(size_t size) {
   std::vector<FingerprintStretch> stretches;
@@ -15,17 +15,9 @@ std::vector<FingerprintStretch> FingerprintStretches(size_t size) {
 }
 
 std::string FingerprintDigest(const uint8_t* bytes, size_t length) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  EVP_Digest(bytes, length, digest, &digestLength, EVP_md5(), nullptr);
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digestLength);
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    text.push_back(kHexDigits[digest[i] >> 4]);
-    text.push_back(kHexDigits[digest[i] & 0x0F]);
-  }
-  return text;
+  std::string digest = Md5Hex(bytes, length);
+  ToLowerAscii(digest);
+  return digest;
 }
 
 std::vector<std::string> FileFingerprint(const uint8_t* content, size_t size) {
