@@ -114,10 +114,9 @@ void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
 
 class VornHostMaskTest : public VornHostTest, public testing::WithParamInterface<MaskCase> {};
 
-// run loads the real module and reports the capability mask its policy
-// gives: 1 with the master switch off, 12307 with it on.
-// MasterSwitchOn needs the module's policy reader to read the policy through
-// datamonplugin.ext; until it does, the module reports 1 and this case fails.
+// run loads the real module, which reads the policy through
+// datamonplugin.ext, and reports the capability mask that policy gives: 1
+// with the master switch off, 12307 with it on.
 TEST_P(VornHostMaskTest, RunReportsTheCapabilityMaskOfThePolicy) {
   const std::string root = InitRoot(GetParam().enabled);
   const Outcome outcome = Run({"run", "--root", root});
