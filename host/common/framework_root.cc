@@ -48,7 +48,9 @@ std::string CurrentRoot() {
 }
 
 void UseRoot(const std::string& root) {
-  setenv(kRootVariable, std::filesystem::absolute(root).lexically_normal().string().c_str(), 1);
+  std::error_code noWorkingDirectory;
+  const std::filesystem::path absolute = std::filesystem::absolute(root, noWorkingDirectory);
+  setenv(kRootVariable, (noWorkingDirectory ? std::filesystem::path(root) : absolute).lexically_normal().c_str(), 1);
 }
 
 std::string FrameworkSetting(const std::string& root, std::string_view section, std::string_view key,

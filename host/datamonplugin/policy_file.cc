@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <rapidjson/error/en.h>
+
+#include "host/common/text_file.h"
 
 namespace vorn_host {
 namespace {
 
 constexpr char kFailuresMember[] = "failures";
-
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  text = bytes.str();
-  return true;
-}
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
   if (!object.IsObject()) return nullptr;
@@ -50,7 +41,7 @@ void SetServiceError(ServiceError& error, int32_t code, const std::string& messa
 
 PolicyFile::PolicyFile(const std::string& path) {
   std::string text;
-  if (!ReadFile(path, text)) {
+  if (!ReadTextFile(path, text)) {
     loadFailure_ = kPolicyFileUnreadable;
     loadMessage_ = "cannot read policy file " + path;
     return;

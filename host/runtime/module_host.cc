@@ -26,7 +26,8 @@ std::string LoaderReason(const std::string& path) {
 bool LoadFramework(const std::string& directory, LoadFailure& failure) {
   for (const FrameworkLibrary& library : kFrameworkLibraries) {
     const std::string path = (std::filesystem::path(directory) / library.fileName).string();
-    if (library.optional && !std::filesystem::exists(path)) continue;
+    std::error_code unreadable;
+    if (library.optional && !std::filesystem::exists(path, unreadable)) continue;
     // Global and never closed: the module finds the libraries by soname and
     // keeps their objects until the process ends.
     if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "host/common/text_file.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/text_table.h"

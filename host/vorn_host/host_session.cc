@@ -13,7 +13,8 @@ HostPaths HostPathsFrom(const Arguments& arguments) {
 
 bool ExistingRoot(const Arguments& arguments, std::string& root) {
   root = arguments.Option("root", CurrentRoot());
-  if (std::filesystem::is_directory(root)) return true;
+  std::error_code unreadable;
+  if (std::filesystem::is_directory(root, unreadable)) return true;
   Fail("no framework root at " + root + " (lay one out with: vorn-host init " + root + ")");
   return false;
 }

@@ -2,20 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include "host/common/text_file.h"
 
 namespace vorn_host {
-
-bool ReadTextFile(const std::string& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return false;
-  text = bytes.str();
-  return true;
-}
 
 PolicyWatcher::PolicyWatcher(std::string path, Delivery deliver)
     : path_(std::move(path)), deliver_(std::move(deliver)) {}

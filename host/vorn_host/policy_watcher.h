@@ -42,7 +42,4 @@ class PolicyWatcher {
   Stamp last_;
 };
 
-// The whole file in `text`; false when it cannot be read.
-bool ReadTextFile(const std::string& path, std::string& text);
-
 }  // namespace vorn_host

@@ -28,7 +28,8 @@ bool MakeDirectory(const fs::path& path, std::string& error) {
 
 bool WriteIfMissing(const fs::path& path, const std::string& text, std::vector<LaidOutFile>& files,
                     std::string& error) {
-  if (fs::exists(path)) {
+  std::error_code unreadable;
+  if (fs::exists(path, unreadable)) {
     files.push_back({path.string(), false});
     return true;
   }
@@ -46,8 +47,8 @@ bool WriteIfMissing(const fs::path& path, const std::string& text, std::vector<L
 // The engine is copied afresh, so that a rebuilt one replaces the old copy.
 bool CopyDispatchEngine(const fs::path& from, const fs::path& toDirectory, std::vector<LaidOutFile>& files,
                         std::string& error) {
-  if (!fs::exists(from)) return true;
   std::error_code failure;
+  if (!fs::exists(from, failure)) return true;
   const fs::path to = toDirectory / kDispatchEngine;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, failure);
   if (failure) {
