@@ -1,0 +1,59 @@
+#pragma once
+// The SQLite handles of the substitute framework's stores, released by their
+// holders. Every statement takes its values through bound parameters.
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+namespace vorn_host {
+
+struct SqliteCloser {
+  void operator()(sqlite3* database) const { sqlite3_close(database); }
+};
+struct SqliteFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using SqliteDatabase = std::unique_ptr<sqlite3, SqliteCloser>;
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+
+// Waits this long for another process's write to finish before failing.
+inline constexpr int kSqliteBusyMilliseconds = 5000;
+
+// Opens (creating when missing) the database and runs `schema`; null with
+// `error` set on failure.
+inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* schema, std::string& error) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  SqliteDatabase database(raw);
+  if (opened != SQLITE_OK) {
+    error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+    return nullptr;
+  }
+  sqlite3_busy_timeout(raw, kSqliteBusyMilliseconds);
+  char* message = nullptr;
+  if (sqlite3_exec(raw, schema, nullptr, nullptr, &message) != SQLITE_OK) {
+    error = path + ": " + (message ? message : "cannot create the tables");
+    sqlite3_free(message);
+    return nullptr;
+  }
+  return database;
+}
+
+// Null with `error` set when the statement does not compile.
+inline SqliteStatement PrepareSqlite(sqlite3* database, const char* sql, std::string& error) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(database, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(database);
+    return nullptr;
+  }
+  return SqliteStatement(raw);
+}
+
+inline std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column)) : "";
+}
+
+}  // namespace vorn_host

@@ -1,0 +1,151 @@
+#include "host/dispatch_db/dispatch_store.h"
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "outcome/file_fingerprint.h"
+
+namespace vorn_host {
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS fingerprints ("
+    " head TEXT NOT NULL, middle TEXT NOT NULL, tail TEXT NOT NULL,"
+    " send_count INTEGER NOT NULL, size INTEGER NOT NULL, path TEXT NOT NULL, recorded_at INTEGER NOT NULL,"
+    " PRIMARY KEY (head, middle, tail));";
+
+constexpr char kRecord[] =
+    "INSERT INTO fingerprints (head, middle, tail, send_count, size, path, recorded_at)"
+    " VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6)"
+    " ON CONFLICT (head, middle, tail) DO UPDATE SET"
+    " send_count = send_count + 1, size = excluded.size, path = excluded.path, recorded_at = excluded.recorded_at;";
+
+constexpr char kColumns[] = "SELECT head, middle, tail, send_count, size, path, recorded_at FROM fingerprints";
+
+// A digest not given matches any; the middle and tail of a smaller file are
+// stored empty.
+constexpr char kSendCount[] =
+    "SELECT COALESCE(SUM(send_count), 0) FROM fingerprints"
+    " WHERE head = ?1 AND (?2 IS NULL OR middle = ?2) AND (?3 IS NULL OR tail = ?3);";
+
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void BindDigest(sqlite3_stmt* statement, int index, const char* digest, uint32_t length) {
+  if (digest == nullptr) {
+    sqlite3_bind_null(statement, index);
+  } else {
+    sqlite3_bind_text(statement, index, digest, static_cast<int>(length), SQLITE_TRANSIENT);
+  }
+}
+
+FingerprintRecord ReadRow(sqlite3_stmt* statement) {
+  return {ColumnText(statement, 0),         ColumnText(statement, 1),         ColumnText(statement, 2),
+          sqlite3_column_int64(statement, 3), sqlite3_column_int64(statement, 4), ColumnText(statement, 5),
+          sqlite3_column_int64(statement, 6)};
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot open " + path;
+    return false;
+  }
+  content.assign(std::istreambuf_iterator<char>(file), {});
+  if (file.bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DispatchDatabasePath(const FrameworkSettings& settings) {
+  return (std::filesystem::path(settings.baseDirectory) / "dlp" / "dispatch.db").string();
+}
+
+bool DispatchStore::Open(const std::string& databasePath, std::string& error) {
+  database_ = OpenSqliteDatabase(databasePath, kSchema, error);
+  return database_ != nullptr;
+}
+
+bool DispatchStore::RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error) {
+  std::string content;
+  if (!ReadWholeFile(filePath, content, error)) return false;
+  if (content.empty()) {
+    error = filePath + " is empty: an empty file is never sent";
+    return false;
+  }
+  std::vector<std::string> digests = FileFingerprint(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  digests.resize(3);
+  FingerprintRecord key;
+  key.head = digests[0];
+  key.middle = digests[1];
+  key.tail = digests[2];
+  key.size = static_cast<int64_t>(content.size());
+  key.path = std::filesystem::absolute(filePath).lexically_normal().string();
+  key.recordedAt = static_cast<int64_t>(std::time(nullptr));
+
+  SqliteStatement statement = PrepareSqlite(database_.get(), kRecord, error);
+  if (!statement) return false;
+  BindText(statement.get(), 1, key.head);
+  BindText(statement.get(), 2, key.middle);
+  BindText(statement.get(), 3, key.tail);
+  sqlite3_bind_int64(statement.get(), 4, key.size);
+  BindText(statement.get(), 5, key.path);
+  sqlite3_bind_int64(statement.get(), 6, key.recordedAt);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    error = sqlite3_errmsg(database_.get());
+    return false;
+  }
+  return Find(key, recorded, error);
+}
+
+bool DispatchStore::Find(const FingerprintRecord& key, FingerprintRecord& found, std::string& error) const {
+  const std::string sql = std::string(kColumns) + " WHERE head = ?1 AND middle = ?2 AND tail = ?3;";
+  SqliteStatement statement = PrepareSqlite(database_.get(), sql.c_str(), error);
+  if (!statement) return false;
+  BindText(statement.get(), 1, key.head);
+  BindText(statement.get(), 2, key.middle);
+  BindText(statement.get(), 3, key.tail);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+    error = "the recorded fingerprint cannot be read back";
+    return false;
+  }
+  found = ReadRow(statement.get());
+  return true;
+}
+
+bool DispatchStore::List(std::vector<FingerprintRecord>& records, std::string& error) const {
+  const std::string sql = std::string(kColumns) + " ORDER BY recorded_at, rowid;";
+  SqliteStatement statement = PrepareSqlite(database_.get(), sql.c_str(), error);
+  if (!statement) return false;
+  records.clear();
+  int step;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) records.push_back(ReadRow(statement.get()));
+  if (step == SQLITE_DONE) return true;
+  error = sqlite3_errmsg(database_.get());
+  return false;
+}
+
+int32_t DispatchStore::SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength,
+                                 const char* tail, uint32_t tailLength) const {
+  if (head == nullptr) return -1;
+  std::string error;
+  SqliteStatement statement = PrepareSqlite(database_.get(), kSendCount, error);
+  if (!statement) return -1;
+  BindDigest(statement.get(), 1, head, headLength);
+  BindDigest(statement.get(), 2, middle, middleLength);
+  BindDigest(statement.get(), 3, tail, tailLength);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) return -1;
+  const int64_t count = sqlite3_column_int64(statement.get(), 0);
+  return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                     : static_cast<int32_t>(count);
+}
+
+}  // namespace vorn_host

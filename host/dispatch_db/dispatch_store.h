@@ -1,0 +1,58 @@
+#pragma once
+// The dispatch database behind the substitute engine DispatchDB.dll: the
+// fingerprints of the files that may leave the machine, each with its send
+// count. `vorn-host approve` records files; the engine answers the module's
+// GetSendCount queries from the same database.
+//
+// A fingerprint is the module's own (outcome/file_fingerprint.h): the digest
+// of the head, of the middle and of the tail; a query names the digests so
+// far, and the count is the sum over the files whose fingerprint starts with
+// them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/common/framework_root.h"
+#include "host/common/sqlite_database.h"
+
+namespace vorn_host {
+
+struct FingerprintRecord {
+  std::string head;    // digests, 32 lower-case hexadecimal digits;
+  std::string middle;  // empty when the file has no such stretch
+  std::string tail;
+  int64_t sendCount = 0;
+  int64_t size = 0;
+  std::string path;        // the file as last recorded
+  int64_t recordedAt = 0;  // seconds since the epoch
+};
+
+// <base directory>/dlp/dispatch.db
+std::string DispatchDatabasePath(const FrameworkSettings& settings);
+
+class DispatchStore {
+ public:
+  // Opens or creates the database; false with `error` set on failure.
+  bool Open(const std::string& databasePath, std::string& error);
+
+  // Records the file's fingerprint with a send count of 1, or counts one more
+  // send of a fingerprint already known. `recorded` is the row afterwards.
+  bool RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error);
+
+  // Every recorded fingerprint, oldest first.
+  bool List(std::vector<FingerprintRecord>& records, std::string& error) const;
+
+  // The engine's answer for a query: the summed send count of the
+  // fingerprints that start with the digests given (null for a digest not
+  // given), 0 when none does, -1 when the database cannot answer.
+  int32_t SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength,
+                    const char* tail, uint32_t tailLength) const;
+
+ private:
+  bool Find(const FingerprintRecord& key, FingerprintRecord& found, std::string& error) const;
+
+  SqliteDatabase database_;
+};
+
+}  // namespace vorn_host

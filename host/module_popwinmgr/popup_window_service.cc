@@ -1,0 +1,213 @@
+#include "host/module_popwinmgr/popup_window_service.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "host/common/framework_root.h"
+
+extern char** environ;
+
+namespace vorn_host {
+namespace {
+
+constexpr int32_t kActionClosed = 1;
+constexpr int32_t kActionButton = 2;
+constexpr char kButtonKey[] = "button_right";
+constexpr char kClosedKey[] = "closed";
+
+bool VariableSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::stringstream directories(path);
+  std::string directory;
+  while (std::getline(directories, directory, ':'))
+    if (!directory.empty() && access((directory + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+bool DesktopSessionAvailable() {
+  return (VariableSet("DISPLAY") || VariableSet("WAYLAND_DISPLAY")) && OnPath("notify-send");
+}
+
+// The content on one line: line ends become blanks, trailing blanks go.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string PopupRecordPath(const std::string& root) {
+  return FrameworkPathSetting(root, "popup", "record_file", "popups.log");
+}
+
+PopupWindowService::PopupWindowService()
+    : RefCounted(iid::kPopupWindowService), recordPath_(PopupRecordPath(CurrentRoot())) {}
+
+PopupWindowService::~PopupWindowService() {
+  {
+    std::lock_guard guard(lock_);
+    for (DesktopWindow& window : windows_)
+      if (!window.reaped) kill(window.pid, SIGTERM);
+  }
+  for (DesktopWindow& window : windows_) window.waiter.join();
+  SetActionReceiver(nullptr);
+}
+
+int32_t PopupWindowService::ShowPopup(const char* json) {
+  const std::optional<PopupRequest> request = ReadPopupRequest(json);
+  if (!request) return kResultInvalidArgument;
+  JoinFinishedWindows();
+  const int32_t windowId = ++lastWindowId_;
+  if (DesktopSessionAvailable() && ShowOnDesktop(windowId, *request)) return windowId;
+  ShowOnTerminal(windowId, *request);
+  return windowId;
+}
+
+void PopupWindowService::SetActionReceiver(IActionReciver* receiver) {
+  if (receiver != nullptr) receiver->AddRef();
+  IActionReciver* previous;
+  {
+    std::lock_guard guard(lock_);
+    previous = receiver_;
+    receiver_ = receiver;
+  }
+  if (previous != nullptr) previous->Release();
+}
+
+void PopupWindowService::ShowOnTerminal(int32_t windowId, const PopupRequest& request) {
+  std::fprintf(stderr, "[popup %d] %s: %s\n", windowId, request.title.c_str(), OneLine(request.content).c_str());
+  std::fflush(stderr);
+  RecordShown(windowId, request, "terminal");
+  Report(0, kActionClosed, windowId, kClosedKey);
+}
+
+bool PopupWindowService::ShowOnDesktop(int32_t windowId, const PopupRequest& request) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  const std::string action = std::string("--action=") + kButtonKey + "=" + request.buttonLabel;
+  std::vector<std::string> arguments{"notify-send", "--app-name=vorn-host", "--wait", action, "--",
+                                     request.title,  OneLine(request.content)};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "notify-send", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned != 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  RecordShown(windowId, request, "desktop");
+  std::lock_guard guard(lock_);
+  DesktopWindow& window = windows_.emplace_back();
+  window.pid = pid;
+  window.waiter = std::thread(&PopupWindowService::AwaitDesktopWindow, this, std::ref(window), pipeFds[0], windowId,
+                              request);
+  return true;
+}
+
+// notify-send --wait prints the key of the action clicked, or nothing when
+// the notification was closed or expired.
+void PopupWindowService::AwaitDesktopWindow(DesktopWindow& window, int output, int32_t windowId, PopupRequest request) {
+  const std::string printed = ReadAll(output);
+  close(output);
+  siginfo_t info{};
+  // Waits without reaping, so that the identifier stays the child's until
+  // the destructor can no longer signal it.
+  waitid(P_PID, static_cast<id_t>(window.pid), &info, WEXITED | WNOWAIT);
+  {
+    std::lock_guard guard(lock_);
+    waitpid(window.pid, nullptr, 0);
+    window.reaped = true;
+  }
+  if (printed.rfind(kButtonKey, 0) == 0) {
+    Report(request.buttonAction, kActionButton, windowId, kButtonKey);
+  } else {
+    Report(0, kActionClosed, windowId, kClosedKey);
+  }
+  window.finished = true;
+}
+
+void PopupWindowService::Report(int32_t number, int32_t actionType, int32_t windowId, const char* key) {
+  IActionReciver* receiver;
+  {
+    std::lock_guard guard(lock_);
+    receiver = receiver_;
+    if (receiver != nullptr) receiver->AddRef();
+  }
+  if (receiver == nullptr) return;
+  receiver->OnAction(number, actionType, windowId, key);
+  receiver->Release();
+}
+
+void PopupWindowService::RecordShown(int32_t windowId, const PopupRequest& request, const char* shownOn) {
+  rapidjson::StringBuffer line;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(line);
+  writer.StartObject();
+  writer.Key("time");
+  writer.Int64(static_cast<int64_t>(std::time(nullptr)));
+  writer.Key("window");
+  writer.Int(windowId);
+  writer.Key("shown_on");
+  writer.String(shownOn);
+  writer.Key("title");
+  writer.String(request.title.data(), static_cast<rapidjson::SizeType>(request.title.size()));
+  writer.Key("content");
+  writer.String(request.content.data(), static_cast<rapidjson::SizeType>(request.content.size()));
+  writer.EndObject();
+  std::lock_guard guard(lock_);
+  std::ofstream(recordPath_, std::ios::app | std::ios::binary) << line.GetString() << '\n';
+}
+
+void PopupWindowService::JoinFinishedWindows() {
+  std::list<DesktopWindow> finished;
+  {
+    std::lock_guard guard(lock_);
+    for (auto it = windows_.begin(); it != windows_.end();) {
+      const auto next = std::next(it);
+      if (it->finished) finished.splice(finished.end(), windows_, it);
+      it = next;
+    }
+  }
+  for (DesktopWindow& window : finished) window.waiter.join();
+}
+
+}  // namespace vorn_host
