@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/common/framework_root.h"
+#include "host/module_zerivuze/engine_signature.h"
 
 namespace vorn_host {
 namespace {
@@ -44,9 +45,10 @@ bool WriteIfMissing(const fs::path& path, const std::string& text, std::vector<L
   return true;
 }
 
-// The engine is copied afresh, so that a rebuilt one replaces the old copy.
-bool CopyDispatchEngine(const fs::path& from, const fs::path& toDirectory, std::vector<LaidOutFile>& files,
-                        std::string& error) {
+// The engine is copied afresh, so that a rebuilt one replaces the old copy,
+// and signed with the root's key, which the module's signature check asks for.
+bool InstallDispatchEngine(const std::string& root, const fs::path& from, const fs::path& toDirectory,
+                           std::vector<LaidOutFile>& files, std::string& error) {
   std::error_code failure;
   if (!fs::exists(from, failure)) return true;
   const fs::path to = toDirectory / kDispatchEngine;
@@ -55,7 +57,9 @@ bool CopyDispatchEngine(const fs::path& from, const fs::path& toDirectory, std::
     error = "cannot copy " + from.string() + " to " + to.string() + ": " + failure.message();
     return false;
   }
+  if (!SignEngine(root, error)) return false;
   files.push_back({to.string(), true});
+  files.push_back({SignaturePath(to.string()), true});
   return true;
 }
 
@@ -93,7 +97,7 @@ bool LayOutRoot(const std::string& root, const std::string& frameworkDirectory, 
     if (!MakeDirectory(directory, error)) return false;
   return WriteIfMissing(settings.policyFile, DefaultPolicyText(), files, error) &&
          WriteIfMissing(fs::path(settings.logConfigDirectory) / "dslog.dat", kDefaultLogConfig, files, error) &&
-         CopyDispatchEngine(fs::path(frameworkDirectory) / kDispatchEngine, engineDirectory, files, error);
+         InstallDispatchEngine(root, fs::path(frameworkDirectory) / kDispatchEngine, engineDirectory, files, error);
 }
 
 TemporaryDirectory::TemporaryDirectory() {

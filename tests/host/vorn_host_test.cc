@@ -85,13 +85,15 @@ class VornHostTest : public testing::Test {
   host_test::TempDir scratch_;
 };
 
-// init lays out settings, policy, logger configuration and the directories
-// the module looks in, and a second init keeps what the user edited.
+// init lays out settings, policy, logger configuration, the signed dispatch
+// engine and the directories the module looks in, and a second init keeps
+// what the user edited.
 TEST_F(VornHostTest, InitLaysOutAFrameworkRoot) {
   const std::string root = scratch_ / "root";
   const Outcome first = Run({"init", root});
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  for (const char* file : {"framework.ini", "base/policy.json", "logconfig/dslog.dat"})
+  for (const char* file : {"framework.ini", "base/policy.json", "logconfig/dslog.dat", "base/dlp/x86/DispatchDB.dll",
+                           "base/dlp/x86/DispatchDB.dll.sig"})
     EXPECT_TRUE(std::filesystem::is_regular_file(root + "/" + file)) << file;
   for (const char* directory : {"base/dlp/x86", "base/vorn", "log"})
     EXPECT_TRUE(std::filesystem::is_directory(root + "/" + directory)) << directory;
