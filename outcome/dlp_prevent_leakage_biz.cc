@@ -9,6 +9,9 @@
 
 namespace {
 
+// The engine library below the framework's base directory.
+constexpr char16_t kEngineRelativePath[] = u"dlp\\x86\\DispatchDB.dll";
+
 constexpr int32_t kMaySend = 1;
 constexpr int32_t kMayNotSend = 2;
 

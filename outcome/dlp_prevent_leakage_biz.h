@@ -28,6 +28,3 @@ class CDlpPreventLeakageBiz {
   GetSendCountFn sendCount_ = nullptr;
   platform::LibraryHandle engine_ = nullptr;
 };
-
-// The engine library below the framework's base directory.
-inline constexpr char16_t kEngineRelativePath[] = u"dlp\\x86\\DispatchDB.dll";

@@ -10,7 +10,6 @@
 
 inline constexpr size_t kFingerprintHeadLength = 1024;
 inline constexpr size_t kFingerprintTailStart = 0x10000;
-inline constexpr size_t kFingerprintDigestLength = 32;
 
 struct FingerprintStretch {
   size_t offset;
