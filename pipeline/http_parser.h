@@ -1,52 +1,92 @@
 #pragma once
 // Turns the raw bytes of one HTTP request into method, URL, host, headers,
-// body and the first file part of a multipart body.
+// body and the first file part of a multipart body. The HTTP syntax is the
+// http-parser library's; this class keeps what its callbacks report.
 //
-// Placeholder with the final accessors; the parser itself replaces it.
+// The body and the file content are views into the parsed buffer when they
+// lay there in one run. When they did not (a chunked body, content split
+// across buffers or held back by the multipart engine) they are collected
+// into this parser's own copy, so that they always hold exactly the body and
+// the part's content. A request may be parsed in several calls; its earlier
+// buffers must then stay valid until the accessors have been read.
+
+#include <http_parser.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 
-class CHttpParser {
+#include "extract/multipart_parser.h"
+#include "extract/piece_buffer.h"
+
+class CHttpParser final : public CMultipartParser {
  public:
-  // Prepares for a new message of the library's type (0 = request).
+  CHttpParser();
+
+  // Prepares for a new message of the library's type (0 = request) and
+  // empties everything collected.
   void Reset(int type);
-  // Parses the bytes; returns how many the library consumed.
+  // Parses the bytes; returns how many the library consumed (fewer than
+  // `length` when the bytes are not a well-formed request).
   size_t Parse(const char* data, size_t length);
+  // Empties everything collected; the library's state and the multipart
+  // engine stay.
+  void Clear();
 
   const std::string& GetHost() const { return host_; }
   const std::string& GetUrl() const { return url_; }
   std::string GetFullUrl() const { return host_ + url_; }
   // The library's method code: 0 DELETE, 1 GET, 2 HEAD, 3 POST, 4 PUT, ...
-  int GetMethod() const { return method_; }
+  int GetMethod() const { return parser_.method; }
+  // Names in byte order, as written; each holds its first value.
   const std::map<std::string, std::string>& GetHeaders() const { return headers_; }
   // The request body (all of it, also when it arrived in pieces); views valid
   // while the parsed buffer and this parser are.
   void GetBody(const char*& start, uint32_t& length) const {
-    start = bodyStart_;
-    length = bodyLength_;
+    start = body_.Data();
+    length = static_cast<uint32_t>(body_.Size());
   }
   bool IsMultipart() const { return multipart_; }
   bool IsOctetStream() const { return octetStream_; }
   // The first file part of a multipart body.
-  const std::string& GetFileName() const { return fileName_; }
-  void GetFileContent(const char*& start, uint32_t& length) const {
-    start = fileStart_;
-    length = fileLength_;
-  }
+  const std::string& GetFileName() const { return capture_.FileName(); }
+  void GetFileContent(const char*& start, uint32_t& length) const { capture_.GetContent(start, length); }
 
  private:
+  // Multipart notifications that capture the file part.
+  int OnHeaderField(MultipartEngine* engine, const char* data, size_t length) override;
+  int OnHeaderValue(MultipartEngine* engine, const char* data, size_t length) override;
+  int OnHeadersComplete(MultipartEngine* engine) override;
+  int OnPartData(MultipartEngine* engine, const char* data, size_t length) override;
+  int OnPartDataEnd(MultipartEngine* engine) override;
+
+  // The library's callbacks, slots 7 to 16; each returns 0 to go on.
+  virtual int OnMessageBegin(http_parser* parser);
+  virtual int OnUrl(http_parser* parser, const char* data, size_t length);
+  virtual int OnStatus(http_parser* parser, const char* data, size_t length);
+  virtual int OnHttpHeaderField(http_parser* parser, const char* data, size_t length);
+  virtual int OnHttpHeaderValue(http_parser* parser, const char* data, size_t length);
+  virtual int OnHttpHeadersComplete(http_parser* parser);
+  virtual int OnBody(http_parser* parser, const char* data, size_t length);
+  virtual int OnChunkHeader(http_parser* parser);
+  virtual int OnChunkComplete(http_parser* parser);
+  virtual int OnMessageComplete(http_parser* parser);
+
+  void ApplyContentType(const ContentTypeAnalysis& analysis);
+  // Whether the bytes lie in the body piece being fed to the engine.
+  bool IsInFedPiece(const char* data, size_t length) const;
+
   std::string host_;
   std::string url_;
-  int method_ = 0;
+  std::string currentHeaderName_;
+  PieceBuffer body_;
+  MultipartFileCapture capture_;
   std::map<std::string, std::string> headers_;
-  const char* bodyStart_ = nullptr;
-  uint32_t bodyLength_ = 0;
   bool multipart_ = false;
   bool octetStream_ = false;
-  std::string fileName_;
-  const char* fileStart_ = nullptr;
-  uint32_t fileLength_ = 0;
+  const char* fedStart_ = nullptr;
+  size_t fedLength_ = 0;
+  http_parser_settings settings_;
+  http_parser parser_;
 };

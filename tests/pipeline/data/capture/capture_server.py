@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Records raw HTTP requests, byte for byte, one file per request.
+
+Usage: capture_server.py <output directory> <port>. GET /form serves a page
+that fills its file input from script and submits the form.
+"""
+import base64, os, socket, sys, threading
+
+out_dir = sys.argv[1]
+port = int(sys.argv[2])
+counter = [0]
+lock = threading.Lock()
+
+def read_request(conn):
+    data = b''
+    while b'\r\n\r\n' not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, rest = data.partition(b'\r\n\r\n')
+    headers = {}
+    for line in head.split(b'\r\n')[1:]:
+        k, _, v = line.partition(b':')
+        headers[k.strip().lower()] = v.strip()
+    if headers.get(b'expect', b'').lower() == b'100-continue':
+        conn.sendall(b'HTTP/1.1 100 Continue\r\n\r\n')
+    if b'content-length' in headers:
+        need = int(headers[b'content-length'])
+        while len(rest) < need:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            rest += chunk
+    elif headers.get(b'transfer-encoding', b'').lower() == b'chunked':
+        while not rest.endswith(b'0\r\n\r\n'):
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            rest += chunk
+    return head + b'\r\n\r\n' + rest
+
+def handle(conn):
+    with conn:
+        raw = read_request(conn)
+        with lock:
+            counter[0] += 1
+            n = counter[0]
+        path = raw.split(b' ', 2)[1].decode('latin-1') if b' ' in raw else '?'
+        name = os.path.join(out_dir, 'request_%d.http' % n)
+        with open(name, 'wb') as f:
+            f.write(raw)
+        print('recorded', name, path, len(raw), flush=True)
+        if path.startswith('/form'):
+            sample = base64.b64encode(open(os.path.join(os.path.dirname(__file__), '..', 'sent', 'sample.bin'), 'rb').read())
+            page = (b'<!doctype html><meta charset="utf-8"><form id="f" method="post" action="/upload/chromium" '
+                    b'enctype="multipart/form-data"><input name="title" value="report">'
+                    b'<input type="file" id="file" name="file"></form><script>'
+                    b'const bytes = Uint8Array.from(atob("' + sample + b'"), c => c.charCodeAt(0));'
+                    b'const dt = new DataTransfer();'
+                    b'dt.items.add(new File([bytes], "\xe6\x8a\xa5\xe5\x91\x8a.bin", {type: "application/octet-stream"}));'
+                    b'document.getElementById("file").files = dt.files;'
+                    b'document.getElementById("f").submit();</script>')
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %d\r\n'
+                         b'Connection: close\r\n\r\n' % len(page) + page)
+        else:
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok')
+
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', port))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=handle, args=(c,), daemon=True).start()
