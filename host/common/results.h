@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "framework/guid.h"
-
 namespace vorn_host {
 
 inline constexpr int32_t kResultNotImplemented = static_cast<int32_t>(0x80004001u);
