@@ -7,6 +7,15 @@ namespace {
 
 constexpr size_t kNoPosition = static_cast<size_t>(-1);
 
+// How many bytes at `text` (which starts with a CR) match CR, LF and the
+// delimiter, stopping at the first byte that differs or at the text's end.
+size_t MatchedDelimiterPrefix(const char* text, size_t length, std::string_view delimiter) {
+  if (length < 2 || text[1] != '\n') return 1;
+  size_t matched = 2;
+  while (matched < length && matched - 2 < delimiter.size() && text[matched] == delimiter[matched - 2]) ++matched;
+  return matched;
+}
+
 bool IsHeaderNameByte(char c) { return c == '-' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -30,7 +39,7 @@ void MultipartEngine::Free(MultipartEngine* engine) {
 
 size_t MultipartEngine::Execute(const char* buffer, size_t length) {
   if (length == 0) return 0;
-  const char* delimiter = Delimiter();
+  const std::string_view delimiter(Delimiter(), delimiterLength_);
   char* lookBehind = LookBehind();
   // Start of the range to report next.
   size_t mark = 0;
@@ -118,14 +127,24 @@ size_t MultipartEngine::Execute(const char* buffer, size_t length) {
 
       case State::kPartData: {
         // Content up to the next CR is one run, reported when the CR or the
-        // buffer's end is reached, as a byte-by-byte walk would.
-        const auto* cr = static_cast<const char*>(std::memchr(buffer + i, '\r', length - i));
-        if (cr == nullptr) {
-          if (Report(callbacks_->onPartData, buffer + mark, length - mark) != 0) return length - 1;
-          return length;
+        // buffer's end is reached, as a byte-by-byte walk would. A CR whose
+        // fate the buffer already shows (CR LF and delimiter bytes up to a
+        // byte that differs) is replayed at once, with the pieces the walk
+        // through the delimiter states would report.
+        for (;;) {
+          const auto* cr = static_cast<const char*>(std::memchr(buffer + i, '\r', length - i));
+          if (cr == nullptr) {
+            if (Report(callbacks_->onPartData, buffer + mark, length - mark) != 0) return length - 1;
+            return length;
+          }
+          i = static_cast<size_t>(cr - buffer);
+          if (Report(callbacks_->onPartData, buffer + mark, i - mark) != 0) return i;
+          const size_t held = MatchedDelimiterPrefix(buffer + i, length - i, delimiter);
+          if (i + held == length || held == delimiterLength_ + 2) break;
+          i += held;
+          if (Report(callbacks_->onPartData, buffer + i - held, held) != 0) return i;
+          mark = i;
         }
-        i = static_cast<size_t>(cr - buffer);
-        if (Report(callbacks_->onPartData, buffer + mark, i - mark) != 0) return i;
         mark = i;
         heldStart = i;
         lookBehind[0] = '\r';

@@ -72,7 +72,9 @@ std::string ExtractFileName(std::string_view headerValue) {
 void MultipartFileCapture::Clear() {
   fileName_.clear();
   headerValue_.clear();
-  content_.Clear();
+  contentOffset_.reset();
+  contentLength_ = 0;
+  streamEnd_ = 0;
   complete_ = false;
 }
 
@@ -92,20 +94,13 @@ void MultipartFileCapture::ExamineHeaderValue() {
   headerValue_.clear();
 }
 
-void MultipartFileCapture::OnPartData(const char* data, size_t length, bool lent) {
-  if (complete_ || data == nullptr || length == 0 || fileName_.empty()) return;
-  if (lent) {
-    content_.AppendCopy(data, length);
-  } else {
-    content_.AppendView(data, length);
-  }
-}
-
 void MultipartFileCapture::OnPartDataEnd() {
-  if (content_.Size() != 0) complete_ = true;
+  if (contentOffset_) complete_ = true;
 }
 
-void MultipartFileCapture::GetContent(const char*& start, uint32_t& length) const {
-  start = content_.Data();
-  length = static_cast<uint32_t>(content_.Size());
+bool MultipartFileCapture::GetContentRange(size_t& offset, size_t& length) const {
+  if (!contentOffset_) return false;
+  offset = *contentOffset_;
+  length = contentLength_;
+  return true;
 }

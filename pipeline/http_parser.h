@@ -3,22 +3,23 @@
 // body and the first file part of a multipart body. The HTTP syntax is the
 // http-parser library's; this class keeps what its callbacks report.
 //
-// The body and the file content are views into the parsed buffer when they
-// lay there in one run. When they did not (a chunked body, content split
-// across buffers or held back by the multipart engine) they are collected
-// into this parser's own copy, so that they always hold exactly the body and
-// the part's content. A request may be parsed in several calls; its earlier
-// buffers must then stay valid until the accessors have been read.
+// The body is a view into the parsed buffer when it lay there in one run;
+// when it did not (a chunked body, a request parsed in several calls) its
+// pieces are collected into this parser's own copy, so that it always holds
+// the whole body. The file content is the part's run of that body. A request
+// may be parsed in several calls; its earlier buffers must then stay valid
+// until the last call has returned.
 
 #include <http_parser.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "extract/multipart_parser.h"
-#include "extract/piece_buffer.h"
+#include "pipeline/piece_buffer.h"
 
 class CHttpParser final : public CMultipartParser {
  public:
@@ -51,7 +52,7 @@ class CHttpParser final : public CMultipartParser {
   bool IsOctetStream() const { return octetStream_; }
   // The first file part of a multipart body.
   const std::string& GetFileName() const { return capture_.FileName(); }
-  void GetFileContent(const char*& start, uint32_t& length) const { capture_.GetContent(start, length); }
+  void GetFileContent(const char*& start, uint32_t& length) const;
 
  private:
   // Multipart notifications that capture the file part.
@@ -74,8 +75,14 @@ class CHttpParser final : public CMultipartParser {
   virtual int OnMessageComplete(http_parser* parser);
 
   void ApplyContentType(const ContentTypeAnalysis& analysis);
-  // Whether the bytes lie in the body piece being fed to the engine.
-  bool IsInFedPiece(const char* data, size_t length) const;
+  // Where a content piece lies in the body; none for bytes the engine lends
+  // from its look-behind.
+  std::optional<size_t> BodyOffsetOf(const char* data, size_t length) const {
+    const auto begin = reinterpret_cast<uintptr_t>(fedStart_);
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    if (at < begin || at - begin > fedLength_ || length > fedLength_ - (at - begin)) return std::nullopt;
+    return fedOffset_ + (at - begin);
+  }
 
   std::string host_;
   std::string url_;
@@ -85,8 +92,12 @@ class CHttpParser final : public CMultipartParser {
   std::map<std::string, std::string> headers_;
   bool multipart_ = false;
   bool octetStream_ = false;
+  // The body piece being fed to the engine, and its offset in the body.
   const char* fedStart_ = nullptr;
   size_t fedLength_ = 0;
+  size_t fedOffset_ = 0;
+  // End of the buffer being parsed: the body cannot reach past it.
+  const char* parseEnd_ = nullptr;
   http_parser_settings settings_;
   http_parser parser_;
 };

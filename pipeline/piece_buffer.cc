@@ -1,4 +1,6 @@
-#include "extract/piece_buffer.h"
+#include "pipeline/piece_buffer.h"
+
+#include <algorithm>
 
 void PieceBuffer::Clear() {
   viewStart_ = nullptr;
@@ -8,7 +10,7 @@ void PieceBuffer::Clear() {
   owned_ = false;
 }
 
-void PieceBuffer::AppendView(const char* data, size_t length) {
+void PieceBuffer::AppendView(const char* data, size_t length, size_t expectedTotal) {
   if (length == 0) return;
   if (!owned_) {
     if (viewStart_ == nullptr) {
@@ -20,20 +22,11 @@ void PieceBuffer::AppendView(const char* data, size_t length) {
       viewLength_ += length;
       return;
     }
-    TakeOwnership();
+    copy_.reserve(std::max(expectedTotal, viewLength_ + length));
+    copy_.assign(viewStart_, viewLength_);
+    viewStart_ = nullptr;
+    viewLength_ = 0;
+    owned_ = true;
   }
   copy_.append(data, length);
-}
-
-void PieceBuffer::AppendCopy(const char* data, size_t length) {
-  if (length == 0) return;
-  if (!owned_) TakeOwnership();
-  copy_.append(data, length);
-}
-
-void PieceBuffer::TakeOwnership() {
-  if (viewStart_ != nullptr) copy_.assign(viewStart_, viewLength_);
-  viewStart_ = nullptr;
-  viewLength_ = 0;
-  owned_ = true;
 }
