@@ -1,0 +1,174 @@
+// Request parsing speed on a 16 MiB upload, beside the two passes it is
+// measured against: a plain memchr scan for CR over the same bytes (the
+// search the multipart engine makes inside part data) and the MD5 pass that
+// the fingerprint check makes over the file anyway.
+//
+// Targets: the engine scans file data at no less than half the speed of the
+// memchr scan; Parse plus one copy of the file costs no more than 0.3 of the
+// MD5 pass.
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract/multipart_parser.h"
+#include "extract/text_utils.h"
+#include "pipeline/http_parser.h"
+
+namespace {
+
+constexpr size_t kFileSize = 16u << 20;
+constexpr size_t kChunkSize = 64u << 10;
+constexpr int kRounds = 7;
+constexpr char kBoundary[] = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
+
+// Keeps results alive so that no measured pass is optimised away.
+volatile uint64_t sink;
+
+// Best wall time of several rounds, in seconds.
+double BestSeconds(const std::function<void()>& pass) {
+  double best = 1e30;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+double MebibytesPerSecond(size_t bytes, double seconds) { return static_cast<double>(bytes) / (1 << 20) / seconds; }
+
+std::string RandomFile() {
+  std::mt19937_64 random(20260101);
+  std::string file(kFileSize, '\0');
+  for (size_t i = 0; i < file.size(); i += 8) {
+    const uint64_t value = random();
+    std::memcpy(&file[i], &value, std::min<size_t>(8, file.size() - i));
+  }
+  return file;
+}
+
+// Text with CR LF line ends, 64 bytes a line: the engine stops at every line.
+std::string TextFile() {
+  std::string file;
+  file.reserve(kFileSize);
+  for (uint64_t line = 0; file.size() < kFileSize; ++line) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%012" PRIu64 ",quarterly,report,row,of,the,upload,benchmark\r\n", line);
+    file.append(text);
+  }
+  file.resize(kFileSize);
+  return file;
+}
+
+std::string MultipartBody(const std::string& file) {
+  return std::string("--") + kBoundary +
+         "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nquarterly report\r\n--" + kBoundary +
+         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report.bin\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         file + "\r\n--" + kBoundary + "--\r\n";
+}
+
+std::string RequestHead(const std::string& framing) {
+  return std::string("POST /upload HTTP/1.1\r\nHost: files.example\r\nContent-Type: multipart/form-data; boundary=") +
+         kBoundary + "\r\n" + framing + "\r\n\r\n";
+}
+
+std::string ChunkedBody(const std::string& body) {
+  std::string chunked;
+  chunked.reserve(body.size() + body.size() / kChunkSize * 16 + 16);
+  char size[16];
+  for (size_t at = 0; at < body.size(); at += kChunkSize) {
+    const size_t length = std::min(kChunkSize, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", length);
+    chunked.append(size).append(body, at, length).append("\r\n");
+  }
+  return chunked + "0\r\n\r\n";
+}
+
+// The engine alone, with the base class's empty notifications.
+class BareMultipartParser : public CMultipartParser {};
+
+uint64_t CountCarriageReturns(const std::string& bytes) {
+  uint64_t count = 0;
+  const char* at = bytes.data();
+  const char* end = at + bytes.size();
+  while ((at = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)))) != nullptr) {
+    ++count;
+    ++at;
+  }
+  return count;
+}
+
+// Parse, then the one copy of the file that the extraction makes.
+std::vector<uint8_t> ParseAndCopy(CHttpParser& parser, const std::string& request) {
+  parser.Reset(0);
+  parser.Parse(request.data(), request.size());
+  const char* start = nullptr;
+  uint32_t length = 0;
+  parser.GetFileContent(start, length);
+  return std::vector<uint8_t>(start, start + length);
+}
+
+void Row(const char* what, double seconds, size_t bytes) {
+  std::printf("  %-34s %9.2f ms %10.1f MiB/s\n", what, seconds * 1e3, MebibytesPerSecond(bytes, seconds));
+}
+
+// Measures one file in a multipart body; false when parsing does not give the file back.
+bool Measure(const char* kind, const std::string& file) {
+  const std::string body = MultipartBody(file);
+  const std::string request = RequestHead("Content-Length: " + std::to_string(body.size())) + body;
+  const std::string chunked = RequestHead("Transfer-Encoding: chunked") + ChunkedBody(body);
+
+  CHttpParser parser;
+  for (const std::string* r : {&request, &chunked}) {
+    if (ParseAndCopy(parser, *r) != std::vector<uint8_t>(file.begin(), file.end())) {
+      std::fprintf(stderr, "%s: the parsed file differs from the file sent\n", kind);
+      return false;
+    }
+  }
+
+  BareMultipartParser engineOwner;
+  const double engine = BestSeconds([&] {
+    engineOwner.SetBoundary(std::string("--") + kBoundary);
+    engineOwner.Feed(body.data(), body.size());
+  });
+  const double memchrScan = BestSeconds([&] { sink = CountCarriageReturns(body); });
+  const double parse = BestSeconds([&] {
+    parser.Reset(0);
+    sink = parser.Parse(request.data(), request.size());
+  });
+  const double parseAndCopy = BestSeconds([&] { sink = ParseAndCopy(parser, request).size(); });
+  const double chunkedParse = BestSeconds([&] {
+    parser.Reset(0);
+    sink = parser.Parse(chunked.data(), chunked.size());
+  });
+  const double chunkedParseAndCopy = BestSeconds([&] { sink = ParseAndCopy(parser, chunked).size(); });
+  const double md5 = BestSeconds([&] { sink = Md5Hex(file.data(), file.size()).size(); });
+
+  std::printf("16 MiB %s in a multipart body (%zu bytes, %" PRIu64 " CRs), best of %d rounds\n", kind,
+              body.size(), CountCarriageReturns(body), kRounds);
+  Row("multipart engine (Feed)", engine, body.size());
+  Row("memchr scan for CR", memchrScan, body.size());
+  Row("Parse, Content-Length", parse, request.size());
+  Row("Parse + file copy, Content-Length", parseAndCopy, request.size());
+  Row("Parse, chunked (64 KiB chunks)", chunkedParse, chunked.size());
+  Row("Parse + file copy, chunked", chunkedParseAndCopy, chunked.size());
+  Row("MD5 pass over the file", md5, file.size());
+  std::printf("  engine / memchr speed:                %.2f (target >= 0.5)\n", memchrScan / engine);
+  std::printf("  (Parse + copy) / MD5, Content-Length: %.3f (target <= 0.3)\n", parseAndCopy / md5);
+  std::printf("  (Parse + copy) / MD5, chunked:        %.3f\n\n", chunkedParseAndCopy / md5);
+  return true;
+}
+
+}  // namespace
+
+int main() { return Measure("random file", RandomFile()) && Measure("CR LF text file", TextFile()) ? 0 : 1; }
