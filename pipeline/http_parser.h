@@ -7,8 +7,8 @@
 // when it did not (a chunked body, a request parsed in several calls) its
 // pieces are collected into this parser's own copy, so that it always holds
 // the whole body. The file content is the part's run of that body. A request
-// may be parsed in several calls; its earlier buffers must then stay valid
-// until the last call has returned.
+// may be parsed in several calls; all its buffers must then stay valid until
+// the accessors have been read.
 
 #include <http_parser.h>
 
