@@ -1,0 +1,297 @@
+#include "host/proxy/client_connection.h"
+
+#include <array>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "host/proxy/local_responses.h"
+
+namespace vorn_proxy {
+namespace {
+
+constexpr size_t kReadBufferBytes = 128 * 1024;
+constexpr int kStatusRequestTimeout = 408;
+constexpr int kStatusBadGateway = 502;
+constexpr int kStatusGatewayTimeout = 504;
+constexpr unsigned kStatusSwitchingProtocols = 101;
+
+// How long at most a connection whose request was refused is drained
+// before it is closed (never longer than the client idle timeout): closing
+// with unread bytes from the client makes the kernel reset the connection,
+// which can destroy the refusal before the client reads it.
+constexpr std::chrono::milliseconds kLingerSpan{2000};
+
+std::string RejectionExplanation(int status, size_t maxRequestBytes) {
+  switch (status) {
+    case kStatusPayloadTooLarge:
+      return "The request is larger than the " + std::to_string(maxRequestBytes) +
+             " bytes this proxy accepts; it was not forwarded.";
+    case kStatusHeaderTooLarge: return "The request's header section is too large; it was not forwarded.";
+    case kStatusRequestTimeout: return "The request was not completed in time; it was not forwarded.";
+    default: return "The request's framing is malformed or ambiguous; it was not forwarded.";
+  }
+}
+
+int UpstreamFailureStatus(bool timedOut) { return timedOut ? kStatusGatewayTimeout : kStatusBadGateway; }
+
+}  // namespace
+
+void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey) {
+  auto connection = std::make_shared<ClientConnection>(std::move(client), worker, std::move(clientKey));
+  // Each coroutine holds the connection until it ends; Close stops the watch.
+  asio::co_spawn(
+      worker.io, [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
+      asio::detached);
+  asio::co_spawn(
+      worker.io, [connection] { return connection->Run(); }, asio::detached);
+}
+
+ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey)
+    : worker_(worker),
+      client_(std::move(client)),
+      upstream_(worker.io),
+      resolver_(worker.io),
+      watchdog_(worker.io.get_executor()),
+      clientKey_(std::move(clientKey)),
+      framer_(worker.options.maxRequestBytes),
+      clientBuffer_(kReadBufferBytes),
+      upstreamBuffer_(kReadBufferBytes) {}
+
+asio::awaitable<void> ClientConnection::Run() {
+  Framing framing = Framing::kNeedMore;
+  bool serving = true;
+  while (serving) {
+    framing = co_await ReadRequest(framing);
+    if (framing == Framing::kNeedMore) break;  // the client left or stalled
+    if (framing == Framing::kRejected) {
+      co_await AnswerAndClose(framer_.RejectionStatus(),
+                              RejectionExplanation(framer_.RejectionStatus(), worker_.options.maxRequestBytes));
+      break;
+    }
+    serving = co_await HandleRequest();
+    if (serving) framing = framer_.Next();
+  }
+  Close();
+}
+
+// Reads until the framer has a whole request (which may already be there,
+// sent behind the previous one) or refuses it. The client is not read
+// while its request is judged or forwarded.
+asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
+  watchdog_.Arm(worker_.options.clientIdleTimeout);
+  bool continueSent = false;
+  while (framing == Framing::kNeedMore) {
+    asio::error_code error;
+    // The body has to be here before anything can be judged, so the proxy
+    // itself invites it.
+    if (framer_.AwaitsContinue() && !continueSent) {
+      continueSent = true;
+      co_await WriteToClient(kContinueResponse, error);
+      if (error) co_return Framing::kNeedMore;
+    }
+    const size_t received = co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+    if (error) {
+      if (timedOut_ && framer_.Buffered() > 0)
+        co_await AnswerAndClose(kStatusRequestTimeout,
+                                RejectionExplanation(kStatusRequestTimeout, worker_.options.maxRequestBytes));
+      co_return Framing::kNeedMore;
+    }
+    watchdog_.Feed();
+    framing = framer_.Feed(std::string_view(clientBuffer_.data(), received));
+  }
+  co_return framing;
+}
+
+asio::awaitable<bool> ClientConnection::HandleRequest() {
+  watchdog_.Disarm();
+  const RequestHead& head = framer_.Head();
+  UpstreamTarget target;
+  if (!ReadUpstreamTarget(head, framer_.Target(), target))
+    co_return co_await Answer(LocalResponse(kStatusBadRequest,
+                                            "This proxy takes absolute http:// request targets, and a Host "
+                                            "field naming the same server; the request was not forwarded.",
+                                            head.keepAlive),
+                              head.keepAlive);
+  const std::optional<tcp::endpoint> upstream = co_await ResolveUpstream(target);
+  if (!upstream)
+    co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
+                                            "The upstream server's name could not be resolved.", head.keepAlive),
+                              head.keepAlive);
+  if (head.IsConnect()) {
+    co_await Tunnel(*upstream);
+    co_return false;
+  }
+  if (worker_.options.inspect) {
+    const JudgeResult judged = co_await JudgeRequest(*upstream);
+    if (judged.verdict == kVerdictForbidden)
+      co_return co_await Answer(ForbiddenResponse(judged.notification, head.keepAlive), head.keepAlive);
+  }
+  co_return co_await Forward(*upstream, target);
+}
+
+asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(const UpstreamTarget& target) {
+  asio::error_code error;
+  const asio::ip::address literal = asio::ip::make_address(target.host, error);
+  if (!error) co_return tcp::endpoint(literal, target.port);
+  watchdog_.Arm(worker_.options.upstreamTimeout);
+  const tcp::resolver::results_type results =
+      co_await resolver_.async_resolve(target.host, std::to_string(target.port), Await(error));
+  watchdog_.Disarm();
+  if (error || results.empty()) co_return std::nullopt;
+  // The module matches address patterns against dotted IPv4 text.
+  for (const auto& entry : results)
+    if (entry.endpoint().address().is_v4()) co_return entry.endpoint();
+  co_return results.begin()->endpoint();
+}
+
+// The judge runs on the worker's judging thread, so that the worker's
+// other connections keep moving meanwhile; one judgement at a time per
+// worker, in the order the requests completed.
+asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint& upstream) {
+  const std::string address = upstream.address().to_string();
+  const uint16_t port = upstream.port();
+  const std::string_view request = framer_.Request();
+  co_return co_await asio::co_spawn(
+      worker_.judgeThread,
+      [&]() -> asio::awaitable<JudgeResult> {
+        co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream, const UpstreamTarget& target) {
+  const bool keepAlive = framer_.Head().keepAlive;
+  bool goOn = false;
+  if (co_await SendRequestUpstream(upstream, target)) {
+    goOn = co_await RelayResponse();
+  } else {
+    goOn = co_await Answer(
+        LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server could not be reached.", keepAlive),
+        keepAlive);
+  }
+  asio::error_code ignored;
+  upstream_.close(ignored);
+  co_return goOn&& keepAlive;
+}
+
+// Judged are the bytes as the client sent them, absolute-form target
+// included. The upstream is sent the origin form (path and query) in its
+// place, as a proxy must send an origin server; nothing else changes: the
+// method, the version, every header field and the body, which carry the
+// upload and its framing, reach the upstream byte for byte as judged. The
+// upstream is the server the target names, at the address the judge saw.
+asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream,
+                                                            const UpstreamTarget& target) {
+  asio::error_code error;
+  watchdog_.Arm(worker_.options.upstreamTimeout);
+  co_await upstream_.async_connect(upstream, Await(error));
+  if (error) co_return false;
+  const std::string_view request = framer_.Request();
+  const RequestHead& head = framer_.Head();
+  const std::array<asio::const_buffer, 3> parts = {asio::buffer(request.substr(0, head.targetOffset)),
+                                                   asio::buffer(target.originForm),
+                                                   asio::buffer(request.substr(head.targetOffset + head.targetLength))};
+  co_await asio::async_write(upstream_, parts, Await(error));
+  co_return !error;
+}
+
+// Streams the response to the client as it arrives. Whether the client
+// connection can go on follows the response's own framing: a response that
+// runs until the upstream closes ends the client connection too.
+asio::awaitable<bool> ClientConnection::RelayResponse() {
+  responseFramer_.Begin(framer_.Head().method == HTTP_HEAD);
+  bool relayed = false;
+  while (!responseFramer_.Complete()) {
+    asio::error_code error;
+    watchdog_.Arm(worker_.options.upstreamTimeout);
+    const size_t received = co_await upstream_.async_read_some(asio::buffer(upstreamBuffer_), Await(error));
+    size_t belonging = 0;
+    if (error == asio::error::eof)
+      responseFramer_.FeedClose();
+    else if (!error)
+      belonging = responseFramer_.Feed(std::string_view(upstreamBuffer_.data(), received));
+    if ((error && error != asio::error::eof) || responseFramer_.Failed()) {
+      if (relayed) co_return false;  // the client has part of a response: only closing tells it
+      co_return co_await Answer(
+          LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.", true), true);
+    }
+    if (belonging == 0) continue;
+    watchdog_.Arm(worker_.options.clientIdleTimeout);
+    co_await WriteToClient(std::string_view(upstreamBuffer_.data(), belonging), error);
+    if (error) co_return false;
+    relayed = true;
+  }
+  // After 101 the upstream speaks another protocol, which this proxy does
+  // not relay outside CONNECT.
+  co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
+}
+
+asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::error_code error;
+  watchdog_.Arm(worker_.options.upstreamTimeout);
+  co_await upstream_.async_connect(upstream, Await(error));
+  if (error) {
+    co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false),
+                    false);
+    co_return;
+  }
+  watchdog_.Arm(worker_.options.clientIdleTimeout);
+  co_await WriteToClient(kTunnelEstablishedResponse, error);
+  // The client may have sent its first tunnel bytes behind the CONNECT.
+  if (!error) co_await asio::async_write(upstream_, asio::buffer(framer_.Remainder()), Await(error));
+  if (error) co_return;
+  watchdog_.Arm(worker_.options.tunnelIdleTimeout);
+  co_await (RelayOneWay(client_, upstream_, clientBuffer_) && RelayOneWay(upstream_, client_, upstreamBuffer_));
+}
+
+asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::socket& to, std::vector<char>& buffer) {
+  asio::error_code error;
+  while (!error) {
+    const size_t received = co_await from.async_read_some(asio::buffer(buffer), Await(error));
+    if (error) break;
+    watchdog_.Feed();
+    co_await asio::async_write(to, asio::buffer(buffer.data(), received), Await(error));
+    watchdog_.Feed();
+  }
+  // Only this direction ends: the other may still carry the peer's answer.
+  to.shutdown(tcp::socket::shutdown_send, error);
+}
+
+asio::awaitable<bool> ClientConnection::Answer(const std::string& response, bool keepAlive) {
+  timedOut_ = false;
+  watchdog_.Arm(worker_.options.clientIdleTimeout);
+  asio::error_code error;
+  co_await WriteToClient(response, error);
+  co_return !error && keepAlive;
+}
+
+asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_view explanation) {
+  timedOut_ = false;
+  watchdog_.Arm(std::min(kLingerSpan, worker_.options.clientIdleTimeout));
+  asio::error_code error;
+  co_await WriteToClient(LocalResponse(status, explanation, false), error);
+  if (error) co_return;
+  client_.shutdown(tcp::socket::shutdown_send, error);
+  while (!error) co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+}
+
+asio::awaitable<void> ClientConnection::WriteToClient(std::string_view bytes, asio::error_code& error) {
+  co_await asio::async_write(client_, asio::buffer(bytes), Await(error));
+}
+
+void ClientConnection::OnIdle() {
+  timedOut_ = true;
+  asio::error_code ignored;
+  client_.cancel(ignored);
+  upstream_.cancel(ignored);
+  resolver_.cancel();
+}
+
+void ClientConnection::Close() {
+  watchdog_.Stop();
+  asio::error_code ignored;
+  client_.close(ignored);
+  upstream_.close(ignored);
+}
+
+}  // namespace vorn_proxy

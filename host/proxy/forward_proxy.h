@@ -1,0 +1,42 @@
+#pragma once
+// An HTTP/1.1 forward proxy that shows every complete request to a judge
+// before it goes upstream: forbidden requests are answered 403 here, the
+// others are forwarded and their responses relayed. CONNECT tunnels are
+// relayed without judging (their contents are encrypted).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/proxy/proxy_options.h"
+#include "host/proxy/request_judge.h"
+
+namespace vorn_proxy {
+
+class ForwardProxy {
+ public:
+  // `judge` must outlive the proxy; it is not called when options.inspect
+  // is false.
+  ForwardProxy(const ProxyOptions& options, RequestJudge& judge);
+  ForwardProxy(const ForwardProxy&) = delete;
+  ForwardProxy& operator=(const ForwardProxy&) = delete;
+  ~ForwardProxy();
+
+  // Binds the listening socket and starts the workers. False with `failure`
+  // set when the address cannot be listened on.
+  bool Start(std::string& failure);
+  // The port listened on, once started.
+  uint16_t Port() const;
+  // Stops accepting, drops every connection and joins the threads; waits
+  // for a judgement in progress. Safe to call more than once.
+  void Stop();
+
+ private:
+  struct Runtime;
+
+  const ProxyOptions options_;
+  RequestJudge& judge_;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+}  // namespace vorn_proxy

@@ -1,0 +1,35 @@
+#pragma once
+// How the forward proxy listens, how many workers share the clients, and
+// the limits it holds requests and connections to.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorn_proxy {
+
+inline constexpr size_t kDefaultMaxRequestBytes = 64 * 1024 * 1024;
+
+struct ProxyOptions {
+  std::string listenAddress = "127.0.0.1";
+  uint16_t listenPort = 3128;  // 0 takes any free port (ForwardProxy::Port tells which)
+  // Each worker serves its clients on its own thread and judges their
+  // requests one at a time on another; a client always lands on the same one.
+  size_t workers = 1;
+  // A request (header section and body) above this is answered 413 and
+  // never forwarded: the whole request is held in memory until judged.
+  size_t maxRequestBytes = kDefaultMaxRequestBytes;
+  // False forwards every request without asking the judge (framing checks
+  // stay), to measure what judging costs.
+  bool inspect = true;
+  // A client that sends nothing for this long, between requests or inside
+  // one, loses its connection.
+  std::chrono::milliseconds clientIdleTimeout{30'000};
+  // Connecting to the upstream, and each wait for its response bytes.
+  std::chrono::milliseconds upstreamTimeout{60'000};
+  // A CONNECT tunnel with no bytes either way for this long is closed.
+  std::chrono::milliseconds tunnelIdleTimeout{300'000};
+};
+
+}  // namespace vorn_proxy

@@ -1,0 +1,34 @@
+#pragma once
+// What the proxy asks before it lets a request go upstream.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn_proxy {
+
+inline constexpr int32_t kVerdictNotInspected = 0;
+inline constexpr int32_t kVerdictAllowed = 1;
+inline constexpr int32_t kVerdictForbidden = 2;
+
+struct JudgeResult {
+  int32_t verdict = kVerdictNotInspected;
+  // Shown to the client on the 403 page of a forbidden request (plain text).
+  std::string notification;
+};
+
+class RequestJudge {
+ public:
+  // Judges one complete request exactly as the client sent it. `worker` is
+  // the index of the worker that serves the client: every request of one
+  // client comes with the same index, and calls with the same index never
+  // overlap, so an implementation can keep one analyser per index.
+  virtual JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
+                            uint16_t upstreamPort, std::string_view rawRequest) = 0;
+
+ protected:
+  ~RequestJudge() = default;
+};
+
+}  // namespace vorn_proxy
