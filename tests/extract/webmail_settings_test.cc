@@ -1,0 +1,59 @@
+// The webmail settings file: defaults, overrides and unusable limits.
+
+#include "extract/webmail_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/file_system.h"
+
+namespace {
+
+class WebmailSettingsTest : public testing::Test {
+ protected:
+  std::u16string WriteSettings(const std::string& text) {
+    const std::string path = testing::TempDir() + "webmail_settings_test.ini";
+    EXPECT_TRUE(platform::WriteWholeFile(platform::BytesToUtf16(platform::kCodePageUtf8, path), text));
+    return platform::BytesToUtf16(platform::kCodePageUtf8, path);
+  }
+};
+
+// Without a settings file the services' own hosts and a 256 MiB limit apply.
+TEST_F(WebmailSettingsTest, MissingFileGivesDefaults) {
+  const WebmailSettings settings = ReadWebmailSettings(u"/nonexistent/dir/settings.ini");
+  EXPECT_EQ(settings.mail163Host, "mail.163.com");
+  EXPECT_EQ(settings.qqMailHosts[0], "mail.qq.com");
+  EXPECT_EQ(settings.qqMailHosts[1], "mail.ftn.qq.com");
+  EXPECT_EQ(settings.qqMailHosts[2], "btfs.ftn.qq.com");
+  EXPECT_EQ(settings.qqMailHosts[3], "ctfs.ftn.qq.com");
+  EXPECT_EQ(settings.accumulationLimit, 256u * 1024 * 1024);
+}
+
+// Every key overrides its default; keys are found in any letter case and an
+// empty value is kept as empty.
+TEST_F(WebmailSettingsTest, KeysOverrideDefaults) {
+  const WebmailSettings settings = ReadWebmailSettings(
+      WriteSettings("[Debug]\nMail163Host=wrong.section\n"
+                    "[webmail]\nmail163host = mail.163.example\nQQMailHost=qq.example\nQQMailUploadHost1=up1.example\n"
+                    "QQMailUploadHost2=\nQQMailUploadHost3=up3.example\nMaxAccumulatedBytes=4096\n"));
+  EXPECT_EQ(settings.mail163Host, "mail.163.example");
+  EXPECT_EQ(settings.qqMailHosts[0], "qq.example");
+  EXPECT_EQ(settings.qqMailHosts[1], "up1.example");
+  EXPECT_EQ(settings.qqMailHosts[2], "");
+  EXPECT_EQ(settings.qqMailHosts[3], "up3.example");
+  EXPECT_EQ(settings.accumulationLimit, 4096u);
+}
+
+// A limit that is not a positive number keeps the default, so that no
+// setting can switch the bound off.
+TEST_F(WebmailSettingsTest, UnusableLimitKeepsTheDefault) {
+  for (const char* value : {"0", "-5", "lots", ""}) {
+    const WebmailSettings settings =
+        ReadWebmailSettings(WriteSettings(std::string("[Webmail]\nMaxAccumulatedBytes=") + value + "\n"));
+    EXPECT_EQ(settings.accumulationLimit, kDefaultAccumulationLimit) << value;
+  }
+}
+
+}  // namespace
