@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "host/common/framework_root.h"
+#include "host/common/observer_hooks.h"
 #include "platform/code_page.h"
 
 namespace vorn_host {
@@ -30,10 +31,21 @@ std::string TimeStamp() {
   return text;
 }
 
-// The module's lines carry no line end of their own; one is added per line.
-std::string FormatLine(const char16_t* text, int32_t level) {
+// Never destroyed: lines logged from late static destructors still reach it.
+ObserverSlot<VornLogLineObserver>& LineObservers() {
+  static auto* const observers = new ObserverSlot<VornLogLineObserver>;
+  return *observers;
+}
+
+// The line in UTF-8 without a line end: the module's lines carry none of
+// their own, and one is added per line.
+std::string LineBody(const char16_t* text) {
   std::string body = platform::Utf16ToBytes(platform::kCodePageUtf8, text);
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+  return body;
+}
+
+std::string FormatLine(const std::string& body, int32_t level) {
   return TimeStamp() + " [" + std::to_string(level) + "] " + body + "\n";
 }
 
@@ -77,11 +89,15 @@ int32_t LogWriter::Configure(const LogWriterSettings* settings) {
 int32_t LogWriter::Write(const char16_t* text, int32_t level) {
   if (text == nullptr) return kResultInvalidArgument;
   if (level < level_.load(std::memory_order_relaxed)) return kResultOk;
-  const std::string line = FormatLine(text, level);
+  const std::string body = LineBody(text);
+  LineObservers().Notify(level, body.c_str());
+  const std::string line = FormatLine(body, level);
   std::lock_guard guard(fileLock_);
   if (file_ < 0) return kResultNotOpen;
   return WriteAll(file_, line) ? kResultOk : kResultFailed;
 }
+
+void ObserveLogLines(VornLogLineObserver observer, void* context) { LineObservers().Set(observer, context); }
 
 void LogWriter::CloseFile() {
   if (file_ >= 0) close(file_);

@@ -6,9 +6,14 @@
 #include <mutex>
 #include <string>
 
+#include "host/common/observer_hooks.h"
 #include "host/common/ref_counted.h"
 
 namespace vorn_host {
+
+// Every line a writer accepts (its level reached) goes to the observer too,
+// whether or not a file is open.
+void ObserveLogLines(VornLogLineObserver observer, void* context);
 
 class LogWriter final : public RefCounted<ILogWriter> {
  public:

@@ -6,10 +6,17 @@
 #include <ctime>
 
 #include "host/common/framework_root.h"
+#include "host/common/observer_hooks.h"
 #include "host/common/ref_counted.h"
 #include "host/module_external/audit_store.h"
 
 namespace {
+
+// Never destroyed, like the service objects the module keeps until exit.
+vorn_host::ObserverSlot<VornAuditRecordObserver>& RecordObservers() {
+  static auto* const observers = new vorn_host::ObserverSlot<VornAuditRecordObserver>;
+  return *observers;
+}
 
 class AuditReportService final : public vorn_host::RefCounted<IAuditReportService> {
  public:
@@ -27,9 +34,10 @@ class AuditReportService final : public vorn_host::RefCounted<IAuditReportServic
     if (!store.Open(databasePath_, error) ||
         !store.Append(logType, static_cast<int64_t>(std::time(nullptr)), document, error)) {
       Answer(*result, vorn_host::kResultFailed, error);
-      return;
+    } else {
+      Answer(*result, 0, "stored");
     }
-    Answer(*result, 0, "stored");
+    RecordObservers().Notify(logType, document, result->code);
   }
 
  private:
@@ -49,4 +57,8 @@ constexpr vorn_host::ObjectFactory kFactories[] = {
 
 VORN_HOST_EXPORT int32_t CreateTelvarObject(const GUID* iid, void** out) {
   return vorn_host::CreateFromTable(kFactories, iid, out);
+}
+
+VORN_HOST_EXPORT void VornHostObserveAuditRecords(VornAuditRecordObserver observer, void* context) {
+  RecordObservers().Set(observer, context);
 }

@@ -14,3 +14,7 @@ constexpr vorn_host::ObjectFactory kFactories[] = {
 VORN_HOST_EXPORT int32_t CreateTelvarObject(const GUID* iid, void** out) {
   return vorn_host::CreateFromTable(kFactories, iid, out);
 }
+
+VORN_HOST_EXPORT void VornHostObservePopups(VornPopupObserver observer, void* context) {
+  vorn_host::ObservePopups(observer, context);
+}

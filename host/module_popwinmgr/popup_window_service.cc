@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/common/framework_root.h"
+#include "host/common/observer_hooks.h"
 
 extern char** environ;
 
@@ -55,6 +56,12 @@ std::string OneLine(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// Never destroyed, like the service objects the module keeps until exit.
+ObserverSlot<VornPopupObserver>& PopupObservers() {
+  static auto* const observers = new ObserverSlot<VornPopupObserver>;
+  return *observers;
 }
 
 std::string ReadAll(int fd) {
@@ -193,9 +200,14 @@ void PopupWindowService::RecordShown(int32_t windowId, const PopupRequest& reque
   writer.Key("content");
   writer.String(request.content.data(), static_cast<rapidjson::SizeType>(request.content.size()));
   writer.EndObject();
-  std::lock_guard guard(lock_);
-  std::ofstream(recordPath_, std::ios::app | std::ios::binary) << line.GetString() << '\n';
+  {
+    std::lock_guard guard(lock_);
+    std::ofstream(recordPath_, std::ios::app | std::ios::binary) << line.GetString() << '\n';
+  }
+  PopupObservers().Notify(windowId, request.title.c_str(), request.content.c_str());
 }
+
+void ObservePopups(VornPopupObserver observer, void* context) { PopupObservers().Set(observer, context); }
 
 void PopupWindowService::JoinFinishedWindows() {
   std::list<DesktopWindow> finished;

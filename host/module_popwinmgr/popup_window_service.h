@@ -17,12 +17,16 @@
 #include <string>
 #include <thread>
 
+#include "host/common/observer_hooks.h"
 #include "host/common/ref_counted.h"
 #include "host/module_popwinmgr/popup_request.h"
 
 namespace vorn_host {
 
 std::string PopupRecordPath(const std::string& root);
+
+// Each popup shown, as it is recorded, goes to the observer too.
+void ObservePopups(VornPopupObserver observer, void* context);
 
 class PopupWindowService final : public RefCounted<IPopupWindowService> {
  public:

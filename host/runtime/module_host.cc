@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/runtime/http_event.h"
+#include "host/runtime/service_observers.h"
 
 namespace vorn_host {
 namespace {
@@ -44,6 +45,7 @@ ModuleHost::~ModuleHost() {
 
 bool ModuleHost::Load(const std::string& frameworkDirectory, const std::string& modulePath, LoadFailure& failure) {
   if (!LoadFramework(frameworkDirectory, failure)) return false;
+  ObserveFrameworkServices(frameworkDirectory);
   // The module library stays loaded: its per-process caches hold framework
   // objects until exit.
   void* library = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -77,6 +79,13 @@ uint64_t ModuleHost::Capabilities() { return module_->GetCapabilities(); }
 int32_t ModuleHost::Judge(const std::string& remoteAddress, uint32_t remotePort, std::string_view request) {
   const HttpEvent event(remoteAddress, remotePort, request);
   return netFilter_->Filter(event.Event());
+}
+
+RequestOutcome ModuleHost::JudgeObserved(const std::string& remoteAddress, uint32_t remotePort,
+                                         std::string_view request) {
+  ThreadObservation observation;
+  const int32_t verdict = Judge(remoteAddress, remotePort, request);
+  return observation.Finish(verdict);
 }
 
 const char* VerdictName(int32_t verdict) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/host_interfaces.h"
+#include "host/runtime/request_outcome.h"
 
 namespace vorn_host {
 
@@ -48,8 +49,10 @@ class ModuleHost {
 
   // Loads the framework from `frameworkDirectory`, then the module library
   // at `modulePath`, and creates the module object with
-  // CreateDlpModuleService. The framework root must be in use (UseRoot)
-  // before this, since the framework's objects read their settings from it.
+  // CreateDlpModuleService, and registers the host's observers with the
+  // service libraries that offer them. The framework root must be in use
+  // (UseRoot) before this, since the framework's objects read their settings
+  // from it.
   bool Load(const std::string& frameworkDirectory, const std::string& modulePath, LoadFailure& failure);
 
   bool Init();
@@ -59,6 +62,10 @@ class ModuleHost {
   // The module's verdict on one outgoing request: 0 not inspected, 1
   // allowed, 2 forbidden.
   int32_t Judge(const std::string& remoteAddress, uint32_t remotePort, std::string_view request);
+  // The verdict and what the services saw while the module decided: the
+  // files with their rules, the audit records, the popups. Safe on several
+  // threads at once; each call sees what happened on its own thread.
+  RequestOutcome JudgeObserved(const std::string& remoteAddress, uint32_t remotePort, std::string_view request);
   // Whether the module registered its timer handler at creation.
   bool TimerHandlerRegistered() const { return registrar_.handler != nullptr; }
 

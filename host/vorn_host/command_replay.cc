@@ -10,7 +10,7 @@
 #include "host/common/text_file.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
-#include "host/vorn_host/text_table.h"
+#include "host/vorn_host/outcome_table.h"
 
 namespace vorn_host {
 namespace {
@@ -58,13 +58,12 @@ int RunReplayCommand(const CommandCall& call) {
   size_t nameWidth = 0;
   for (const std::string& file : files) nameWidth = std::max(nameWidth, file.size());
   const std::string destinationText = destination.address + ":" + std::to_string(destination.port);
-  TextTable table(std::cout, {{"file", nameWidth}, {"destination", destinationText.size()}, {"size", 8, true}, {"verdict"}});
+  OutcomeTable table(std::cout, {{"file", nameWidth}, {"destination", destinationText.size()}});
   table.PrintHeader();
   for (size_t i = 0; i < files.size(); ++i) {
     if (session.FollowPolicy()) std::cout << "(policy file changed: delivered again)\n";
-    const int32_t verdict = session.Module().Judge(destination.address, destination.port, requests[i]);
-    table.PrintRow({files[i], destinationText, std::to_string(requests[i].size()),
-                    std::to_string(verdict) + " " + VerdictName(verdict)});
+    table.PrintRow({files[i], destinationText},
+                   session.Module().JudgeObserved(destination.address, destination.port, requests[i]));
   }
   return kExitOk;
 }

@@ -7,8 +7,8 @@
 
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
+#include "host/vorn_host/outcome_table.h"
 #include "host/vorn_host/root_layout.h"
-#include "host/vorn_host/text_table.h"
 
 namespace vorn_host {
 namespace {
@@ -62,13 +62,11 @@ int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
             << "capability mask: " << MaskText(session.Module().Capabilities()) << "\n\n";
 
   const std::vector<BuiltInRequest> requests = BuiltInRequests();
-  TextTable table(std::cout, {{"request", 32}, {"destination", 15}, {"size", 5, true}, {"verdict"}});
+  OutcomeTable table(std::cout, {{"request", 32}, {"destination", 15}});
   table.PrintHeader();
-  for (const BuiltInRequest& request : requests) {
-    const int32_t verdict = session.Module().Judge(request.remoteAddress, request.remotePort, request.bytes);
-    table.PrintRow({request.name, request.remoteAddress + ":" + std::to_string(request.remotePort),
-                    std::to_string(request.bytes.size()), std::to_string(verdict) + " " + VerdictName(verdict)});
-  }
+  for (const BuiltInRequest& request : requests)
+    table.PrintRow({request.name, request.remoteAddress + ":" + std::to_string(request.remotePort)},
+                   session.Module().JudgeObserved(request.remoteAddress, request.remotePort, request.bytes));
   return kExitOk;
 }
 

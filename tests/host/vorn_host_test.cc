@@ -139,14 +139,15 @@ TEST_F(VornHostTest, RunWithoutRootUsesATemporaryRoot) {
   std::smatch root;
   ASSERT_TRUE(std::regex_search(outcome.out, root, std::regex("framework root: +(\\S+) \\(temporary\\)")));
   EXPECT_FALSE(std::filesystem::exists(root[1].str()));
-  EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\npage view +192\\.0\\.2\\.10:80 +\\d+  0 not inspected\n")))
+  EXPECT_TRUE(std::regex_search(outcome.out,
+                                std::regex("\npage view +192\\.0\\.2\\.10:80 +- +-  0 not inspected  not inspected +no +-\n")))
       << outcome.out;
-  const std::regex row("\n[^\n]+  \\d (not inspected|allowed|forbidden)(?=\n)");
+  const std::regex row("\n[^\n]+  \\d (not inspected|allowed|forbidden)  [^\n]+(?=\n)");
   EXPECT_EQ(std::distance(std::sregex_iterator(outcome.out.begin(), outcome.out.end(), row), std::sregex_iterator()), 4)
       << outcome.out;
 }
 
-// replay feeds the files in order, one row each with its size and verdict.
+// replay feeds the files in order, one row each with its outcome.
 TEST_F(VornHostTest, ReplayPrintsOneRowPerFileInOrder) {
   const std::string root = InitRoot(true);
   const std::string get = scratch_ / "get.http", head = scratch_ / "head.http";
@@ -156,9 +157,9 @@ TEST_F(VornHostTest, ReplayPrintsOneRowPerFileInOrder) {
   host_test::WriteFile(head, headRequest);
   const Outcome outcome = Run({"replay", get, head, "--remote", "192.0.2.40:8080", "--root", root});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-  const std::regex rows("file +destination +size +verdict\n" + get + " +192\\.0\\.2\\.40:8080 +" +
-                        std::to_string(getRequest.size()) + "  0 not inspected\n" + head + " +192\\.0\\.2\\.40:8080 +" +
-                        std::to_string(headRequest.size()) + "  0 not inspected\n");
+  const std::string notInspected = " +192\\.0\\.2\\.40:8080 +- +-  0 not inspected  not inspected +no +-\n";
+  const std::regex rows("file +destination +file name +size +verdict +rule +report +popup\n" + get + notInspected +
+                        head + notInspected);
   EXPECT_TRUE(std::regex_match(outcome.out, rows)) << outcome.out;
 }
 

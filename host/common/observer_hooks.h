@@ -1,0 +1,56 @@
+#pragma once
+// What the in-process host may watch of the substitute services: the log
+// lines the module writes through module.base, the audit records it submits
+// to module.framework.external and the popups module.popwinmgr shows for it.
+// Each of those libraries exports one registration function (names below);
+// vorn-host finds them with dlsym and registers an observer, which each
+// library calls on the thread of the module's call, after the service has
+// done its work. A null observer unregisters. The observer must not call
+// the registration function of the same library.
+
+#include <cstdint>
+#include <mutex>
+
+extern "C" {
+// `line`: the line's text in UTF-8, without time stamp and line end.
+typedef void (*VornLogLineObserver)(void* context, int32_t level, const char* line);
+// `resultCode`: what the submission was answered, 0 when the record was stored.
+typedef void (*VornAuditRecordObserver)(void* context, const char* logType, const char* document, int32_t resultCode);
+typedef void (*VornPopupObserver)(void* context, int32_t windowId, const char* title, const char* content);
+
+typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
+typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
+typedef void (*VornObservePopupsFn)(VornPopupObserver observer, void* context);
+}
+
+namespace vorn_host {
+
+inline constexpr char kObserveLogLinesExport[] = "VornHostObserveLogLines";
+inline constexpr char kObserveAuditRecordsExport[] = "VornHostObserveAuditRecords";
+inline constexpr char kObservePopupsExport[] = "VornHostObservePopups";
+
+// One registered observer and its context. The call runs under the slot's
+// lock, so that once Set has returned the previous observer is never called
+// again.
+template <typename Observer>
+class ObserverSlot {
+ public:
+  void Set(Observer observer, void* context) {
+    std::lock_guard guard(lock_);
+    observer_ = observer;
+    context_ = context;
+  }
+
+  template <typename... Arguments>
+  void Notify(Arguments... arguments) {
+    std::lock_guard guard(lock_);
+    if (observer_ != nullptr) observer_(context_, arguments...);
+  }
+
+ private:
+  std::mutex lock_;
+  Observer observer_ = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace vorn_host

@@ -1,0 +1,50 @@
+#include "host/runtime/service_observers.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "host/common/observer_hooks.h"
+
+namespace vorn_host {
+namespace {
+
+thread_local ThreadObservation* currentObservation = nullptr;
+
+// The export `name` of the library `fileName` of `directory` when that
+// library is loaded; null otherwise. The handle stays open, like the
+// library itself.
+void* LoadedExport(const std::string& directory, const char* fileName, const char* name) {
+  const std::string path = (std::filesystem::path(directory) / fileName).string();
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+// The observers the services call; each passes on to the calling thread's collection.
+void OnLogLine(void*, int32_t, const char* line) {
+  if (currentObservation != nullptr && line != nullptr) currentObservation->Builder().OnLogLine(line);
+}
+void OnAuditRecord(void*, const char* logType, const char* document, int32_t resultCode) {
+  if (currentObservation != nullptr) currentObservation->Builder().OnAuditRecord(logType, document, resultCode);
+}
+void OnPopup(void*, int32_t windowId, const char* title, const char* content) {
+  if (currentObservation != nullptr) currentObservation->Builder().OnPopup(windowId, title, content);
+}
+
+}  // namespace
+
+void ObserveFrameworkServices(const std::string& directory) {
+  if (auto hook = reinterpret_cast<VornObserveLogLinesFn>(LoadedExport(directory, "module.base", kObserveLogLinesExport)))
+    hook(&OnLogLine, nullptr);
+  if (auto hook = reinterpret_cast<VornObserveAuditRecordsFn>(
+          LoadedExport(directory, "module.framework.external", kObserveAuditRecordsExport)))
+    hook(&OnAuditRecord, nullptr);
+  if (auto hook = reinterpret_cast<VornObservePopupsFn>(LoadedExport(directory, "module.popwinmgr", kObservePopupsExport)))
+    hook(&OnPopup, nullptr);
+}
+
+ThreadObservation::ThreadObservation() : enclosing_(currentObservation) { currentObservation = this; }
+
+ThreadObservation::~ThreadObservation() { currentObservation = enclosing_; }
+
+}  // namespace vorn_host
