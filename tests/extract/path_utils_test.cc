@@ -1,6 +1,7 @@
 #include "extract/path_utils.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,7 +57,8 @@ TEST(JoinPath, JoinsWithExactlyOneBackslash) {
 class ExistingFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = std::filesystem::path(::testing::TempDir()) / "path_utils_test";
+    // One folder per test process: ctest runs the cases of this fixture at once.
+    directory_ = std::filesystem::path(::testing::TempDir()) / ("path_utils_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(directory_);
     file_ = directory_ / "settings.ini";
     std::ofstream(file_) << "[Debug]\n";
