@@ -37,8 +37,8 @@ std::string HtmlEscape(std::string_view text) {
 std::string LocalResponse(int status, std::string_view explanation, bool keepAlive) {
   const std::string title = std::to_string(status) + " " + std::string(ReasonPhrase(status));
   const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
-                           "</title></head>\n<body><h1>" + title + "</h1>\n<p>" + HtmlEscape(explanation) +
-                           "</p></body></html>\n";
+                           "</title></head>\n<body><h1>" + title + "</h1>\n<p style=\"white-space: pre-line\">" +
+                           HtmlEscape(explanation) + "</p></body></html>\n";
   std::string response = "HTTP/1.1 " + title + "\r\n";
   response += "Content-Type: text/html; charset=utf-8\r\n";
   response += "Content-Length: " + std::to_string(page.size()) + "\r\n";

@@ -88,6 +88,8 @@ Framing RequestFramer::StartParsing() {
   if (headerEnd_ > maxRequestBytes_) return Reject(kStatusPayloadTooLarge);
   if (head_.headers.contentLength && *head_.headers.contentLength > maxRequestBytes_ - headerEnd_)
     return Reject(kStatusPayloadTooLarge);
+  // The announced body is held whole until judged: one allocation for it.
+  if (head_.headers.contentLength) received_.reserve(headerEnd_ + *head_.headers.contentLength);
   chunkDataEnd_ = headerEnd_;
   phase_ = Phase::kBody;
   return ParseReceived();

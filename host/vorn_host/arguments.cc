@@ -1,6 +1,7 @@
 #include "host/vorn_host/arguments.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace vorn_host {
 
@@ -14,6 +15,10 @@ bool Arguments::Parse(const std::vector<std::string>& words, Arguments& argument
     const size_t equals = word.find('=');
     if (equals != std::string::npos) {
       arguments.options_[word.substr(2, equals - 2)] = word.substr(equals + 1);
+      continue;
+    }
+    if (std::find(std::begin(kFlagOptions), std::end(kFlagOptions), word.substr(2)) != std::end(kFlagOptions)) {
+      arguments.options_[word.substr(2)] = "";
       continue;
     }
     if (i + 1 == words.size()) {
@@ -36,6 +41,19 @@ bool Arguments::OnlyOptions(std::initializer_list<std::string_view> known, std::
     error = "unknown option --" + name;
     return false;
   }
+  return true;
+}
+
+bool ParseAddressAndPort(const std::string& text, std::string& address, uint16_t& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  const auto [end, failure] = std::from_chars(first, last, port);
+  if (failure != std::errc() || end != last || first == last) return false;
+  address = host;
   return true;
 }
 

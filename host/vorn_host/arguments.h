@@ -1,7 +1,9 @@
 #pragma once
 // The words of one vorn-host command: options written "--name value" or
-// "--name=value", and positional arguments in their order.
+// "--name=value", flags written "--name" alone, and positional arguments in
+// their order.
 
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -9,6 +11,9 @@
 #include <vector>
 
 namespace vorn_host {
+
+// The options that take no value.
+inline constexpr std::string_view kFlagOptions[] = {"bypass"};
 
 class Arguments {
  public:
@@ -25,5 +30,9 @@ class Arguments {
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
 };
+
+// "ADDR:PORT" with a port up to 65535; an IPv6 address is written in
+// brackets, which `address` does not keep.
+bool ParseAddressAndPort(const std::string& text, std::string& address, uint16_t& port);
 
 }  // namespace vorn_host

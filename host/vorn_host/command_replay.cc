@@ -3,7 +3,6 @@
 // between them.
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <vector>
 
@@ -20,18 +19,10 @@ struct Destination {
   uint32_t port = 0;
 };
 
-// "ADDR:PORT", the address of an IPv6 destination in brackets.
 bool ParseDestination(const std::string& text, Destination& destination) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string address = text.substr(0, colon);
-  if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
-  const char* first = text.data() + colon + 1;
-  const char* last = text.data() + text.size();
-  uint32_t port = 0;
-  const auto [end, failure] = std::from_chars(first, last, port);
-  if (failure != std::errc() || end != last || first == last || port > 65535) return false;
-  destination = {address, port};
+  uint16_t port = 0;
+  if (!ParseAddressAndPort(text, destination.address, port)) return false;
+  destination.port = port;
   return true;
 }
 
