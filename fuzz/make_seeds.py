@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of every fuzz target into corpus/<target>/seed-*.
+
+Run from anywhere; existing files are overwritten, other files are kept. The
+shapes are the requests of the tests, what browsers send, and multipart and
+HTTP inputs that broke other parsers (kept small: the fuzzers grow them).
+"""
+import json
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    with open(os.path.join(folder, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def request(method, host, target, headers, body):
+    head = f"{method} {target} HTTP/1.1\r\nHost: {host}\r\n"
+    head += "".join(f"{k}: {v}\r\n" for k, v in headers)
+    return head + f"Content-Length: {len(body)}\r\n\r\n" + body
+
+
+def part(headers, content):
+    return "".join(h + "\r\n" for h in headers) + "\r\n" + content
+
+
+def multipart(boundary, parts, close=True):
+    body = "".join(f"--{boundary}\r\n{p}\r\n" for p in parts)
+    return body + (f"--{boundary}--\r\n" if close else "")
+
+
+FILE_PART = part(['Content-Disposition: form-data; name="file"; filename="plan.txt"',
+                  "Content-Type: text/plain"], "the plan")
+FIELD_PART = part(['Content-Disposition: form-data; name="note"'], "hello")
+
+# Multipart bodies by name: (boundary, body).
+MULTIPART = {
+    "browser": ("----WebKitFormBoundary7MA4YWxkTrZu0gW",
+                multipart("----WebKitFormBoundary7MA4YWxkTrZu0gW", [FIELD_PART, FILE_PART])),
+    "many-tiny-parts": ("b", multipart("b", [part([], "")] * 200)),
+    "header-without-colon": ("b", multipart("b", [part(["Content-Disposition form-data"] * 20, "x")])),
+    "header-starting-with-blank": ("b", multipart("b", [part([' Content-Disposition: form-data; filename="a.txt"'], "x")])),
+    "cr-before-delimiter": ("b", "\r" * 300 + multipart("b", [FILE_PART])),
+    "lf-before-delimiter": ("b", "\n" * 300 + multipart("b", [FILE_PART])),
+    "cr-in-data": ("b", multipart("b", [part(['Content-Disposition: form-data; filename="a"'], "\r" * 300)])),
+    "crlf-in-data": ("b", multipart("b", [part(['Content-Disposition: form-data; filename="a"'], "\r\n-" * 100)])),
+    "boundary-1": ("x", multipart("x", [FILE_PART])),
+    "boundary-70": ("B" * 70, multipart("B" * 70, [FILE_PART])),
+    "boundary-71": ("B" * 71, multipart("B" * 71, [FILE_PART])),
+    "self-overlapping-boundary": ("aaab", multipart("aaab", [part(['Content-Disposition: form-data; filename="a"'],
+                                                                    "\r\n--aaaab\r\n--aa\r\n--aaa")])),
+    "missing-close": ("b", multipart("b", [FILE_PART], close=False)),
+    "truncated-close": ("b", multipart("b", [FILE_PART], close=False) + "--b-"),
+    "decoy-filename": ("b", multipart("b", [part(['Content-Disposition: form-data; name="x filename=evil.exe"; filename="real.txt"'], "x")])),
+    "filename-star": ("b", multipart("b", [part(["Content-Disposition: form-data; name=\"f\"; filename*=UTF-8''na%C3%AFve.txt"], "x")])),
+    "filename-star-and-plain": ("b", multipart("b", [part(["Content-Disposition: attachment; filename*=UTF-8''a.txt; filename=b.txt"], "x")])),
+    "close-inside-data": ("b", multipart("b", [part(['Content-Disposition: form-data; filename="a"'], "--b--")])),
+}
+
+
+def multipart_engine_seeds():
+    for name, (boundary, body) in MULTIPART.items():
+        cuts = ",".join(str(i) for i in (1, len(body) // 3, len(body) // 2, len(body) - 1))
+        write("multipart_engine", name, f"{boundary}\n{cuts}\n{body}")
+    write("multipart_engine", "boundary-4096", "C" * 4096 + "\n7\n" + multipart("C" * 4096, [FILE_PART]))
+    write("multipart_engine", "boundary-4097", "C" * 4097 + "\n7\n" + multipart("C" * 4097, [FILE_PART]))
+
+
+SEPARATOR = "\n=====NEXT=====\n"
+OCTET = ("Content-Type", "application/octet-stream")
+
+
+def mail163(name, tag, size, body, cid="c1"):
+    return request("POST", "mail.163.com", f"/upxmail/upload?cid={cid}",
+                   [OCTET, ("Mail-Upload-name", name), ("Mail-Upload-cmc", tag), ("Mail-Upload-size", str(size))], body)
+
+
+def qq_url(path, md5, size):
+    return (f"GET /cgi-bin/ftnCreatefile?uin=&ef=js&path={path}&md5={md5}&size={size} HTTP/1.1\r\n"
+            "Host: set3.mail.qq.com\r\n\r\n")
+
+
+def qq_json(path, md5, size):
+    return request("POST", "mail.qq.com", "/cgi-bin/ftnUpload?sid=S",
+                   [("Content-Type", "application/x-www-form-urlencoded")],
+                   json.dumps({"path": path, "md5": md5, "size": size}))
+
+
+def qq_chunk(md5, header, data):
+    return request("POST", "sz.mail.ftn.qq.com", f"/ftn_handler/?bmd5={md5}", [OCTET, ("DATA-MD5", md5)],
+                   "H" * header + data)
+
+
+def module_filter_seeds():
+    for name in ("browser", "decoy-filename", "filename-star", "header-starting-with-blank", "missing-close",
+                 "self-overlapping-boundary", "many-tiny-parts"):
+        boundary, body = MULTIPART[name]
+        write("module_filter", "multipart-" + name,
+              request("POST", "files.example.test", "/upload",
+                      [("Content-Type", f"multipart/form-data; boundary={boundary}")], body))
+    write("module_filter", "octet-stream-allowed",
+          request("PUT", "files.example.test", "/up/plan.txt", [OCTET], "plain text"))
+    write("module_filter", "octet-stream-other-site",
+          request("POST", "other.example", "/up?name=a.exe", [OCTET], "MZ\x90\x00"))
+    write("module_filter", "chunked-body",
+          "POST /up HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: application/octet-stream\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\n\r\n")
+    write("module_filter", "get-without-body", "GET /index.html HTTP/1.1\r\nHost: files.example.test\r\n\r\n")
+    write("module_filter", "headers-split-folded",
+          "POST /up HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: multipart/form-data;\r\n boundary=b\r\n"
+          "Content-Length: 20\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n")
+    write("module_filter", "three-chunk-163",
+          SEPARATOR.join(mail163("report.doc", "t1", 9, "abc") for _ in range(3)))
+    write("module_filter", "163-tag-change",
+          SEPARATOR.join([mail163("r.doc", "t1", 6, "abc"), mail163("r.doc", "t2", 6, "def"), mail163("r.doc", "t2", 6, "ghi")]))
+    write("module_filter", "qq-url-upload",
+          SEPARATOR.join([qq_url("plan.txt", "M5", 5), qq_chunk("M5", 161, "ab"), qq_chunk("M5", 161, "cde")]))
+    write("module_filter", "qq-json-upload",
+          SEPARATOR.join([qq_json("plan.pdf", "M6", 4), qq_chunk("M6", 364, "wxyz")]))
+    write("module_filter", "qq-then-163-then-gap",
+          SEPARATOR.join([qq_url("a.txt", "M1", 3), mail163("b.txt", "t", 2, "b"), qq_chunk("M1", 161, "a"),
+                          request("POST", "files.example.test", "/up", [OCTET], "gap"), mail163("b.txt", "t", 2, "c"),
+                          qq_chunk("M1", 161, "aa")]))
+
+
+def webmail_seeds():
+    write("webmail", "163-three-chunks", "limit 1024\n163 report.doc t1 300 100 c1\nrepeat\nrepeat\n")
+    write("webmail", "163-tag-restart", "163 r.doc t1 20 10\n163 r.doc t2 20 10\n163 r.doc t2 20 10\n")
+    write("webmail", "163-over-limit", "limit 16\n163 big.bin t 100000 70000\n163 big.bin t 100000 40000\n")
+    write("webmail", "163-gap-between", "163 a.txt t 20 10\ngap 50\n163 a.txt t 20 10\n")
+    write("webmail", "qq-url", "qqurl plan.txt M5 5\nqqchunk M5 163\nqqchunk M5 164\n")
+    write("webmail", "qq-json", "qqjson plan.txt M5 300\nqqchunk M5 400\nqqchunk M5 400\n")
+    write("webmail", "qq-md5-limit", "qqurl big.bin M1 65537\nqqchunk other 70000\nqqurl s.bin M1 65536\nqqchunk other 700\n")
+    write("webmail", "qq-announce-replaces", "limit 8\nqqurl a M1 100\nqqchunk M1 200\nqqjson b M2 10\nqqchunk M2 380\n")
+    write("webmail", "interleaved", "limit 64\nqqurl a M1 100\n163 b t 50 30\nqqchunk M1 250\n163 b t 50 30\nrepeat\n"
+                                    "gap 10\nqqchunk M1 250\n")
+
+
+def json_seeds():
+    write("json", "object", '{"a":1,"b":true,"c":"text","d":[1,2,{"e":null}],"f":{"g":1.5}}')
+    write("json", "deep-nesting", "[" * 3000 + "]" * 3000)
+    write("json", "deep-objects", '{"a":' * 2000 + "1" + "}" * 2000)
+    write("json", "huge-numbers", '{"a":1e309,"b":-99999999999999999999999,"c":18446744073709551616,"d":4294967296,'
+                                  '"e":-2147483649,"f":0.0000000000000000000000000001e-400}')
+    write("json", "embedded-nul", b'{"a":"x\\u0000y","b\x00":"z"}')
+    write("json", "invalid-utf8", b'{"a":"\xff\xfe\xc0\x80","\xed\xa0\x80":"\xf4\x90\x80\x80"}')
+    write("json", "surrogates", '{"a":"\\ud800","b":"\\udc00\\ud800","c":"\\ud83d\\ude00"}')
+    write("json", "array-root", '[{"a":"b"},"s",3,[],{}]')
+    write("json", "duplicate-names", '{"a":1,"a":"two","a":[3]}')
+
+
+def white_list_seeds():
+    entries = [{"url": "upload.example:8080/files/put?id=3", "type": "doc,pdf"}, {"url": "10.1.*.*"},
+               {"url": "h:-99999999999"}, {"url": "h:\t\n7/p"}, {"url": "proto://upload.example/x"}]
+    write("white_list", "entries", json.dumps(entries))
+    write("white_list", "chinese", '[{"url":"\u4e0a\u4f20.example/\u6587\u4ef6","type":"txt"}]'.encode("utf-8"))
+    write("white_list", "mixed-elements", '[1,"s",null,{"url":7,"type":[]},{"type":"doc"},{}]')
+    write("white_list", "deep-nesting", "[" * 5000 + "]" * 5000)
+    write("white_list", "not-an-array", '{"url":"a"}')
+    write("white_list", "invalid-utf8", b'[{"url":"\xff\xfe.example","type":"\xc3"}]')
+    write("white_list", "embedded-nul", '[{"url":"a\\u0000b","type":"t\\u0000x"}]')
+
+
+def settings_seeds():
+    write("log_config", "defaults", "log_to_debugview=0\nlog_level=30\n")
+    write("log_config", "module-key", "log_level=10\r\nVornWebFlowOutFileCtrl_log_level=40\r\nlog_to_debugview=1\r\n")
+    write("log_config", "empty-line-ends", "log_level=20\n\nlog_level=50\n")
+    write("log_config", "long-line", "log_level=" + "9" * 300 + "\nlog_level=5\n")
+    write("log_config", "odd-numbers", "log_level=  -2147483649\nVornWebFlowOutFileCtrl_log_level=+0x10\n")
+    write("traffic_dump_settings", "dump-all", "[Debug]\r\nMode=1\r\nRemoteAddress=\r\nOutMode=2\r\n")
+    write("traffic_dump_settings", "filter", "[debug]\nmode = 1\nremoteaddress = \"10.0.0\"\noutmode=0\n; comment\n")
+    write("traffic_dump_settings", "off", "[Debug]\nMode=0\n")
+    write("traffic_dump_settings", "long-filter", "[Debug]\nMode=0x1\nRemoteAddress=" + "1" * 400 + "\n")
+    write("traffic_dump_settings", "utf8-bom-and-sections", "\ufeff[Other]\nMode=0\n[Debug]\nMode=-1\nOutMode=1\n".encode("utf-8"))
+
+
+def string_table_seeds():
+    # FuzzedDataProvider input: strings are read from the front, counts from the back.
+    write("string_table", "six-strings", "one\\two\\\\three\\a\x00b\\five\\six\\name\\value\\name\\later\\" + "\x02")
+    write("string_table", "many-pairs", "\\".join(["s"] * 6 + [f"n{i % 5}\\v{i}" for i in range(40)]) + "\x28")
+
+
+if __name__ == "__main__":
+    multipart_engine_seeds()
+    module_filter_seeds()
+    webmail_seeds()
+    json_seeds()
+    white_list_seeds()
+    settings_seeds()
+    string_table_seeds()

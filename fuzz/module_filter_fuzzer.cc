@@ -1,0 +1,101 @@
+// The module through INetFilterHandler::Filter with the substitute framework
+// in process: one to eight requests to one module object, so that the
+// webmail analysers carry their state from one request to the next; every
+// verdict is 0, 1 or 2.
+//
+// Input: the raw requests, separated by lines "=====NEXT=====".
+//
+// The module object is made once per process; each input begins by
+// completing any webmail upload an earlier input left pending.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/common/framework_root.h"
+#include "host/runtime/module_host.h"
+#include "host/vorn_host/root_layout.h"
+
+namespace {
+
+constexpr std::string_view kSeparator = "\n=====NEXT=====\n";
+constexpr size_t kMaxRequests = 8;
+
+// The policy of a framework root laid out by `vorn-host init`, except that
+// notifications are off: a popup per forbidden request only slows the run.
+constexpr char kPolicy[] = R"({"client_management": {
+  "net_protection.web_upload.enabled": true,
+  "net_protection.web_upload.large_file.enabled": true,
+  "net_protection.web_upload.large_file.max_value": 1,
+  "net_protection.web_upload.large_file.permit": 0,
+  "net_protection.web_upload.white_list.list": [
+    {"url": "files.example.test", "type": "txt,pdf"}, {"url": "10.1.2.3:8080/up", "type": "doc"}],
+  "net_protection.web_upload.dlp.enabled": true,
+  "net_protection.web_upload.log_report.enabled": true,
+  "net_protection.web_upload.message.enabled": false,
+  "net_protection.web_upload.message": "Blocked."}})";
+
+const std::string& Root() {
+  static const vorn_host::TemporaryDirectory root;
+  return root.Path();
+}
+
+vorn_host::ModuleHost& Host() {
+  static vorn_host::ModuleHost host;
+  return host;
+}
+
+std::string Request(const std::string& target, const std::string& host, const std::string& headers,
+                    const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Uploads that each webmail analyser completes at once, whatever it held:
+// every input then starts from analysers with no upload in progress, as a
+// new module object would (whose set-up is too slow to repeat per input).
+void CompletePendingWebmailUploads() {
+  const std::string octetStream = "Content-Type: application/octet-stream\r\n";
+  Host().Judge("10.1.2.3", 80,
+               Request("/upxmail/upload?cid=reset", "mail.163.com",
+                       octetStream + "Mail-Upload-name: reset.txt\r\nMail-Upload-cmc: reset\r\nMail-Upload-size: 1\r\n",
+                       "r"));
+  Host().Judge("10.1.2.3", 80,
+               "GET /cgi-bin/ftnCreatefile?path=reset.txt&md5=reset&size=1 HTTP/1.1\r\nHost: mail.qq.com\r\n\r\n");
+  Host().Judge("10.1.2.3", 80, Request("/ftn_handler/", "mail.ftn.qq.com", octetStream + "DATA-MD5: reset\r\n", "r"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::vector<vorn_host::LaidOutFile> files;
+  std::string error;
+  if (Root().empty() || !vorn_host::LayOutRoot(Root(), VORN_FRAMEWORK_DIR, files, error)) std::abort();
+  const vorn_host::FrameworkSettings settings = vorn_host::LoadFrameworkSettings(Root());
+  std::ofstream(settings.policyFile, std::ios::trunc) << kPolicy;
+  vorn_host::UseRoot(Root());
+  vorn_host::LoadFailure failure;
+  if (!Host().Load(VORN_FRAMEWORK_DIR, VORN_MODULE_PATH, failure) || !Host().Init()) std::abort();
+  Host().DeliverPolicy(kPolicy);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CompletePendingWebmailUploads();
+  size_t at = 0;
+  for (size_t i = 0; i < kMaxRequests && at <= input.size(); ++i) {
+    const size_t end = std::min(input.find(kSeparator, at), input.size());
+    // Copied so that a read past the request's last byte is caught.
+    const std::string request(input.substr(at, end - at));
+    const int32_t verdict = Host().Judge("10.1.2.3", 8080, request);
+    if (verdict < 0 || verdict > 2) std::abort();
+    at = end + kSeparator.size();
+  }
+  return 0;
+}

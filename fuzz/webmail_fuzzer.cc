@@ -1,0 +1,152 @@
+// The webmail analysers over scripted request sequences: 163 Mail chunks,
+// QQ Mail announcements and chunks, repeats and unrelated requests in between.
+// Every collection handed over stays within the accumulation limit, no more
+// bytes are handed over than the chunks carried, and no unrelated request is
+// taken.
+//
+// Input: one step per line, words separated by blanks (at most 24 steps):
+//   limit <bytes>                                 accumulation limit of both analysers,
+//                                                 set before the first request only (as the
+//                                                 module sets it once at its set-up)
+//   163 <name> <tag> <size> <body length> [cid]   a 163 Mail chunk
+//   qqurl <path> <md5> <size>                     a QQ Mail announcement by URL
+//   qqjson <path> <md5> <size>                    a QQ Mail announcement by JSON body
+//   qqchunk <md5> <body length>                   a QQ Mail data chunk
+//   repeat                                        the previous request again
+//   gap <body length>                             an upload to another site
+// Body bytes are generated from their length; lengths are capped at 70000.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/webmail_163.h"
+#include "extract/webmail_qq.h"
+#include "pipeline/http_parser.h"
+
+namespace {
+
+constexpr size_t kMaxSteps = 24;
+constexpr size_t kMaxBody = 70000;
+
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) words.emplace_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+std::string Word(const std::vector<std::string>& words, size_t index) {
+  return index < words.size() ? words[index] : std::string();
+}
+
+size_t Length(const std::vector<std::string>& words, size_t index) {
+  return std::min<size_t>(std::strtoul(Word(words, index).c_str(), nullptr, 10), kMaxBody);
+}
+
+std::string Body(size_t length) {
+  std::string body(length, '\0');
+  for (size_t i = 0; i < length; ++i) body[i] = static_cast<char>('a' + i % 26);
+  return body;
+}
+
+std::string Request(const std::string& method, const std::string& host, const std::string& target,
+                    const std::string& headers, const std::string& body) {
+  return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+constexpr char kOctetStream[] = "Content-Type: application/octet-stream\r\n";
+
+// The request a step describes; empty for a step that is not a request.
+std::string StepRequest(const std::vector<std::string>& words) {
+  const std::string& kind = words[0];
+  if (kind == "163")
+    return Request("POST", "mail.163.com", "/upxmail/upload?cid=" + Word(words, 5),
+                   std::string(kOctetStream) + "Mail-Upload-name: " + Word(words, 1) + "\r\nMail-Upload-cmc: " +
+                       Word(words, 2) + "\r\nMail-Upload-size: " + Word(words, 3) + "\r\n",
+                   Body(Length(words, 4)));
+  if (kind == "qqurl")
+    return Request("GET", "set1.mail.qq.com",
+                   "/cgi-bin/ftnCreatefile?path=" + Word(words, 1) + "&md5=" + Word(words, 2) + "&size=" + Word(words, 3),
+                   "", "");
+  if (kind == "qqjson")
+    return Request("POST", "mail.qq.com", "/cgi-bin/ftnUpload",
+                   "Content-Type: application/x-www-form-urlencoded\r\n",
+                   "{\"path\":\"" + Word(words, 1) + "\",\"md5\":\"" + Word(words, 2) + "\",\"size\":" + Word(words, 3) + "}");
+  if (kind == "qqchunk")
+    return Request("POST", "sz.mail.ftn.qq.com", "/ftn_handler/",
+                   std::string(kOctetStream) + "DATA-MD5: " + Word(words, 1) + "\r\n", Body(Length(words, 2)));
+  if (kind == "gap") return Request("POST", "files.example.test", "/up", kOctetStream, Body(Length(words, 1)));
+  return {};
+}
+
+struct Analysers {
+  CHttp163MailAttachmentAnalysis mail163;
+  CHttpQQMailAttachmentAnalysis qq;
+  uint32_t limit = 0;
+  uint64_t bodyBytesFed = 0;
+  uint64_t bytesHandedOver = 0;
+
+  Analysers() { SetLimit(1024); }
+
+  void SetLimit(uint32_t bytes) {
+    limit = std::max<uint32_t>(bytes, 1);
+    mail163.SetAccumulationLimit(limit);
+    qq.SetAccumulationLimit(limit);
+  }
+
+  void Offer(const std::string& request, bool unrelated) {
+    CHttpParser parser;
+    parser.Reset(0);
+    parser.Parse(request.data(), request.size());
+    const char* body = nullptr;
+    uint32_t bodyLength = 0;
+    parser.GetBody(body, bodyLength);
+    bodyBytesFed += bodyLength;
+    const FileFoundCallback handOver = [this](const std::string&, const std::string& name,
+                                              const std::vector<uint8_t>& content) {
+      if (name.empty() || content.size() > limit) std::abort();
+      bytesHandedOver += content.size();
+      if (bytesHandedOver > bodyBytesFed) std::abort();
+    };
+    const bool taken = mail163.AnalyzeRequest(&parser, handOver) || qq.AnalyzeRequest(&parser, handOver);
+    if (unrelated && taken) std::abort();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view script(reinterpret_cast<const char*>(data), size);
+  Analysers analysers;
+  std::string previous;
+  bool previousUnrelated = false;
+  size_t steps = 0;
+  for (size_t at = 0; at < script.size() && steps < kMaxSteps; ++steps) {
+    const size_t end = std::min(script.find('\n', at), script.size());
+    const std::vector<std::string> words = Words(script.substr(at, end - at));
+    at = end + 1;
+    if (words.empty()) continue;
+    if (words[0] == "limit") {
+      if (previous.empty()) analysers.SetLimit(static_cast<uint32_t>(std::min<unsigned long>(Length(words, 1), kMaxBody)));
+      continue;
+    }
+    const bool repeat = words[0] == "repeat";
+    const std::string request = repeat ? previous : StepRequest(words);
+    if (request.empty()) continue;
+    const bool unrelated = repeat ? previousUnrelated : words[0] == "gap";
+    analysers.Offer(request, unrelated);
+    previous = request;
+    previousUnrelated = unrelated;
+  }
+  return 0;
+}
