@@ -1,5 +1,7 @@
 #include "host/vorn_host/text_table.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace vorn_host {
@@ -24,6 +26,15 @@ void TextTable::PrintRow(const std::vector<std::string>& cells) {
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   out_ << line << "\n";
+}
+
+std::string LocalTimeText(int64_t secondsSinceEpoch) {
+  const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
+  tm local{};
+  char text[32];
+  if (localtime_r(&seconds, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    return std::to_string(secondsSinceEpoch);
+  return text;
 }
 
 }  // namespace vorn_host

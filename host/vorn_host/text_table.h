@@ -2,6 +2,7 @@
 // A plain-text table printed row by row: the column widths are fixed up
 // front, so rows can be printed as they are produced.
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,5 +27,8 @@ class TextTable {
   std::ostream& out_;
   std::vector<TableColumn> columns_;
 };
+
+// "2024-05-01 14:03:07", local time, for seconds since the epoch.
+std::string LocalTimeText(int64_t secondsSinceEpoch);
 
 }  // namespace vorn_host

@@ -1,0 +1,72 @@
+#include "host/vorn_host/audit_table.h"
+
+#include <rapidjson/document.h>
+
+#include <map>
+
+#include "host/vorn_host/commands.h"
+#include "host/vorn_host/text_table.h"
+
+namespace vorn_host {
+namespace {
+
+// The "fields" array of a record document: each field's "name" and the
+// text of its value member (the member after "value_type").
+std::map<std::string, std::string> DocumentFields(const std::string& document) {
+  std::map<std::string, std::string> fields;
+  rapidjson::Document parsed;
+  if (parsed.Parse(document.data(), document.size()).HasParseError() || !parsed.IsObject()) return fields;
+  const auto array = parsed.FindMember("fields");
+  if (array == parsed.MemberEnd() || !array->value.IsArray()) return fields;
+  for (const rapidjson::Value& field : array->value.GetArray()) {
+    if (!field.IsObject()) continue;
+    const auto name = field.FindMember("name");
+    if (name == field.MemberEnd() || !name->value.IsString()) continue;
+    for (const auto& member : field.GetObject()) {
+      const std::string key = member.name.GetString();
+      if (key == "name" || key == "value_type") continue;
+      if (member.value.IsString()) {
+        fields[name->value.GetString()] = std::string(member.value.GetString(), member.value.GetStringLength());
+      } else if (member.value.IsInt64()) {
+        fields[name->value.GetString()] = std::to_string(member.value.GetInt64());
+      }
+    }
+  }
+  return fields;
+}
+
+std::string FieldOrDash(const std::map<std::string, std::string>& fields, const std::string& name) {
+  const auto found = fields.find(name);
+  return found == fields.end() || found->second.empty() ? "-" : found->second;
+}
+
+// The module reports 1 for an allowed upload and 0 for a forbidden one.
+std::string ResultText(const std::map<std::string, std::string>& fields) {
+  const std::string result = FieldOrDash(fields, "result");
+  if (result == "1") return "allowed";
+  if (result == "0") return "forbidden";
+  return result;
+}
+
+}  // namespace
+
+void PrintAuditTable(std::ostream& out, const std::vector<AuditRecord>& records) {
+  TextTable table(out, {{"id", 4, true}, {"received", 19}, {"type", 14}, {"result", 9}, {"file name", 16}, {"url"}});
+  table.PrintHeader();
+  for (const AuditRecord& record : records) {
+    const std::map<std::string, std::string> fields = DocumentFields(record.document);
+    table.PrintRow({std::to_string(record.id), LocalTimeText(record.receivedAt), record.logType, ResultText(fields),
+                    FieldOrDash(fields, "file_name"), FieldOrDash(fields, "upload_url")});
+  }
+}
+
+bool ReadAuditRecords(const std::string& root, std::vector<AuditRecord>& records) {
+  const std::string databasePath = AuditDatabasePath(root);
+  AuditStore store;
+  std::string error;
+  if (store.Open(databasePath, error) && store.List(records, error)) return true;
+  Fail("cannot read the audit records in " + databasePath + ": " + error);
+  return false;
+}
+
+}  // namespace vorn_host
