@@ -9,6 +9,7 @@
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/outcome_table.h"
 #include "host/vorn_host/root_layout.h"
+#include "host/vorn_host/upload_requests.h"
 
 namespace vorn_host {
 namespace {
@@ -20,29 +21,15 @@ struct BuiltInRequest {
   std::string bytes;
 };
 
-std::string MultipartUpload(const std::string& host, const std::string& path, const std::string& fileName,
-                            const std::string& content) {
-  const std::string boundary = "----vornhost7MA4YWxkTrZu0gW";
-  const std::string body = "--" + boundary +
-                           "\r\n"
-                           "Content-Disposition: form-data; name=\"file\"; filename=\"" +
-                           fileName +
-                           "\"\r\n"
-                           "Content-Type: application/octet-stream\r\n\r\n" +
-                           content + "\r\n--" + boundary + "--\r\n";
-  return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 std::vector<BuiltInRequest> BuiltInRequests() {
   return {
-      {"page view", "192.0.2.10", 80, "GET /index.html HTTP/1.1\r\nHost: www.example.test\r\nAccept: */*\r\n\r\n"},
+      {"page view", "192.0.2.10", 80, GetRequest("/index.html", "www.example.test")},
       {"notes.txt to white-listed host", "192.0.2.20", 80,
-       MultipartUpload("files.example.test", "/upload", "notes.txt", "meeting notes\n")},
+       MultipartUpload("/upload", "files.example.test", "notes.txt", "meeting notes\n")},
       {"budget.xlsx to white-listed host", "192.0.2.20", 80,
-       MultipartUpload("files.example.test", "/upload", "budget.xlsx", "PK\x03\x04 spreadsheet")},
+       MultipartUpload("/upload", "files.example.test", "budget.xlsx", "PK\x03\x04 spreadsheet")},
       {"notes.txt to other host", "192.0.2.30", 80,
-       MultipartUpload("share.example.test", "/api/files", "notes.txt", "meeting notes\n")},
+       MultipartUpload("/api/files", "share.example.test", "notes.txt", "meeting notes\n")},
   };
 }
 
