@@ -1,6 +1,8 @@
 // vorn-host replay FILE... --remote ADDR:PORT: feeds raw request files to the
 // module, one request event each, in order, following policy file changes
-// between them.
+// between them, and prints each request's outcome.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -37,9 +39,8 @@ int RunReplayCommand(const CommandCall& call) {
   if (!ParseDestination(call.arguments.Option("remote"), destination))
     return call.UsageError("replay needs --remote ADDR:PORT");
 
-  std::vector<std::string> requests(files.size());
-  for (size_t i = 0; i < files.size(); ++i)
-    if (!ReadTextFile(files[i], requests[i])) return Fail("cannot read " + files[i]);
+  for (const std::string& file : files)
+    if (access(file.c_str(), R_OK) != 0) return Fail("cannot read " + file);
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
@@ -51,10 +52,13 @@ int RunReplayCommand(const CommandCall& call) {
   const std::string destinationText = destination.address + ":" + std::to_string(destination.port);
   OutcomeTable table(std::cout, {{"file", nameWidth}, {"destination", destinationText.size()}});
   table.PrintHeader();
-  for (size_t i = 0; i < files.size(); ++i) {
+  // Each file is read when its turn comes, so that one still being written
+  // (a pipe) counts, and the policy is looked at after that wait.
+  for (const std::string& file : files) {
+    std::string request;
+    if (!ReadTextFile(file, request)) return Fail("cannot read " + file);
     if (session.FollowPolicy()) std::cout << "(policy file changed: delivered again)\n";
-    table.PrintRow({files[i], destinationText},
-                   session.Module().JudgeObserved(destination.address, destination.port, requests[i]));
+    table.PrintRow({file, destinationText}, session.Module().JudgeObserved(destination.address, destination.port, request));
   }
   return kExitOk;
 }

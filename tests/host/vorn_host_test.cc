@@ -1,10 +1,7 @@
 // vorn-host as a user runs it: a separate process, judged by its exit code,
 // standard output and standard error, on framework roots it lays out.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <ostream>
@@ -12,78 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/host_test_support.h"
-
-extern char** environ;
+#include "tests/host/vorn_host_runner.h"
 
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs vorn-host with `arguments`, with a data home and temporary directory
-// of the test's own so that nothing outside them is touched.
-class VornHostTest : public testing::Test {
- protected:
-  std::vector<std::string> ChildEnvironment() const {
-    std::vector<std::string> variables{"XDG_DATA_HOME=" + (scratch_ / "data"), "TMPDIR=" + scratch_.Path()};
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string entry = *variable;
-      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("TMPDIR=") &&
-          !entry.starts_with("VORN_HOST_ROOT="))
-        variables.push_back(entry);
-    }
-    return variables;
-  }
-
-  static std::vector<char*> Pointers(std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  }
-
-  Outcome Run(const std::vector<std::string>& arguments) {
-    const std::string outPath = scratch_ / "stdout", errPath = scratch_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{VORN_HOST_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment = ChildEnvironment();
-    Outcome outcome;
-    pid_t child = 0;
-    if (posix_spawn(&child, VORN_HOST_PATH, &actions, nullptr, Pointers(words).data(), Pointers(environment).data()) ==
-        0) {
-      int status = 0;
-      waitpid(child, &status, 0);
-      outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = host_test::ReadFile(outPath);
-    outcome.err = host_test::ReadFile(errPath);
-    return outcome;
-  }
-
-  // A root laid out by init, its policy's master switch set to `enabled`.
-  std::string InitRoot(bool enabled) {
-    const std::string root = scratch_ / "root";
-    EXPECT_EQ(Run({"init", root}).exitCode, 0);
-    std::string policy = host_test::ReadFile(root + "/base/policy.json");
-    const std::string on = "\"net_protection.web_upload.enabled\": true";
-    const size_t at = policy.find(on);
-    EXPECT_NE(at, std::string::npos);
-    if (!enabled && at != std::string::npos) policy.replace(at, on.size(), "\"net_protection.web_upload.enabled\": false");
-    host_test::WriteFile(root + "/base/policy.json", policy);
-    return root;
-  }
-
-  host_test::TempDir scratch_;
-};
+using host_test::Outcome;
+using host_test::VornHostTest;
 
 // init lays out settings, policy, logger configuration, the signed dispatch
 // engine and the directories the module looks in, and a second init keeps

@@ -1,0 +1,85 @@
+// The outcome of a request is read off the decision's log lines as the log
+// writer sees them: each file's rule, including the fingerprint check's
+// silent yes, which only the next line reveals, whatever the file is named.
+
+#include "host/runtime/request_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using vorn_host::DecisionRule;
+
+// The line as the module frames it.
+std::string DecisionLine(const std::string& message) {
+  return "line:107 CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator (): " + message +
+         " LastError=0 errno=0";
+}
+
+struct ExpectedFile {
+  std::string name;
+  uint32_t size;
+  DecisionRule rule;
+};
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<std::string> messages;
+  int32_t verdict;
+  std::vector<ExpectedFile> files;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(RequestOutcomeTest, EachFileGetsTheRuleThatSettledIt) {
+  vorn_host::OutcomeBuilder builder;
+  builder.OnLogLine("line:88 CWebUploadFileCtrl::OnHttpRecevice: request LastError=0 errno=0");
+  for (const std::string& message : GetParam().messages) builder.OnLogLine(DecisionLine(message));
+  const vorn_host::RequestOutcome outcome = builder.Finish(GetParam().verdict);
+  ASSERT_EQ(outcome.files.size(), GetParam().files.size());
+  for (size_t i = 0; i < outcome.files.size(); ++i) {
+    EXPECT_EQ(outcome.files[i].name, GetParam().files[i].name) << i;
+    EXPECT_EQ(outcome.files[i].size, GetParam().files[i].size) << i;
+    EXPECT_EQ(outcome.files[i].rule, GetParam().files[i].rule) << i;
+  }
+  EXPECT_EQ(outcome.Rule(), GetParam().files.empty() ? DecisionRule::kNotInspected : GetParam().files.back().rule);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecisionLines, RequestOutcomeTest,
+    testing::Values(
+        OutcomeCase{"NoFile", {}, 0, {}},
+        OutcomeCase{"LargeFileForbidden",
+                    {"filename:big.iso, filesize:2097152", "large file upload forbidden"},
+                    2,
+                    {{"big.iso", 2097152, DecisionRule::kLargeFileForbidden}}},
+        OutcomeCase{"LargeFileAllowed",
+                    {"filename:big.iso, filesize:2097152", "large file upload allowed", "upload allowed"},
+                    1,
+                    {{"big.iso", 2097152, DecisionRule::kLargeFileAllowed}}},
+        OutcomeCase{"FingerprintYesShowsAtTheNextFile",
+                    {"filename:a.doc, filesize:10", "filename:b.txt, filesize:20",
+                     "filename:b.txt is in WhiteUrlList, upload allowed", "filename:c.xls, filesize:30",
+                     "filename:c.xls upload forbidden"},
+                    2,
+                    {{"a.doc", 10, DecisionRule::kFingerprintKnown},
+                     {"b.txt", 20, DecisionRule::kWhiteList},
+                     {"c.xls", 30, DecisionRule::kFingerprintUnknown}}},
+        OutcomeCase{"FingerprintYesShowsAtTheFinalLine",
+                    {"filename:a.doc, filesize:10", "upload allowed"},
+                    1,
+                    {{"a.doc", 10, DecisionRule::kFingerprintKnown}}},
+        OutcomeCase{"NamesThatLookLikeMessages",
+                    {"filename:x, filesize:9, filesize:12", "filename:x, filesize:9 upload forbidden"},
+                    2,
+                    {{"x, filesize:9", 12, DecisionRule::kFingerprintUnknown}}},
+        OutcomeCase{"DecidingLineNotSeen", {"filename:a.doc, filesize:10"}, 2,
+                    {{"a.doc", 10, DecisionRule::kUnknown}}}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
+
+}  // namespace

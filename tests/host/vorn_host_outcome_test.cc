@@ -1,0 +1,221 @@
+// What the module decides in front of real uploads, seen through vorn-host
+// as a user runs it, with the real dispatch engine, its signature and the
+// outcome services: approved files pass, unknown ones are stopped with an
+// audit record, a popup and a traffic dump, the demo decides every upload
+// as its policy says, and an edited policy counts from the next request.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/vorn_host/upload_requests.h"
+#include "tests/host/vorn_host_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_test::Outcome;
+using host_test::ReadFile;
+using host_test::WriteFile;
+
+constexpr char kRemote[] = "192.0.2.30:80";
+constexpr char kPolicyMessage[] = "This upload is not allowed by your organisation's data protection policy.";
+
+// The line of `text` that starts with `start`; empty when there is none.
+std::string LineStartingWith(const std::string& text, const std::string& start) {
+  size_t at = text.rfind("\n" + start);
+  if (at == std::string::npos) return text.starts_with(start) ? text.substr(0, text.find('\n')) : "";
+  ++at;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Whole table cells in this order, each set off from its neighbours by two
+// or more blanks; other cells may come between them.
+std::regex CellsInOrder(const std::vector<std::string>& cells) {
+  std::string pattern;
+  for (const std::string& cell : cells) {
+    if (!pattern.empty()) pattern += ".*";
+    pattern += "(?:^|  )";
+    for (char c : cell) {
+      if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+    pattern += "(?=  |$)";
+  }
+  return std::regex(pattern);
+}
+
+class VornHostOutcomeTest : public host_test::VornHostTest {
+ protected:
+  // A request file in the scratch directory.
+  std::string RequestFile(const std::string& name, const std::string& request) {
+    const std::string path = scratch_ / name;
+    WriteFile(path, request);
+    return path;
+  }
+
+  static std::string Upload(const std::string& host, const std::string& fileName, const std::string& content) {
+    return vorn_host::MultipartUpload("/upload", host, fileName, content);
+  }
+
+  // The row of `first` (its first cell) carries `cells` in this order.
+  static void ExpectRow(const Outcome& run, const std::string& first, const std::vector<std::string>& cells) {
+    const std::string row = LineStartingWith(run.out, first + "  ");
+    EXPECT_TRUE(std::regex_search(row, CellsInOrder(cells))) << "row of " << first << ": " << row << "\n" << run.out;
+  }
+};
+
+// With the engine signed by init and one file approved, an upload of that
+// file passes, the same upload of a file not approved is forbidden by the
+// fingerprint check, and a white-listed destination takes unknown files of
+// its types but not of others.
+TEST_F(VornHostOutcomeTest, ApprovedFilesPassAndOnlyWhiteListedTypesSkipTheFingerprintCheck) {
+  const std::string root = InitRoot(true);
+  const std::string approvedContent = "Contract between the parties, final text.\n";
+  WriteFile(scratch_ / "contract.docx", approvedContent);
+  const Outcome approve = Run({"approve", scratch_ / "contract.docx", "--root", root});
+  ASSERT_EQ(approve.exitCode, 0) << approve.err;
+  EXPECT_NE(approve.out.find("approved 1 of 1 files"), std::string::npos) << approve.out;
+  EXPECT_NE(Run({"approve", "--list", "--root", root}).out.find(scratch_ / "contract.docx"), std::string::npos);
+
+  const struct {
+    const char* file;
+    std::string request;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {"approved.http", Upload("share.example.test", "contract.docx", approvedContent),
+       {"contract.docx", "1 allowed", "fingerprint known"}},
+      {"unknown.http", Upload("share.example.test", "contract.docx", "Contract, draft with other terms.\n"),
+       {"contract.docx", "2 forbidden", "fingerprint unknown"}},
+      {"listed-type.http", Upload("files.example.test", "notes.txt", "never approved\n"),
+       {"notes.txt", "1 allowed", "white list"}},
+      {"unlisted-type.http", Upload("files.example.test", "budget.xlsx", "never approved\n"),
+       {"budget.xlsx", "2 forbidden", "fingerprint unknown"}},
+  };
+  std::vector<std::string> arguments{"replay"};
+  for (const auto& c : cases) arguments.push_back(RequestFile(c.file, c.request));
+  for (const char* option : {"--remote", kRemote, "--root"}) arguments.push_back(option);
+  arguments.push_back(root);
+  const Outcome replay = Run(arguments);
+  ASSERT_EQ(replay.exitCode, 0) << replay.err;
+  for (const auto& c : cases) ExpectRow(replay, scratch_ / c.file, c.cells);
+}
+
+// A forbidden upload leaves exactly one audit record and one popup naming
+// the file and the policy message and, with the traffic dump switched on by
+// its settings file, one dump file, which replays to the same verdict.
+TEST_F(VornHostOutcomeTest, AForbiddenUploadIsRecordedShownAndDumpedForReplay) {
+  const std::string root = InitRoot(true);
+  WriteFile(root + "/base/vorn/VornWebFlowOutFileCtrl.ini", "[Debug]\nMode=1\n");
+  const fs::path dumpFolder = fs::path(scratch_ / "appdata") / "TELVAR Norvale" / "LOG" / "VornWebFlowOutFileCtrl";
+  fs::create_directories(dumpFolder);
+
+  const std::string request = RequestFile("upload.http", Upload("share.example.test", "plans.docx", "secret plans\n"));
+  const Outcome replay = Run({"replay", request, "--remote", kRemote, "--root", root});
+  ASSERT_EQ(replay.exitCode, 0) << replay.err;
+  ExpectRow(replay, request,
+            {"plans.docx", "13", "2 forbidden", "fingerprint unknown", "yes", "plans.docx" + std::string(kPolicyMessage)});
+
+  const Outcome audit = Run({"audit", "--json", "--root", root});
+  ASSERT_EQ(audit.exitCode, 0) << audit.err;
+  EXPECT_EQ(CountLines(audit.out), 1u) << audit.out;
+  EXPECT_NE(audit.out.find(R"({"name":"file_name","value_type":0,"single_string":"plans.docx"})"), std::string::npos);
+  EXPECT_NE(audit.out.find(R"({"name":"result","value_type":2,"single_integer":0})"), std::string::npos);
+
+  const std::string popups = ReadFile(root + "/popups.log");
+  EXPECT_EQ(CountLines(popups), 1u) << popups;
+  EXPECT_NE(popups.find("plans.docx" + std::string(kPolicyMessage)), std::string::npos) << popups;
+  EXPECT_NE(replay.err.find("[popup 1] File upload blocked: plans.docx" + std::string(kPolicyMessage)),
+            std::string::npos)
+      << replay.err;
+
+  std::vector<fs::path> dumps;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dumpFolder)) dumps.push_back(entry.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_TRUE(std::regex_match(dumps.front().filename().string(), std::regex(R"(http_\d+_\d+\.data)")));
+  EXPECT_EQ(ReadFile(dumps.front()), ReadFile(request));
+  const Outcome again = Run({"replay", dumps.front().string(), "--remote", kRemote, "--root", root});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  ExpectRow(again, dumps.front().string(), {"plans.docx", "2 forbidden", "fingerprint unknown"});
+}
+
+// The demo sends every kind of upload through the proxy to its loopback
+// server and each one gets the HTTP status, verdict and rule its policy
+// gives; forbidden ones never reach the server.
+TEST_F(VornHostOutcomeTest, TheDemoDecidesEveryUploadAsItsPolicySays) {
+  const Outcome demo = Run({"demo"});
+  ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
+  const struct {
+    const char* upload;
+    std::vector<std::string> cells;  // status, file name, size, verdict, rule, report
+  } rows[] = {
+      {"page view", {"200", "-", "-", "0 not inspected", "not inspected", "no"}},
+      {"multipart report.pdf to the white-listed store", {"200", "report.pdf", "26", "1 allowed", "white list", "yes"}},
+      {"multipart notes.txt to the share (unknown file)",
+       {"403", "notes.txt", "29", "2 forbidden", "fingerprint unknown", "yes"}},
+      {"multipart contract.docx to the share (approved)",
+       {"200", "contract.docx", "5000", "1 allowed", "fingerprint known", "yes"}},
+      {"raw PUT export.csv to the share", {"403", "export.csv", "34", "2 forbidden", "fingerprint unknown", "yes"}},
+      {"chunked POST of a 1.5 MiB backup.tar to the share",
+       {"403", "backup.tar", "1572864", "2 forbidden", "large file forbidden", "yes"}},
+      {"163 Mail quarterly.xlsx, chunk 1 of 3", {"200", "-", "-", "0 not inspected", "not inspected", "no"}},
+      {"163 Mail quarterly.xlsx, chunk 2 of 3", {"200", "-", "-", "0 not inspected", "not inspected", "no"}},
+      {"163 Mail quarterly.xlsx, chunk 3 of 3",
+       {"403", "quarterly.xlsx", "3000", "2 forbidden", "fingerprint unknown", "yes"}},
+  };
+  for (const auto& row : rows) ExpectRow(demo, row.upload, row.cells);
+  EXPECT_NE(demo.out.find("audit records (6):"), std::string::npos) << demo.out;
+  EXPECT_NE(demo.out.find("origin server answered: file store 1, file share 2, 163 mail 2"), std::string::npos)
+      << demo.out;
+  EXPECT_NE(demo.out.find("all 9 requests decided as the policy says"), std::string::npos) << demo.out;
+}
+
+// Replay reads a request file when its turn comes; an edit of the policy
+// made while it waits for the second one (a pipe) decides that request: a
+// .txt file white-listed at first meets the fingerprint check once the
+// white list names other types.
+TEST_F(VornHostOutcomeTest, AnEditedPolicyDecidesTheNextRequest) {
+  const std::string root = InitRoot(true);
+  const std::string upload = Upload("files.example.test", "notes.txt", "never approved\n");
+  const std::string first = RequestFile("first.http", upload);
+  const std::string second = scratch_ / "second.fifo";
+  ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+  const pid_t replay = Start({"replay", first, second, "--remote", kRemote, "--root", root});
+  ASSERT_NE(replay, 0);
+
+  // Opening the pipe succeeds once replay, done with the first request, opens it.
+  int pipe = -1;
+  for (int attempt = 0; attempt < 3000 && pipe < 0; ++attempt) {
+    pipe = open(second.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(pipe, 0) << "replay never opened " << second;
+  const std::string policyPath = root + "/base/policy.json";
+  std::string policy = ReadFile(policyPath);
+  const std::string types = R"("type": "txt,pdf")";
+  ASSERT_NE(policy.find(types), std::string::npos);
+  WriteFile(policyPath, policy.replace(policy.find(types), types.size(), R"("type": "pdf")"));
+  fcntl(pipe, F_SETFL, 0);
+  EXPECT_EQ(write(pipe, upload.data(), upload.size()), static_cast<ssize_t>(upload.size()));
+  close(pipe);
+
+  const Outcome outcome = Finish(replay);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  ExpectRow(outcome, first, {"notes.txt", "1 allowed", "white list"});
+  const size_t delivered = outcome.out.find("(policy file changed: delivered again)\n");
+  EXPECT_GT(delivered, outcome.out.find(first + "  ")) << outcome.out;
+  EXPECT_LT(delivered, outcome.out.find(second + "  ")) << outcome.out;
+  ExpectRow(outcome, second, {"notes.txt", "2 forbidden", "fingerprint unknown"});
+}
+
+}  // namespace
