@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/dispatch_db/dispatch_store.h"
