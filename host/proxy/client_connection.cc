@@ -33,9 +33,18 @@ std::string RejectionExplanation(int status, size_t maxRequestBytes) {
 
 int UpstreamFailureStatus(bool timedOut) { return timedOut ? kStatusGatewayTimeout : kStatusBadGateway; }
 
+// Responses are relayed piece by piece as they arrive; waiting to fill a
+// segment would hold a response's last piece back until the peer's delayed
+// acknowledgement.
+void SendAtOnce(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 }  // namespace
 
 void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey) {
+  SendAtOnce(client);
   auto connection = std::make_shared<ClientConnection>(std::move(client), worker, std::move(clientKey));
   // Each coroutine holds the connection until it ends; Close stops the watch.
   asio::co_spawn(
@@ -185,6 +194,7 @@ asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint&
   watchdog_.Arm(worker_.options.upstreamTimeout);
   co_await upstream_.async_connect(upstream, Await(error));
   if (error) co_return false;
+  SendAtOnce(upstream_);
   const std::string_view request = framer_.Request();
   const RequestHead& head = framer_.Head();
   const std::array<asio::const_buffer, 3> parts = {asio::buffer(request.substr(0, head.targetOffset)),
@@ -235,6 +245,7 @@ asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
                     false);
     co_return;
   }
+  SendAtOnce(upstream_);
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
   // The client may have sent its first tunnel bytes behind the CONNECT.
