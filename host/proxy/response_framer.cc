@@ -19,14 +19,13 @@ ResponseFramer::ResponseFramer() {
 
 void ResponseFramer::Begin(bool headRequest) {
   headRequest_ = headRequest;
-  started_ = complete_ = failed_ = keepAlive_ = false;
+  complete_ = failed_ = keepAlive_ = false;
   http_parser_init(&parser_, HTTP_RESPONSE);
   parser_.data = this;
 }
 
 size_t ResponseFramer::Feed(std::string_view received) {
   if (complete_ || failed_) return 0;
-  started_ = started_ || !received.empty();
   const size_t consumed = http_parser_execute(&parser_, &settings_, received.data(), received.size());
   const http_errno error = HTTP_PARSER_ERRNO(&parser_);
   if (error != HPE_OK && error != HPE_PAUSED) failed_ = true;

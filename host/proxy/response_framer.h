@@ -29,7 +29,6 @@ class ResponseFramer {
 
   bool Complete() const { return complete_; }
   bool Failed() const { return failed_; }
-  bool Started() const { return started_; }
   // Whether the upstream keeps its side open after the response, which
   // tells whether the client saw an end it can read another response after.
   bool KeepAlive() const { return keepAlive_; }
@@ -41,7 +40,6 @@ class ResponseFramer {
   static int OnMessageComplete(http_parser* parser);
 
   bool headRequest_ = false;
-  bool started_ = false;
   bool complete_ = false;
   bool failed_ = false;
   bool keepAlive_ = false;

@@ -111,7 +111,6 @@ asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
       asio::error_code error;
       const size_t received = co_await socket.async_read_some(asio::buffer(buffer), Await(error));
       if (error) co_return;
-      bytesReceived_ += received;
       pending.append(buffer.data(), received);
       parsed += http_parser_execute(&parser, &settings, pending.data() + parsed, pending.size() - parsed);
     }

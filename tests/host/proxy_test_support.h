@@ -64,7 +64,6 @@ class TestUpstream {
   uint16_t Port() const { return port_; }
   std::vector<std::string> Requests() const;
   size_t Connections() const { return connections_; }
-  size_t BytesReceived() const { return bytesReceived_; }
 
  private:
   asio::awaitable<void> Accept();
@@ -79,7 +78,6 @@ class TestUpstream {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::atomic<size_t> connections_ = 0;
-  std::atomic<size_t> bytesReceived_ = 0;
 };
 
 // The request as the upstream should receive it: the judged bytes with
