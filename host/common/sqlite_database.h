@@ -32,6 +32,9 @@ inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* sc
     return nullptr;
   }
   sqlite3_busy_timeout(raw, kSqliteBusyMilliseconds);
+  // Write-ahead logging: readers never wait for the writer, and a commit
+  // costs no synchronous flush, so every request's audit record is cheap.
+  sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   char* message = nullptr;
   if (sqlite3_exec(raw, schema, nullptr, nullptr, &message) != SQLITE_OK) {
     error = path + ": " + (message ? message : "cannot create the tables");
