@@ -78,7 +78,7 @@ const char* DefaultPolicyText() {
     "net_protection.web_upload.dlp.enabled": true,
     "net_protection.web_upload.log_report.enabled": true,
     "net_protection.web_upload.message.enabled": true,
-    "net_protection.web_upload.message": "This upload is not allowed by your organisation's data protection policy."
+    "net_protection.web_upload.message": ": this upload is not allowed by your organisation's data protection policy."
   },
   "failures": {}
 }

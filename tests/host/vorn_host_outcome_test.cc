@@ -27,7 +27,7 @@ using host_test::ReadFile;
 using host_test::WriteFile;
 
 constexpr char kRemote[] = "192.0.2.30:80";
-constexpr char kPolicyMessage[] = "This upload is not allowed by your organisation's data protection policy.";
+constexpr char kPolicyMessage[] = ": this upload is not allowed by your organisation's data protection policy.";
 
 // The line of `text` that starts with `start`; empty when there is none.
 std::string LineStartingWith(const std::string& text, const std::string& start) {
