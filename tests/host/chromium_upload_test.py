@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""A browser upload through `vorn-host proxy`: headless Chromium loads a form
+page through the proxy and submits a file that the policy forbids; it gets
+the proxy's 403 page with the notification, and the origin server never
+receives the upload. A second page submits to a white-listed destination
+and is let through.
+
+Usage: chromium_upload_test.py VORN_HOST
+Exits 77 (skipped) when no chromium is installed."""
+
+import http.server
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+FORM_PAGE = """<!doctype html>
+<html><body>
+<form id="upload" method="post" enctype="multipart/form-data" action="upload">
+<input type="file" name="file" id="file">
+</form>
+<script>
+  const files = new DataTransfer();
+  files.items.add(new File(["quarterly figures, not for sharing\\n"], "%s", {type: "text/plain"}));
+  document.getElementById("file").files = files.files;
+  document.getElementById("upload").submit();
+</script>
+</body></html>
+"""
+
+
+class OriginServer(http.server.ThreadingHTTPServer):
+    """Serves the form pages and records every upload it receives."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), OriginHandler)
+        self.uploads = []
+        self.pages_served = 0
+
+
+class OriginHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if "/form/" not in self.path:
+            self.answer(404, "text/plain", "not here")
+            return
+        self.server.pages_served += 1
+        self.answer(200, "text/html", FORM_PAGE % self.path.rsplit("/", 1)[-1])
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.server.uploads.append(self.rfile.read(length))
+        self.answer(200, "text/html", "<html><body>stored</body></html>")
+
+    def answer(self, status, content_type, text):
+        body = text.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def write_policy(root, origin_port):
+    """The default policy with the origin white-listed for .txt uploads."""
+    path = os.path.join(root, "base", "policy.json")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    text = text.replace('"files.example.test"', '"127.0.0.1:%d/txt-only"' % origin_port)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def start_proxy(vorn_host, root):
+    proxy = subprocess.Popen([vorn_host, "proxy", "--root", root, "--listen", "127.0.0.1:0"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    for line in proxy.stdout:
+        match = re.search(r"proxy listening on 127\.0\.0\.1:(\d+)", line)
+        if match:
+            threading.Thread(target=lambda: proxy.stdout.read(), daemon=True).start()
+            return proxy, int(match.group(1))
+    raise SystemExit("vorn-host proxy did not start")
+
+
+def browse(chromium, proxy_port, url, profile):
+    command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--user-data-dir=" + profile, "--proxy-server=http://127.0.0.1:%d" % proxy_port,
+               "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000", "--dump-dom", url]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")  # Chromium refuses to start as root without it
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return done.stdout
+
+
+def main():
+    vorn_host = sys.argv[1]
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if chromium is None:
+        print("chromium is not installed: skipped")
+        return 77
+
+    work = tempfile.mkdtemp(prefix="vorn-chromium-")
+    root = os.path.join(work, "root")
+    subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
+    origin = OriginServer()
+    threading.Thread(target=origin.serve_forever, daemon=True).start()
+    write_policy(root, origin.server_address[1])
+    proxy, proxy_port = start_proxy(vorn_host, root)
+    failures = []
+    try:
+        base = "http://127.0.0.1:%d" % origin.server_address[1]
+        forbidden = browse(chromium, proxy_port, base + "/form/secret.docx", os.path.join(work, "profile1"))
+        if "secret.docx" not in forbidden or "data protection policy" not in forbidden:
+            failures.append("the forbidden upload did not get the 403 page with the notification:\n" + forbidden)
+        if origin.uploads:
+            failures.append("the origin server received the forbidden upload")
+
+        allowed = browse(chromium, proxy_port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"))
+        if "stored" not in allowed or len(origin.uploads) != 1 or b"quarterly figures" not in origin.uploads[0]:
+            failures.append("the white-listed upload was not let through:\n" + allowed)
+        if origin.pages_served != 2:
+            failures.append("the form pages were not served through the proxy")
+    finally:
+        proxy.terminate()
+        proxy.wait(timeout=10)
+        origin.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+    for failure in failures:
+        print("FAILED:", failure)
+    print("chromium upload test:", "passed" if not failures else "failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
