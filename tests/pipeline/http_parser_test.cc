@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "tests/pipeline/chunked_body.h"
 
 namespace {
 
@@ -51,16 +52,6 @@ const std::string kMultipartBody =
     "report\r\n"
     "--b1--\r\n";
 
-std::string Chunked(const std::vector<std::string>& chunks) {
-  std::string body;
-  char size[16];
-  for (const std::string& chunk : chunks) {
-    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-    body += size + chunk + "\r\n";
-  }
-  return body + "0\r\n\r\n";
-}
-
 const RequestCase kRequestCases[] = {
     {"Host then X-EXHDR-REQUEST-HOST",
      "POST /upload HTTP/1.1\r\nHost: a.example\r\nX-EXHDR-REQUEST-HOST: b.example\r\nContent-Length: 0\r\n\r\n",
@@ -89,12 +80,12 @@ const RequestCase kRequestCases[] = {
       "header Content-Type=application/octet-stream", "header Host=h", "body hello", "octet-stream"}},
     {"chunked octet stream keeps the whole body",
      "POST /up HTTP/1.1\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
-         Chunked({"first-", "second-", "third"}),
+         ChunkedBody({"first-", "second-", "third"}),
      {"url /up", "full /up", "method 3", "header Content-Type=application/octet-stream",
       "header Transfer-Encoding=chunked", "body first-second-third", "octet-stream"}},
     {"chunked multipart",
      "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-         Chunked({kMultipartBody.substr(0, 30), kMultipartBody.substr(30, 47), kMultipartBody.substr(77)}),
+         ChunkedBody({kMultipartBody.substr(0, 30), kMultipartBody.substr(30, 47), kMultipartBody.substr(77)}),
      {"url /up", "full /up", "method 3", "header Content-Type=multipart/form-data; boundary=b1",
       "header Transfer-Encoding=chunked", "body " + kMultipartBody, "multipart", "file r.txt=report"}},
     {"body shorter than announced",

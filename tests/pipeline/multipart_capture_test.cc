@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipeline/http_parser.h"
+#include "tests/pipeline/chunked_body.h"
 
 namespace {
 
@@ -94,16 +95,6 @@ std::string Head(const std::string& contentType, const std::string& framing) {
 
 std::string WithLength(const CaptureCase& c) {
   return Head(c.contentType, "Content-Length: " + std::to_string(c.body.size())) + c.body;
-}
-
-std::string ChunkedBody(const std::vector<std::string>& chunks) {
-  std::string body;
-  char size[16];
-  for (const std::string& chunk : chunks) {
-    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-    body += size + chunk + "\r\n";
-  }
-  return body + "0\r\n\r\n";
 }
 
 // Parses the pieces, each copied into its own allocation so that no two are
