@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The hardening checks of CI, each in a build directory of its own:
+#   1. the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. the concurrency tests (ctest label "concurrency") under ThreadSanitizer;
+#   3. the fuzz targets (clang): every seed and past crasher replayed, then a
+#      short run of each that fails on any crash, timeout, leak or out-of-memory.
+# FUZZ_SECONDS sets the length of each short run (default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-20}
+# Every sanitizer report fails its test; reports name their source lines.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:verify_asan_link_order=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan-suppressions.txt}
+
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+echo "hardening: test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+configure build-asan -DVORN_SANITIZE=address
+ninja -C build-asan
+ctest --test-dir build-asan -j"$jobs" --output-on-failure
+
+echo "hardening: concurrency tests under ThreadSanitizer"
+configure build-tsan -DVORN_SANITIZE=thread
+ninja -C build-tsan module_concurrency_test concurrency_soak_test
+ctest --test-dir build-tsan -L concurrency --output-on-failure
+
+echo "hardening: fuzz targets"
+fuzz_targets=(json white_list string_table log_config traffic_dump_settings multipart_engine webmail module_filter)
+CC=clang-14 CXX=clang++-14 configure build-fuzz -DVORN_SANITIZE=address -DVORN_BUILD_FUZZERS=ON
+ninja -C build-fuzz "${fuzz_targets[@]/%/_fuzzer}"
+ctest --test-dir build-fuzz -L fuzz-replay --output-on-failure
+rm -rf build-fuzz/fuzz-work
+# Two targets at a time, one per core of a CI machine.
+half=$(( ${#fuzz_targets[@]} / 2 ))
+scripts/fuzz-run.sh --seconds "$fuzz_seconds" --build build-fuzz --work build-fuzz/fuzz-work "${fuzz_targets[@]:0:$half}" &
+first=$!
+status=0
+scripts/fuzz-run.sh --seconds "$fuzz_seconds" --build build-fuzz --work build-fuzz/fuzz-work "${fuzz_targets[@]:$half}" || status=1
+wait "$first" || status=1
+exit $status
