@@ -17,8 +17,11 @@ constexpr char16_t kLogFunction[] =
     u"CServicePolicyAnalysis::AnalysisPolicy::<lambda_fecc3b4ddba945b61bfde6c7af483d77>::operator ()";
 
 // Standard JSON, one value; iterative, so that a deeply nested policy text
-// cannot exhaust the calling thread's stack.
-constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
+// cannot exhaust the calling thread's stack; full precision, since the normal
+// reading of a number whose exponent is near the 32-bit limit
+// ("1e-2147483648") indexes far past RapidJSON 1.1's table of powers of ten.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
