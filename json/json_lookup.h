@@ -12,11 +12,8 @@ namespace json_internal {
 using rapidjson::Value;
 
 // Standard JSON, one value; iterative, so that deeply nested text cannot
-// exhaust the calling thread's stack; full precision, since the normal
-// reading of a number whose exponent is near the 32-bit limit
-// ("1e-2147483648") indexes far past RapidJSON 1.1's table of powers of ten.
-inline constexpr unsigned kParseFlags =
-    rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+// exhaust the calling thread's stack.
+inline constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
 
 // The first member with that name when `object` is an object; null otherwise.
 const Value* FindMember(const Value& object, const char* name);

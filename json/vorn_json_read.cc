@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "json/json_lookup.h"
+#include "json/json_number_guard.h"
 #include "json/vorn_json.h"
 #include "platform/file_system.h"
 
@@ -40,7 +41,7 @@ CVornJSONRead::~CVornJSONRead() = default;
 
 bool CVornJSONRead::Parse(const std::string& text) {
   // RapidJSON leaves the root untouched when the parse fails.
-  prepared_ = !document_.Parse<kParseFlags>(text.c_str()).HasParseError();
+  prepared_ = !HasOverflowingExponent(text) && !document_.Parse<kParseFlags>(text.c_str()).HasParseError();
   return prepared_;
 }
 
