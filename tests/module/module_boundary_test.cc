@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/host_interfaces.h"
 #include "framework/host_records.h"
 
 namespace {
@@ -31,7 +32,9 @@ enum : size_t {
 
 class ModuleLibrary {
  public:
-  ModuleLibrary() : handle_(dlopen(VORN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  // Never unmapped, as in a host: the module's per-process caches stay
+  // reachable, so the leak checker does not count them.
+  ModuleLibrary() : handle_(dlopen(VORN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~ModuleLibrary() {
     if (handle_) dlclose(handle_);
   }
@@ -125,8 +128,8 @@ TEST_F(ModuleBoundaryTest, HandlerAndEventSlots) {
 }
 
 // A registrar whose first slot receives the module's timer handler.
-struct Registrar {
-  virtual int32_t Register(void* handler) {
+struct Registrar final : DLPSUBMODULE::ITimerRegistrar {
+  int32_t Register(DLPSUBMODULE::ITimerOutHandler* handler) override {
     received = handler;
     ++calls;
     return 7;
