@@ -138,7 +138,9 @@ TEST(ConcurrencySoak, EveryCallIsAnsweredAndALockOrderReplayAgrees) {
   for (const std::string& request : lockOrder) dumped.insert(SoakTag(request));
   ASSERT_EQ(dumped.size(), lockOrder.size());
   for (const auto& [tag, verdict] : verdicts) {
-    if (dumped.count(tag) == 0) EXPECT_EQ(verdict, 0) << tag << " was not inspected";
+    if (dumped.count(tag) == 0) {
+      EXPECT_EQ(verdict, 0) << tag << " was not inspected";
+    }
   }
   EXPECT_LE(lockOrder.size(), requestCount);
   EXPECT_GT(lockOrder.size(), requestCount / 2);
