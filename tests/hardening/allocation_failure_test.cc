@@ -39,8 +39,11 @@ int64_t Guarded(const std::function<int64_t()>& step) {
   }
 }
 
+// A verdict, or -1 when an allocation failed.
 int64_t Judge(vorn_host::ModuleHost& module, const std::string& request) {
-  return Guarded([&] { return module.Judge("10.1.2.3", 80, request); });
+  const int64_t answer = Guarded([&] { return module.Judge("10.1.2.3", 80, request); });
+  EXPECT_TRUE(answer >= -1 && answer <= 2) << answer;
+  return answer;
 }
 
 const Scenario kScenarios[] = {
@@ -84,12 +87,11 @@ TEST_P(AllocationFailure, EveryFailingAllocationLeavesTheModuleSound) {
   uint64_t failures = 0;
   for (uint64_t n = 1;; ++n) {
     allocation_probe::FailAllocation(n);
-    const Answers faulted = scenario.steps(*module, root, ++run);
+    scenario.steps(*module, root, ++run);
     const bool failed = allocation_probe::FailureHappened();
     allocation_probe::FailAllocation(0);
     if (!failed) break;
     ++failures;
-    for (int64_t answer : faulted) EXPECT_TRUE(answer == -1 || (answer >= 0)) << "allocation " << n;
     // A lock left held would stop this run; a damaged state would change its answers.
     ASSERT_EQ(scenario.steps(*module, root, ++run), expected) << "after failing allocation " << n;
   }
