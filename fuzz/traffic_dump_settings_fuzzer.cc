@@ -22,9 +22,19 @@ namespace fs = std::filesystem;
 constexpr char16_t kModuleName[] = u"VornWebFlowOutFileCtrl";
 constexpr char kRequest[] = "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc";
 
+// The process's own folder, removed when the process ends.
+struct FuzzRoot {
+  fs::path path = fs::temp_directory_path() / ("traffic_dump_fuzz_" + std::to_string(getpid()));
+  ~FuzzRoot() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 fs::path SettingsPath() {
+  static const FuzzRoot fuzzRoot;
   static const fs::path path = [] {
-    const fs::path root = fs::temp_directory_path() / ("traffic_dump_fuzz_" + std::to_string(getpid()));
+    const fs::path& root = fuzzRoot.path;
     fs::create_directories(root / "base" / "vorn");
     // The dump folder is left missing: the dump decides but writes nothing.
     setenv("VORN_COMMON_APPDATA", (root / "appdata").c_str(), 1);

@@ -94,8 +94,8 @@ std::string FrameworkDirectoryWithout(const std::string& absent, const std::stri
   return directory.string();
 }
 
-// Runs the case; the exit code says whether every answer was the expected one.
-[[noreturn]] void RunFaultCase(const FrameworkFault& fault) {
+// Whether every answer of the case is the expected one.
+bool FaultCaseAnswersAsExpected(const FrameworkFault& fault) {
   FrameworkRoot root;
   bool ok = root.Ready() && (!fault.breakRoot || fault.breakRoot(root));
   const std::string frameworkDirectory =
@@ -119,6 +119,12 @@ std::string FrameworkDirectoryWithout(const std::string& absent, const std::stri
                  allowed, other);
     ok = capabilities == fault.capabilities && allowed == fault.allowedUpload && other == fault.otherUpload;
   }
+  return ok;
+}
+
+// Runs the case in this (child) process; the exit code gives the outcome.
+[[noreturn]] void RunFaultCase(const FrameworkFault& fault) {
+  const bool ok = FaultCaseAnswersAsExpected(fault);
   std::fflush(stderr);
   _exit(ok ? 0 : 1);
 }
