@@ -87,13 +87,29 @@ def start_proxy(vorn_host, root):
     raise SystemExit("vorn-host proxy did not start")
 
 
-def browse(chromium, proxy_port, url, profile):
+def chromium_command(chromium, profile, *arguments):
     command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--user-data-dir=" + profile, "--proxy-server=http://127.0.0.1:%d" % proxy_port,
-               "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000", "--dump-dom", url]
+               "--user-data-dir=" + profile, *arguments]
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         command.insert(1, "--no-sandbox")  # Chromium refuses to start as root without it
+    return command
+
+
+def chromium_starts(chromium, profile):
+    """Whether this machine can run the browser at all (a display-less
+    container may lack what it needs)."""
+    try:
+        done = subprocess.run(chromium_command(chromium, profile, "--dump-dom", "about:blank"),
+                              capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return False
+    return "<html" in done.stdout
+
+
+def browse(chromium, proxy_port, url, profile):
+    command = chromium_command(chromium, profile, "--proxy-server=http://127.0.0.1:%d" % proxy_port,
+                               "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000", "--dump-dom", url)
     done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     return done.stdout
 
@@ -106,6 +122,10 @@ def main():
         return 77
 
     work = tempfile.mkdtemp(prefix="vorn-chromium-")
+    if not chromium_starts(chromium, os.path.join(work, "probe")):
+        shutil.rmtree(work, ignore_errors=True)
+        print("chromium does not start on this machine: skipped")
+        return 77
     root = os.path.join(work, "root")
     subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
     origin = OriginServer()
