@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/multipart_parser.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -162,12 +163,7 @@ TEST_P(EngineTest, ByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, EngineTest, ::testing::ValuesIn(kEngineCases),
-                         [](const ::testing::TestParamInfo<EngineCase>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.name))
-                             name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<EngineCase>& info) { return CaseName(info.param.name); });
 
 // A body the engine rejects stops it at the offending byte; nothing after it is reported.
 TEST(MultipartEngine, RejectedBodiesStopAtTheOffendingByte) {

@@ -12,6 +12,7 @@
 
 #include "extract/webmail_attachment_base.h"
 #include "pipeline/http_parser.h"
+#include "tests/support/case_name.h"
 
 struct Header {
   std::string name;
@@ -76,10 +77,3 @@ inline std::vector<HandedFile> Feed(CHttpMailAttachmentBase& analysis, const std
   return handed;
 }
 
-// A test name made of the letters and digits of a case's title.
-inline std::string CaseName(const char* title) {
-  std::string name;
-  for (const char* c = title; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-}

@@ -13,6 +13,7 @@
 
 #include "tests/hardening/allocation_probe.h"
 #include "tests/hardening/module_on_host.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -101,12 +102,7 @@ TEST_P(AllocationFailure, EveryFailingAllocationLeavesTheModuleSound) {
       << "after " << failures << " failed allocations";
 }
 
-std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
-  std::string name;
-  for (const char* c = info.param.title; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-}
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) { return CaseName(info.param.title); }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AllocationFailure, ::testing::ValuesIn(kScenarios), ScenarioName);
 

@@ -20,6 +20,7 @@
 
 #include "host/module_zerivuze/engine_signature.h"
 #include "tests/hardening/module_on_host.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -136,12 +137,7 @@ TEST_P(FrameworkFaults, TheModuleAnswersAndSkipsWhatNeedsTheService) {
   EXPECT_EXIT(RunFaultCase(GetParam()), ::testing::ExitedWithCode(0), "");
 }
 
-std::string FaultName(const ::testing::TestParamInfo<FrameworkFault>& info) {
-  std::string name;
-  for (const char* c = info.param.title; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-}
+std::string FaultName(const ::testing::TestParamInfo<FrameworkFault>& info) { return CaseName(info.param.title); }
 
 INSTANTIATE_TEST_SUITE_P(Services, FrameworkFaults, ::testing::ValuesIn(kFaults), FaultName);
 

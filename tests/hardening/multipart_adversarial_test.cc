@@ -14,6 +14,7 @@
 
 #include "pipeline/http_parser.h"
 #include "tests/hardening/allocation_probe.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -200,13 +201,8 @@ TEST_P(AdversarialInput, WorkAndMemoryGrowLinearly) {
   EXPECT_LT(largeSeconds / smallSeconds, 64.0) << smallSeconds << " s then " << largeSeconds << " s";
 }
 
-std::string CaseName(const ::testing::TestParamInfo<AdversarialCase>& info) {
-  std::string name;
-  for (const char* c = info.param.title; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-}
+std::string TitleName(const ::testing::TestParamInfo<AdversarialCase>& info) { return CaseName(info.param.title); }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, AdversarialInput, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Shapes, AdversarialInput, ::testing::ValuesIn(kCases), TitleName);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "tests/pipeline/chunked_body.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -114,12 +115,7 @@ TEST_P(RequestTest, ParsesToTheExpectedPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, RequestTest, ::testing::ValuesIn(kRequestCases),
-                         [](const ::testing::TestParamInfo<RequestCase>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.name))
-                             name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<RequestCase>& info) { return CaseName(info.param.name); });
 
 // A body in one run of the request buffer is a view into it, not a copy.
 TEST(CHttpParser, OneBufferBodyAndFileAreViews) {

@@ -15,6 +15,7 @@
 
 #include "pipeline/http_parser.h"
 #include "tests/pipeline/chunked_body.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -196,13 +197,8 @@ TEST_P(CaptureTest, OneByteChunks) {
   ExpectCapture(parser, c);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<CaptureCase>& info) {
-  std::string name;
-  for (const char c : std::string(info.param.name)) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Bodies, CaptureTest, ::testing::ValuesIn(kCaptureCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Bodies, CaptureTest, ::testing::ValuesIn(kCaptureCases),
+                         [](const ::testing::TestParamInfo<CaptureCase>& info) { return CaseName(info.param.name); });
 
 // A body the engine rejects captures nothing after the offending byte.
 TEST(MultipartCapture, RejectedBodiesCaptureNothing) {
