@@ -3,6 +3,7 @@
 // executable, because the logger reads its configuration once per process.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,7 @@ inline std::u16string Widen(const std::string& ascii) { return std::u16string(as
 
 // A fresh directory, holding "dslog.dat" with `config` when given.
 inline std::string LogConfigDirectory(const std::string& scenario, const std::optional<std::string>& config) {
-  const std::filesystem::path directory = std::filesystem::path(testing::TempDir()) / ("vorn_log_" + scenario);
+  const std::filesystem::path directory = std::filesystem::path(testing::TempDir()) / ("vorn_log_" + scenario + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(directory);
   std::filesystem::create_directories(directory);
   if (config) std::ofstream(directory / "dslog.dat", std::ios::binary) << *config;

@@ -3,6 +3,7 @@
 #include "extract/webmail_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,7 +15,7 @@ namespace {
 class WebmailSettingsTest : public testing::Test {
  protected:
   std::u16string WriteSettings(const std::string& text) {
-    const std::string path = testing::TempDir() + "webmail_settings_test.ini";
+    const std::string path = testing::TempDir() + "webmail_settings_test_" + std::to_string(getpid()) + ".ini";
     EXPECT_TRUE(platform::WriteWholeFile(platform::BytesToUtf16(platform::kCodePageUtf8, path), text));
     return platform::BytesToUtf16(platform::kCodePageUtf8, path);
   }
