@@ -31,12 +31,7 @@ configure() {
 echo "hardening: test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure "$prefix-asan" -DVORN_SANITIZE=address
 ninja -C "$prefix-asan" -j"$jobs"
-# LeakSanitizer's own tracer faults at the exit of this one test when CTest
-# runs it (gcc 12's runtime; run directly, it passes with leak checking): it
-# runs without the leak check.
-leak_tracer_fault='^ModuleBoundaryTest\.PolicySlots$'
-ctest --test-dir "$prefix-asan" -j"$jobs" --output-on-failure -E "$leak_tracer_fault"
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$prefix-asan" --output-on-failure -R "$leak_tracer_fault"
+ctest --test-dir "$prefix-asan" -j"$jobs" --output-on-failure
 
 echo "hardening: concurrency tests under ThreadSanitizer"
 configure "$prefix-tsan" -DVORN_SANITIZE=thread

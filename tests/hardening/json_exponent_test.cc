@@ -11,7 +11,7 @@
 
 #include "extract/webmail_qq.h"
 #include "json/vorn_json.h"
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 #include "policy/white_list.h"
 
 namespace {
