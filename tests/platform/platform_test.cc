@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -37,7 +41,75 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"invalid utf-8 byte", 65001, "a\xFF" "b", u"a\uFFFDb"},
                     ConversionCase{"truncated utf-8 at end", 65001, "a\xE4\xB8", u"a\uFFFD\uFFFD"},
                     ConversionCase{"embedded NUL kept", 65001, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-                    ConversionCase{"empty", 936, "", u""}));
+                    ConversionCase{"empty", 936, "", u""},
+                    ConversionCase{"ascii in gbk", 936, "/upload?a=1", u"/upload?a=1"},
+                    ConversionCase{"ascii in utf-8", 65001, "/upload?a=1", u"/upload?a=1"},
+                    ConversionCase{"active code page is gbk", 0, "\xD6\xD0", u"\u4E2D"},
+                    ConversionCase{"ascii then gbk", 936, "a\xD6\xD0", u"a\u4E2D"}),
+    [](const testing::TestParamInfo<ConversionCase>& info) { return CaseName(info.param.what); });
+
+// A thread keeps its descriptors between conversions: a conversion that
+// ended inside a character leaves no state behind for the next.
+TEST(BytesToUtf16, ConversionAfterTruncatedInputStartsClean) {
+  EXPECT_EQ(platform::BytesToUtf16(65001, "a\xE4\xB8"), u"a\uFFFD\uFFFD");
+  EXPECT_EQ(platform::BytesToUtf16(65001, "\xE4\xB8\xAD"), u"\u4E2D");
+  EXPECT_EQ(platform::Utf16ToBytes(936, u"\xD800"), "?");
+  EXPECT_EQ(platform::Utf16ToBytes(936, u"\u4E2D"), "\xD6\xD0");
+}
+
+// Each thread converts with descriptors of its own.
+TEST(BytesToUtf16, ThreadsConvertAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (size_t t = 0; t < wrong.size(); ++t)
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (platform::BytesToUtf16(936, "x\xD6\xD0") != u"x\u4E2D") ++wrong[t];
+        if (platform::Utf16ToBytes(65001, u"\u4E2D") != "\xE4\xB8\xAD") ++wrong[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+}
+
+struct BufferCase {
+  const char* what;
+  std::string bytes;
+  size_t capacity;     // of both outputs, in their units
+  size_t wideUnits;    // MultiByteToWideChar's result
+  size_t narrowBytes;  // WideCharToMultiByte's result for the text back
+};
+
+class BufferConversionTest : public testing::TestWithParam<BufferCase> {};
+
+// The buffer-shaped conversions count with no output, fill an output large
+// enough and give 0 with E2BIG for a smaller one, ASCII text as other text.
+TEST_P(BufferConversionTest, CountsFillsOrRefuses) {
+  const BufferCase& c = GetParam();
+  const std::u16string text = platform::BytesToUtf16(936, c.bytes);
+  std::u16string wide(c.capacity + 1, u'#');
+  EXPECT_EQ(platform::MultiByteToWideChar(936, c.bytes, wide.data(), c.capacity), c.wideUnits);
+  EXPECT_EQ(platform::GetLastError(), c.wideUnits == 0 && c.capacity != 0 ? E2BIG : 0u);
+  if (c.wideUnits != 0 && c.capacity != 0) {
+    EXPECT_EQ(wide.substr(0, c.wideUnits), text);
+  }
+  EXPECT_EQ(wide[c.capacity], u'#');
+  std::string narrow(c.capacity + 1, '#');
+  EXPECT_EQ(platform::WideCharToMultiByte(936, text, narrow.data(), c.capacity), c.narrowBytes);
+  if (c.narrowBytes != 0 && c.capacity != 0) {
+    EXPECT_EQ(narrow.substr(0, c.narrowBytes), c.bytes);
+  }
+  EXPECT_EQ(narrow[c.capacity], '#');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsciiAndGbk, BufferConversionTest,
+    testing::Values(BufferCase{"ascii counted", "abc", 0, 3, 3}, BufferCase{"ascii fits exactly", "abc", 3, 3, 3},
+                    BufferCase{"ascii one unit short", "abc", 2, 0, 0},
+                    BufferCase{"gbk counted", "a\xD6\xD0", 0, 2, 3},
+                    BufferCase{"gbk fits", "a\xD6\xD0", 3, 2, 3},
+                    BufferCase{"gbk one byte short", "a\xD6\xD0", 2, 2, 0}),
+    [](const testing::TestParamInfo<BufferCase>& info) { return CaseName(info.param.what); });
 
 // Text without a form in the code page becomes '?'.
 TEST(Utf16ToBytes, UnmappableCharacterBecomesQuestionMark) {
