@@ -27,10 +27,11 @@ constexpr int32_t kLargeLogLevel = 25;
 constexpr uint32_t kLargeLogFileBytes = 500u * 1048576u;
 
 // The threshold and the output switch are written only while the
-// configuration is loaded, under the lock, and read without it.
+// configuration is loaded, under the lock, and read without it; once
+// `configLoaded` is set they no longer change.
 struct LoggerState {
   std::mutex configLock;
-  bool configLoaded = false;
+  std::atomic<bool> configLoaded{false};
   std::atomic<int32_t> threshold{kDefaultThreshold};
   std::atomic<bool> debuggerOutput{false};
 };
@@ -122,21 +123,13 @@ bool WriteToLogWriter(int32_t level, size_t messageUnits, const char16_t* format
   return writer != nullptr && writer->Write(line.Data(), level) == 0;
 }
 
-}  // namespace
-
-bool LoadLogConfig() {
-  LoggerState& state = State();
-  std::lock_guard lock(state.configLock);
-  if (state.configLoaded) return true;
-  const auto paths = GetInterfaceAs<IPathProvider>(ServiceModule(kModuleBase), iid::kPathProvider);
-  if (!paths) return false;
-  state.configLoaded = true;
-
-  const char16_t* directory = paths->GetPath(kPathLogConfigDirectory, 0);
+// Applies "dslog.dat" from the directory the framework names; false when the
+// directory is empty or the file cannot be read.
+bool ReadLogConfigFile(IPathProvider& paths, LoggerState& state) {
+  const char16_t* directory = paths.GetPath(kPathLogConfigDirectory, 0);
   if (directory == nullptr || *directory == u'\0') return false;
   const std::optional<std::string> text = platform::ReadWholeFile(ConfigFilePath(directory));
   if (!text) return false;
-
   LogConfig config{state.threshold, state.debuggerOutput};
   ApplyLogConfigText(*text, ModuleLevelKey(), config);
   state.threshold = config.threshold;
@@ -144,9 +137,25 @@ bool LoadLogConfig() {
   return true;
 }
 
+bool BelowThreshold(int32_t level) { return level < State().threshold.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+bool LoadLogConfig() {
+  LoggerState& state = State();
+  if (state.configLoaded.load(std::memory_order_acquire)) return true;
+  std::lock_guard lock(state.configLock);
+  if (state.configLoaded.load(std::memory_order_relaxed)) return true;
+  const auto paths = GetInterfaceAs<IPathProvider>(ServiceModule(kModuleBase), iid::kPathProvider);
+  if (!paths) return false;
+  const bool read = ReadLogConfigFile(*paths.Get(), state);
+  state.configLoaded.store(true, std::memory_order_release);
+  return read;
+}
+
 bool WriteLog(int32_t level, const char16_t* format, std::span<const LogArg> args) {
+  if (BelowThreshold(level)) return true;
   const LoggerState& state = State();
-  if (level < state.threshold.load(std::memory_order_relaxed)) return true;
   const size_t messageUnits = FormatLogText(nullptr, 0, format, args);
   if (state.debuggerOutput.load(std::memory_order_relaxed)) return WriteToDebugger(messageUnits, format, args);
   return WriteToLogWriter(level, messageUnits, format, args);
@@ -158,13 +167,15 @@ void LogStatement(int line, const char16_t* function, const char16_t* message, i
   const uint32_t lastError = platform::GetLastError();
   const int errorNumber = errno;
 
+  // The configuration sets the threshold: read before the level is tested,
+  // and nothing is formatted for a line that is not written.
+  LoadLogConfig();
+  if (BelowThreshold(level)) return;
+
   const std::unique_ptr<char16_t[]> frame(new (std::nothrow) char16_t[kFrameUnits]);
   if (!frame) return;
-  std::fill_n(frame.get(), kFrameUnits, u'\0');
   const LogArg frameArgs[] = {line, function, message, static_cast<int32_t>(lastError), errorNumber};
   FormatLogText(frame.get(), kFrameUnits, kFrameFormat, frameArgs);
-
-  LoadLogConfig();
   WriteLog(level, frame.get(), std::span<const LogArg>(args.begin(), args.size()));
 }
 

@@ -11,6 +11,7 @@
 
 #include "diag/log.h"
 #include "platform/process.h"
+#include "tests/hardening/allocation_probe.h"
 #include "tests/diag/logger_test_support.h"
 
 namespace {
@@ -33,12 +34,15 @@ TEST(LoggerWriterTest, FramesLineWithArgumentsAndCodes) {
   EXPECT_EQ(FrameworkDoubleLogLineLevel(FrameworkDoubleLogLineCount() - 1), diag::kLevelInfo);
 }
 
-// Lines at the configured threshold pass, lines below it are dropped.
+// Lines at the configured threshold pass, lines below it are dropped
+// before anything is framed for them.
 TEST(LoggerWriterTest, AppliesConfiguredThreshold) {
   const uint32_t before = FrameworkDoubleLogLineCount();
   VORN_LOG(diag::kLevelRequest, u"CWebUploadFileCtrl::OnHttpRecevice", u"Enter");
   EXPECT_EQ(FrameworkDoubleLogLineCount(), before + 1);
-  VORN_LOG(diag::kLevelRequest - 1, u"CWebUploadFileCtrl::OnHttpRecevice", u"Enter");
+  const uint64_t allocations = allocation_probe::Calls();
+  VORN_LOG(diag::kLevelRequest - 1, u"CWebUploadFileCtrl::OnHttpRecevice", u"Enter %s", u"text");
+  EXPECT_EQ(allocation_probe::Calls(), allocations);
   EXPECT_EQ(FrameworkDoubleLogLineCount(), before + 1);
 }
 
