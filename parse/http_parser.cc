@@ -9,6 +9,19 @@ namespace {
 
 CHttpParser* ParserOf(http_parser* parser) { return static_cast<CHttpParser*>(parser->data); }
 
+// The header names something reads, in any letter case: the host and the
+// content type here, the webmail analysers' headers in extract/. Other
+// headers are not kept.
+constexpr const char* kReadHeaderNames[] = {"Host",          "X-EXHDR-REQUEST-HOST", "Content-Type",
+                                            "Mail-Upload-name", "Mail-Upload-size",  "Mail-Upload-cmc",
+                                            "DATA-MD5"};
+
+bool IsReadHeaderName(std::string_view name) {
+  for (const char* readName : kReadHeaderNames)
+    if (EqualsNoCase(name, readName)) return true;
+  return false;
+}
+
 }  // namespace
 
 CHttpParser::CHttpParser() {
@@ -90,12 +103,19 @@ int CHttpParser::OnUrl(http_parser*, const char* data, size_t length) {
 
 int CHttpParser::OnStatus(http_parser*, const char*, size_t) { return 0; }
 
+// An empty name stands for a header that is not kept.
 int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length) {
-  currentHeaderName_.assign(data, length);
+  const std::string_view name(data, length);
+  if (IsReadHeaderName(name)) {
+    currentHeaderName_.assign(name);
+  } else {
+    currentHeaderName_.clear();
+  }
   return 0;
 }
 
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
+  if (currentHeaderName_.empty()) return 0;
   headers_.emplace(currentHeaderName_, std::string(data, length));
   currentHeaderName_.clear();
   return 0;

@@ -40,7 +40,9 @@ class CHttpParser final : public CMultipartParser {
   std::string GetFullUrl() const { return host_ + url_; }
   // The library's method code: 0 DELETE, 1 GET, 2 HEAD, 3 POST, 4 PUT, ...
   int GetMethod() const { return parser_.method; }
-  // Names in byte order, as written; each holds its first value.
+  // The headers something reads (the host, the content type, the webmail
+  // analysers' headers), names in byte order as written; each holds its
+  // first value.
   const std::map<std::string, std::string>& GetHeaders() const { return headers_; }
   // The request body (all of it, also when it arrived in pieces); views valid
   // while the parsed buffer and this parser are.
