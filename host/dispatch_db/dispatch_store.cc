@@ -43,6 +43,21 @@ void BindDigest(sqlite3_stmt* statement, int index, const char* digest, uint32_t
   }
 }
 
+// Resets a kept statement and its bindings when it goes.
+class StatementReset {
+ public:
+  explicit StatementReset(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StatementReset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  StatementReset(const StatementReset&) = delete;
+  StatementReset& operator=(const StatementReset&) = delete;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
 FingerprintRecord ReadRow(sqlite3_stmt* statement) {
   return {ColumnText(statement, 0),         ColumnText(statement, 1),         ColumnText(statement, 2),
           sqlite3_column_int64(statement, 3), sqlite3_column_int64(statement, 4), ColumnText(statement, 5),
@@ -134,16 +149,21 @@ bool DispatchStore::List(std::vector<FingerprintRecord>& records, std::string& e
 }
 
 int32_t DispatchStore::SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength,
-                                 const char* tail, uint32_t tailLength) const {
+                                 const char* tail, uint32_t tailLength) {
   if (head == nullptr) return -1;
-  std::string error;
-  SqliteStatement statement = PrepareSqlite(database_.get(), kSendCount, error);
-  if (!statement) return -1;
-  BindDigest(statement.get(), 1, head, headLength);
-  BindDigest(statement.get(), 2, middle, middleLength);
-  BindDigest(statement.get(), 3, tail, tailLength);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) return -1;
-  const int64_t count = sqlite3_column_int64(statement.get(), 0);
+  if (!sendCount_) {
+    std::string error;
+    sendCount_ = PrepareSqlite(database_.get(), kSendCount, error);
+    if (!sendCount_) return -1;
+  }
+  // Reset after the answer, so that the statement holds no read snapshot
+  // between queries.
+  const StatementReset reset(sendCount_.get());
+  BindDigest(sendCount_.get(), 1, head, headLength);
+  BindDigest(sendCount_.get(), 2, middle, middleLength);
+  BindDigest(sendCount_.get(), 3, tail, tailLength);
+  if (sqlite3_step(sendCount_.get()) != SQLITE_ROW) return -1;
+  const int64_t count = sqlite3_column_int64(sendCount_.get(), 0);
   return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                      : static_cast<int32_t>(count);
 }

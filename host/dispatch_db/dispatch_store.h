@@ -45,14 +45,17 @@ class DispatchStore {
 
   // The engine's answer for a query: the summed send count of the
   // fingerprints that start with the digests given (null for a digest not
-  // given), 0 when none does, -1 when the database cannot answer.
+  // given), 0 when none does, -1 when the database cannot answer. The query
+  // is prepared once per store; each answer reads the latest committed state.
   int32_t SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength,
-                    const char* tail, uint32_t tailLength) const;
+                    const char* tail, uint32_t tailLength);
 
  private:
   bool Find(const FingerprintRecord& key, FingerprintRecord& found, std::string& error) const;
 
   SqliteDatabase database_;
+  // Declared after the database: finalised before it is closed.
+  SqliteStatement sendCount_;
 };
 
 }  // namespace vorn_host
