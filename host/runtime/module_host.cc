@@ -78,8 +78,10 @@ uint64_t ModuleHost::Capabilities() { return module_->GetCapabilities(); }
 
 int32_t ModuleHost::Judge(const std::string& remoteAddress, uint32_t remotePort, std::string_view request) {
   const HttpEvent event(remoteAddress, remotePort, request);
-  return netFilter_->Filter(event.Event());
+  return Judge(event);
 }
+
+int32_t ModuleHost::Judge(const HttpEvent& event) { return netFilter_->Filter(event.Event()); }
 
 RequestOutcome ModuleHost::JudgeObserved(const std::string& remoteAddress, uint32_t remotePort,
                                          std::string_view request) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/host_interfaces.h"
+#include "host/runtime/http_event.h"
 #include "host/runtime/request_outcome.h"
 
 namespace vorn_host {
@@ -62,6 +63,8 @@ class ModuleHost {
   // The module's verdict on one outgoing request: 0 not inspected, 1
   // allowed, 2 forbidden.
   int32_t Judge(const std::string& remoteAddress, uint32_t remotePort, std::string_view request);
+  // The same for an event built beforehand (the benchmarks time the module alone).
+  int32_t Judge(const HttpEvent& event);
   // The verdict and what the services saw while the module decided: the
   // files with their rules, the audit records, the popups. Safe on several
   // threads at once; each call sees what happened on its own thread.
