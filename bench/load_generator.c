@@ -2,11 +2,12 @@
  * proxy on loopback, one thread each, every connection from a loopback
  * address of its own spread over 127.0.0.0/8. Each sends the same multipart
  * upload of FILE to the upstream at 127.0.0.1:UPSTREAM_PORT again and again,
- * reading every answer, until SECONDS have passed or it has sent REQUESTS
- * (0: no limit). The clock starts once every connection is open.
+ * reading every answer, until SECONDS have passed or it has had REQUESTS
+ * answers (0: no limit). The clock starts once every connection is open.
  *
  * Usage: vorn_load_generator PROXY_PORT UPSTREAM_PORT FILE CONNECTIONS SECONDS [REQUESTS]
- * Prints: requests <answered 200> seconds <elapsed> failures <other answers and errors> */
+ * Prints: requests <answered 200> seconds <elapsed> failures <other answers and errors>;
+ * exits 1 when there were failures. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,7 +92,7 @@ static void *run_client(void *argument) {
     c->failures = 1;
   } else {
     const double deadline = s->start + s->seconds;
-    while ((s->maxRequests == 0 || c->answered < s->maxRequests) && bench_now() < deadline) {
+    while ((s->maxRequests == 0 || c->answered + c->failures < s->maxRequests) && bench_now() < deadline) {
       const int result = one_request(fd, &in, s);
       if (result < 0) {
         ++c->failures;

@@ -1,33 +1,46 @@
 #!/usr/bin/env bash
-# Throughput of vorn-host proxy on loopback, with the module judging every
-# request and with --bypass, for 1, 2, 4 and 8 workers.
+# Throughput and memory of vorn-host proxy on loopback, judged by the module
+# against --bypass, printed as the ratios of the performance table.
 #
-# CLIENTS curl clients upload at once, each on one kept-alive connection from
-# a loopback address of its own (127.0.0.11, 127.0.0.12, ...), since the
-# proxy routes a client to a worker by its address. Each uploads a file as a
-# multipart form, UPLOADS_1M times the 1 MiB file and UPLOADS_16M times the
-# 16 MiB file. Both files are approved in the dispatch database first, so the
-# module runs its whole decision (multipart parse, fingerprint digests,
-# database query) and allows them: both modes forward the same bytes to the
-# same upstream, a Python sink that reads and drops the bodies. The default
-# policy of `vorn-host init` applies, audit records included; with AUDIT=off
-# the policy's log_report switch is turned off, which leaves out the audit
-# store's database write (one per request, serialised by the module's report
-# sender across all module objects).
+# The clients are bench/load_generator.c (kept-alive connections, one thread
+# each, every connection from a loopback address of its own spread over
+# 127.0.0.0/8, since the proxy keeps a client on one worker by its address)
+# and the upstream is bench/sink.c, which reads and drops the bodies. Each
+# client uploads one file as a multipart form again and again for ROUND_SECONDS.
+# Every file is approved in the dispatch database first, so the module runs
+# its whole decision (multipart parse, fingerprint digests, database query)
+# and allows it: both modes forward the same bytes to the same upstream. The
+# default policy of `vorn-host init` applies, audit records included
+# (AUDIT=off turns the policy's log_report switch off).
+#
+# The proxies run on the cores PROXY_CPUS, the load generator and the sink on
+# LOAD_CPUS (taskset). The single-core MD5 rate is measured on the first
+# proxy core in the same run, before and after the rounds. Judged and
+# bypassed rounds alternate, each ratio is taken from adjacent rounds and the
+# median of ROUNDS is printed.
 #
 # Usage: bench/proxy_bench.sh [BUILD_DIR]   (default: build; measure a Release build)
-# Environment: CLIENTS (8), UPLOADS_1M (24), UPLOADS_16M (3), WORKERS ("1 2 4 8"), AUDIT (on)
+# Environment: PROXY_CPUS (0-5), LOAD_CPUS (6-11), ROUNDS (3), ROUND_SECONDS (2),
+#              CONNECTIONS (8; 32 with 4 workers), AUDIT (on)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 vorn_host=$build/host/vorn_host/vorn-host
-clients=${CLIENTS:-8}
-uploads_1m=${UPLOADS_1M:-24}
-uploads_16m=${UPLOADS_16M:-3}
-workers_list=${WORKERS:-1 2 4 8}
+load_generator=$build/bench/vorn_load_generator
+sink=$build/bench/vorn_sink
+md5_rate=$build/bench/md5_rate
+proxy_cpus=${PROXY_CPUS:-0-5}
+load_cpus=${LOAD_CPUS:-6-11}
+rounds=${ROUNDS:-3}
+seconds=${ROUND_SECONDS:-2}
+connections=${CONNECTIONS:-8}
 audit=${AUDIT:-on}
-[ -x "$vorn_host" ] || { echo "proxy_bench: no $vorn_host (build vorn-host first)" >&2; exit 1; }
+for program in "$vorn_host" "$load_generator" "$sink" "$md5_rate"; do
+  [ -x "$program" ] || { echo "proxy_bench: no $program (build the project first)" >&2; exit 1; }
+done
+command -v taskset >/dev/null || { echo "proxy_bench: taskset (util-linux) is needed" >&2; exit 1; }
+first_proxy_cpu=${proxy_cpus%%[-,]*}
 
 work=$(mktemp -d)
 pids=()
@@ -41,85 +54,13 @@ trap cleanup EXIT
 # Waits until FILE holds a line matching PATTERN; prints the match.
 await_line() {
   local file=$1 pattern=$2
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 400); do
     if grep -Eo "$pattern" "$file" 2>/dev/null | head -1 | grep .; then return 0; fi
     sleep 0.05
   done
   echo "proxy_bench: nothing like '$pattern' in $file:" >&2
   cat "$file" >&2
   return 1
-}
-
-"$vorn_host" init "$work/root" >/dev/null
-head -c $((1024 * 1024)) /dev/urandom >"$work/upload_1M.bin"
-head -c $((16 * 1024 * 1024)) /dev/urandom >"$work/upload_16M.bin"
-"$vorn_host" approve "$work/upload_1M.bin" "$work/upload_16M.bin" --root "$work/root" >/dev/null
-if [ "$audit" = off ]; then
-  sed -i 's/"net_protection.web_upload.log_report.enabled": true/"net_protection.web_upload.log_report.enabled": false/' \
-    "$work/root/base/policy.json"
-  grep -q '"net_protection.web_upload.log_report.enabled": false' "$work/root/base/policy.json" ||
-    { echo "proxy_bench: cannot switch the audit records off in $work/root/base/policy.json" >&2; exit 1; }
-fi
-
-# The upstream: reads each request's Content-Length body and answers "ok",
-# on kept-alive connections, in one asyncio thread (no thread per connection,
-# which would cost more than the proxy's own work for a 1 MiB upload).
-python3 - "$work/upstream.port" <<'PYTHON' &
-import asyncio, sys
-
-async def serve(reader, writer):
-    try:
-        while True:
-            head = await reader.readuntil(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value)
-            while length > 0:
-                chunk = await reader.read(min(length, 1 << 20))
-                if not chunk:
-                    return
-                length -= len(chunk)
-            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n")
-            await writer.drain()
-    except (asyncio.IncompleteReadError, ConnectionError):
-        pass
-    finally:
-        writer.close()
-
-async def main():
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=1 << 20)
-    open(sys.argv[1], "w").write("port %d\n" % server.sockets[0].getsockname()[1])
-    await server.serve_forever()
-
-asyncio.run(main())
-PYTHON
-pids+=($!)
-upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
-
-# One round: every client uploads FILE COUNT times; prints "requests seconds".
-run_round() {
-  local proxy_port=$1 file=$2 count=$3
-  local start end curls=()
-  rm -f "$work"/codes.*
-  start=$(date +%s.%N)
-  for client in $(seq 1 "$clients"); do
-    curl -sS --noproxy '' --proxy "http://127.0.0.1:$proxy_port" --interface "127.0.0.$((10 + client))" \
-      -o /dev/null -w '%{http_code}\n' -F "file=@$file" "http://127.0.0.1:$upstream_port/upload[1-$count]" \
-      >"$work/codes.$client" 2>&1 &
-    curls+=($!)
-  done
-  wait "${curls[@]}" || true
-  end=$(date +%s.%N)
-  local bad
-  bad=$(cat "$work"/codes.* | grep -v -c -x 200 || true)
-  if [ "$bad" != 0 ]; then
-    echo "proxy_bench: $bad uploads not answered 200:" >&2
-    sort "$work"/codes.* | uniq -c >&2
-    exit 1
-  fi
-  echo "$((clients * count)) $start $end"
 }
 
 # awk does the arithmetic: calc 'EXPRESSION' [NAME=VALUE...]
@@ -130,38 +71,130 @@ calc() {
   awk "${variables[@]}" "BEGIN { printf \"%.6f\", $expression }"
 }
 
-echo "$clients clients, $uploads_1m x 1 MiB and $uploads_16m x 16 MiB uploads each, audit records $audit"
-printf '%-8s %-6s %-9s %10s %10s\n' workers file mode requests/s MB/s
-declare -A rate
-for workers in $workers_list; do
-  for mode in judged bypassed; do
-    bypass=()
-    [ "$mode" = bypassed ] && bypass=(--bypass)
-    "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" "${bypass[@]}" \
-      >"$work/proxy.out" 2>"$work/proxy.err" &
-    proxy_pid=$!
-    pids+=($proxy_pid)
-    proxy_port=$(await_line "$work/proxy.out" 'listening on 127\.0\.0\.1:[0-9]+' | sed 's/.*://')
-    for size in 1M 16M; do
-      count=$uploads_1m
-      [ "$size" = 16M ] && count=$uploads_16m
-      read -r requests start end < <(run_round "$proxy_port" "$work/upload_$size.bin" "$count")
-      mebibytes=$([ "$size" = 1M ] && echo 1 || echo 16)
-      per_second=$(calc 'n / (e - s)' n="$requests" s="$start" e="$end")
-      megabytes=$(calc 'r * m * 1.048576' r="$per_second" m="$mebibytes")
-      rate[$workers.$size.$mode]=$per_second
-      printf '%-8s %-6s %-9s %10.1f %10.1f\n' "$workers" "$size" "$mode" "$per_second" "$megabytes"
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A status field of a process in MiB: status_mib PID VmRSS|VmHWM
+status_mib() { awk -v field="$2:" '$1 == field { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
+"$vorn_host" init "$work/root" >/dev/null
+for size in 64K 1M 16M 60M; do
+  head -c "$(numfmt --from=iec "$size")" /dev/urandom >"$work/upload_$size.bin"
+done
+"$vorn_host" approve "$work"/upload_*.bin --root "$work/root" >/dev/null
+if [ "$audit" = off ]; then
+  sed -i 's/"net_protection.web_upload.log_report.enabled": true/"net_protection.web_upload.log_report.enabled": false/' \
+    "$work/root/base/policy.json"
+  grep -q '"net_protection.web_upload.log_report.enabled": false' "$work/root/base/policy.json" ||
+    { echo "proxy_bench: cannot switch the audit records off in $work/root/base/policy.json" >&2; exit 1; }
+fi
+
+taskset -c "$load_cpus" "$sink" "$work/upstream.port" &
+pids+=($!)
+upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
+
+# Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed;
+# sets port[NAME] and pid[NAME].
+declare -A port pid
+start_proxy() {
+  local name=$1 workers=$2 mode=$3 bypass=()
+  [ "$mode" = bypassed ] && bypass=(--bypass)
+  taskset -c "$proxy_cpus" "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" \
+    "${bypass[@]}" >"$work/$name.out" 2>"$work/$name.err" &
+  pid[$name]=$!
+  pids+=($!)
+  port[$name]=$(await_line "$work/$name.out" 'listening on 127\.0\.0\.1:[0-9]+' | sed 's/.*://')
+}
+stop_proxy() {
+  kill "${pid[$1]}"
+  wait "${pid[$1]}" 2>/dev/null || true
+}
+
+# One round against proxy NAME: prints requests per second.
+run_round() {
+  local name=$1 size=$2 clients=$3 requests=${4:-0} result
+  result=$(taskset -c "$load_cpus" "$load_generator" "${port[$name]}" "$upstream_port" "$work/upload_$size.bin" \
+    "$clients" "$seconds" "$requests") || { echo "proxy_bench: round against $name failed: $result" >&2; exit 1; }
+  read -r _ answered _ elapsed _ _ <<<"$result"
+  calc 'n / s' n="$answered" s="$elapsed"
+}
+
+md5_before=$(taskset -c "$first_proxy_cpu" "$md5_rate" | cut -d' ' -f2)
+
+start_proxy judged1 1 judged
+start_proxy bypassed1 1 bypassed
+start_proxy judged4 4 judged
+start_proxy bypassed4 4 bypassed
+
+# case: file size, workers, connections
+cases=("64K 1 $connections" "1M 1 $connections" "16M 1 $connections" "16M 4 $((connections * 4))")
+declare -A rates ratios
+for round in $(seq 1 "$rounds"); do
+  order=(judged bypassed)
+  [ $((round % 2)) = 0 ] && order=(bypassed judged)
+  for entry in "${cases[@]}"; do
+    read -r size workers clients <<<"$entry"
+    for mode in "${order[@]}"; do
+      rates[$size.$workers.$mode]=$(run_round "$mode$workers" "$size" "$clients")
     done
-    kill "$proxy_pid"
-    wait "$proxy_pid" 2>/dev/null || true
+    key=$size.$workers
+    ratios[$key]+="$(calc 'j / b' j="${rates[$key.judged]}" b="${rates[$key.bypassed]}") "
+    rates[$key.judged.all]+="${rates[$key.judged]} "
+    rates[$key.bypassed.all]+="${rates[$key.bypassed]} "
   done
 done
+for name in judged1 bypassed1 judged4 bypassed4; do stop_proxy "$name"; done
 
-echo
-echo "judged / bypassed throughput:"
-printf '%-8s %8s %8s\n' workers 1M 16M
-for workers in $workers_list; do
-  printf '%-8s %8.2f %8.2f\n' "$workers" \
-    "$(calc 'j / b' j="${rate[$workers.1M.judged]}" b="${rate[$workers.1M.bypassed]}")" \
-    "$(calc 'j / b' j="${rate[$workers.16M.judged]}" b="${rate[$workers.16M.bypassed]}")"
+md5_after=$(taskset -c "$first_proxy_cpu" "$md5_rate" | cut -d' ' -f2)
+md5=$(calc '(a + b) / 2' a="$md5_before" b="$md5_after")
+
+# Peak memory of a fresh proxy taking one 60 MiB upload: the policy forbids
+# files above 50 MiB, so the judged proxy answers 403.
+declare -A peak
+for mode in judged bypassed; do
+  start_proxy "peak$mode" 1 "$mode"
+  taskset -c "$load_cpus" "$load_generator" "${port[peak$mode]}" "$upstream_port" "$work/upload_60M.bin" 1 60 1     >/dev/null || true
+  peak[$mode]=$(status_mib "${pid[peak$mode]}" VmHWM)
+  stop_proxy "peak$mode"
 done
+
+# Memory a judging proxy of 4 workers keeps after a burst of 16 MiB uploads
+# on 32 connections, per worker, over what it held before.
+start_proxy burst 4 judged
+run_round burst 1M 4 1 >/dev/null
+rss_before=$(status_mib "${pid[burst]}" VmRSS)
+run_round burst 16M $((connections * 4)) 2 >/dev/null
+sleep 1
+rss_after=$(status_mib "${pid[burst]}" VmRSS)
+stop_proxy burst
+
+echo "proxy on cores $proxy_cpus, load on $load_cpus; $rounds interleaved rounds of ${seconds}s; audit records $audit"
+echo "single-core MD5: $md5_before / $md5_after MB/s"
+printf '%-6s %-8s %-12s %14s %14s\n' file workers connections "judged MB/s" "bypassed MB/s"
+for entry in "${cases[@]}"; do
+  read -r size workers clients <<<"$entry"
+  key=$size.$workers
+  mib=$(numfmt --from=iec "$size")
+  # shellcheck disable=SC2086
+  printf '%-6s %-8s %-12s %14.1f %14.1f\n' "$size" "$workers" "$clients" \
+    "$(calc 'r * m / 1e6' r="$(median ${rates[$key.judged.all]})" m="$mib")" \
+    "$(calc 'r * m / 1e6' r="$(median ${rates[$key.bypassed.all]})" m="$mib")"
+done
+# shellcheck disable=SC2086
+judged16=$(calc 'r * m / 1e6' r="$(median ${rates[16M.1.judged.all]})" m=16777216)
+# shellcheck disable=SC2086
+judged16x4=$(calc 'r * m / 1e6 / 4' r="$(median ${rates[16M.4.judged.all]})" m=16777216)
+echo
+printf '%-58s %8s %8s\n' case measured target
+# shellcheck disable=SC2086
+printf '%-58s %8.2f %8s\n' "64 KiB approved, judged / bypassed, 1 worker" "$(median ${ratios[64K.1]})" ">= 0.8"
+# shellcheck disable=SC2086
+printf '%-58s %8.2f %8s\n' "1 MiB approved, judged / bypassed, 1 worker" "$(median ${ratios[1M.1]})" ">= 0.5"
+printf '%-58s %8.2f %8s\n' "16 MiB approved, judged MB/s / MD5 rate, 1 worker" \
+  "$(calc 'j / m' j="$judged16" m="$md5")" ">= 0.9"
+printf '%-58s %8.2f %8s\n' "16 MiB approved, 4 workers, per worker / MD5 rate" \
+  "$(calc 'j / m' j="$judged16x4" m="$md5")" ">= 0.85"
+printf '%-58s %8.2f %8s\n' "peak memory, one 60 MiB upload, judged / bypassed" \
+  "$(calc 'j / b' j="${peak[judged]}" b="${peak[bypassed]}")" "<= 1.2"
+printf '%-58s %8.1f %8s\n' "MiB kept after a burst, per judging thread" \
+  "$(calc '(a - b) / 4' a="$rss_after" b="$rss_before")" "<= 2"
+echo "(peak MiB judged ${peak[judged]}, bypassed ${peak[bypassed]}; burst RSS $rss_before -> $rss_after MiB)"
