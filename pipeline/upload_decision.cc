@@ -110,7 +110,7 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
       continue;
     }
-    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kVerdictAllowed) {
+    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kFingerprintMaySend) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s upload forbidden", name);
       return kVerdictForbidden;
     }
