@@ -1,8 +1,10 @@
 #include "policy/service_policy_analysis.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "diag/log.h"
 #include "framework/text_conversion.h"
@@ -124,6 +126,8 @@ void ReadSettings(IPolicyService& service, WebUploadPolicy& policy) {
 
 }  // namespace
 
+CServicePolicyAnalysis::CServicePolicyAnalysis() : current_(std::make_shared<const WebUploadPolicy>()) {}
+
 void CServicePolicyAnalysis::Init() {
   const platform::LibraryHandle hostModule = platform::FindLoadedModule(kHostModule);
   if (hostModule == nullptr) return;
@@ -132,20 +136,15 @@ void CServicePolicyAnalysis::Init() {
 }
 
 void CServicePolicyAnalysis::AnalysisPolicy() {
-  {
-    std::lock_guard guard(lock_);
-    policy_ = WebUploadPolicy{};
-  }
-  // The entry point is called without the lock: a snapshot taken meanwhile
-  // sees the defaults, so requests are not inspected while the host answers.
-  if (serviceEntry_ == nullptr) return;
-  IPolicyService* service = serviceEntry_();
-  if (service == nullptr) return;
-  std::lock_guard guard(lock_);
-  ReadSettings(*service, policy_);
+  auto policy = std::make_shared<WebUploadPolicy>();
+  if (serviceEntry_ != nullptr)
+    if (IPolicyService* service = serviceEntry_()) ReadSettings(*service, *policy);
+  Publish(std::move(policy));
 }
 
-void CServicePolicyAnalysis::GetPolicy(WebUploadPolicy& destination) {
-  std::lock_guard guard(lock_);
-  destination = policy_;
+void CServicePolicyAnalysis::Publish(PolicySnapshot policy) {
+  const bool enabled = policy->enabled;
+  std::lock_guard guard(publishLock_);
+  current_.store(std::move(policy), std::memory_order_release);
+  enabled_.store(enabled, std::memory_order_release);
 }
