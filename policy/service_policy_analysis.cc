@@ -142,9 +142,14 @@ void CServicePolicyAnalysis::AnalysisPolicy() {
   Publish(std::move(policy));
 }
 
+// The replaced snapshot is released after the lock, by the last request holding it.
 void CServicePolicyAnalysis::Publish(PolicySnapshot policy) {
-  const bool enabled = policy->enabled;
-  std::lock_guard guard(publishLock_);
-  current_.store(std::move(policy), std::memory_order_release);
-  enabled_.store(enabled, std::memory_order_release);
+  std::lock_guard guard(snapshotLock_);
+  enabled_.store(policy->enabled, std::memory_order_release);
+  current_.swap(policy);
+}
+
+PolicySnapshot CServicePolicyAnalysis::Snapshot() const {
+  std::lock_guard guard(snapshotLock_);
+  return current_;
 }

@@ -25,22 +25,24 @@ class CServicePolicyAnalysis {
   // the host's answers: until the swap they keep the previous snapshot.
   void AnalysisPolicy();
 
-  // The current snapshot. Its cost is that of loading an
-  // std::atomic<std::shared_ptr>: in libstdc++ a spin bit in the pointer
-  // word taken and dropped, one reference added, and one released when the
-  // caller lets go; no copy of the white list or the message.
-  PolicySnapshot Snapshot() const { return current_.load(std::memory_order_acquire); }
+  // The current snapshot: the pointer copied under a lock held for nothing
+  // else (one uncontended lock and unlock, one reference added, and one
+  // released when the caller lets go); no copy of the white list or the
+  // message. Not std::atomic<std::shared_ptr>: libstdc++ 12 ends its load
+  // with a relaxed unlock, so its read of the pointer races the next store.
+  PolicySnapshot Snapshot() const;
   // The current master switch, one load: requests of a switched-off policy
-  // are turned away before any snapshot is taken. It may lag the snapshot by
-  // the moment of a swap, so an enabled answer is confirmed by the snapshot.
+  // are turned away before any snapshot is taken. An enabled answer may
+  // precede a swap to a switched-off snapshot, which the snapshot then tells.
   bool Enabled() const { return enabled_.load(std::memory_order_acquire); }
 
  private:
   void Publish(PolicySnapshot policy);
 
-  std::atomic<PolicySnapshot> current_;
+  // Guards the snapshot pointer and publishes it and its switch as one
+  // pair; never held while the host is asked.
+  mutable std::mutex snapshotLock_;
+  PolicySnapshot current_;
   std::atomic<bool> enabled_{false};
-  // Overlapping refreshes publish the snapshot and its switch as one pair.
-  std::mutex publishLock_;
   GetServiceInterfaceFn serviceEntry_ = nullptr;
 };
