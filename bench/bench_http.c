@@ -8,19 +8,19 @@
 #include <time.h>
 #include <unistd.h>
 
-static ssize_t receive(int fd, char *data, size_t length) {
+static ssize_t receive(int fd, char* data, size_t length) {
   for (;;) {
     const ssize_t n = recv(fd, data, length, 0);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-long bench_read_head(struct bench_input *in) {
+long bench_read_head(struct bench_input* in) {
   size_t searched = 0;
   for (;;) {
     if (in->used >= 4) {
       const size_t from = searched >= 3 ? searched - 3 : 0;
-      const char *end = memmem(in->data + from, in->used - from, "\r\n\r\n", 4);
+      const char* end = memmem(in->data + from, in->used - from, "\r\n\r\n", 4);
       if (end != NULL) return (long)(end + 4 - in->data);
       searched = in->used;
     }
@@ -32,7 +32,7 @@ long bench_read_head(struct bench_input *in) {
   }
 }
 
-uint64_t bench_content_length(const char *head, size_t length) {
+uint64_t bench_content_length(const char* head, size_t length) {
   static const char kName[] = "\r\ncontent-length:";
   const size_t nameLength = sizeof kName - 1;
   for (size_t i = 0; i + nameLength <= length; ++i) {
@@ -48,7 +48,7 @@ uint64_t bench_content_length(const char *head, size_t length) {
   return 0;
 }
 
-int bench_status_code(const char *head, size_t length) {
+int bench_status_code(const char* head, size_t length) {
   if (length < 12 || strncmp(head, "HTTP/1.", 7) != 0) return -1;
   int code = 0;
   for (size_t i = 9; i < 12; ++i) {
@@ -58,7 +58,7 @@ int bench_status_code(const char *head, size_t length) {
   return code;
 }
 
-int bench_consume(struct bench_input *in, size_t head, uint64_t body) {
+int bench_consume(struct bench_input* in, size_t head, uint64_t body) {
   const uint64_t total = (uint64_t)head + body;
   if (total <= in->used) {
     memmove(in->data, in->data + total, in->used - (size_t)total);
@@ -76,7 +76,7 @@ int bench_consume(struct bench_input *in, size_t head, uint64_t body) {
   return 0;
 }
 
-int bench_send_all(int fd, const char *data, size_t length) {
+int bench_send_all(int fd, const char* data, size_t length) {
   while (length > 0) {
     const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

@@ -10,7 +10,7 @@
 /* Bytes read from a connection and not consumed yet. */
 struct bench_input {
   int fd;
-  char *data;
+  char* data;
   size_t capacity;
   size_t used;
 };
@@ -18,20 +18,20 @@ struct bench_input {
 /* Reads until the buffer holds a whole message head; returns its length
  * (through the blank line), 0 at a clean end of the connection before any
  * byte, -1 on an error, a closed connection or a head larger than the buffer. */
-long bench_read_head(struct bench_input *in);
+long bench_read_head(struct bench_input* in);
 
 /* The Content-Length of the head, 0 without one. */
-uint64_t bench_content_length(const char *head, size_t length);
+uint64_t bench_content_length(const char* head, size_t length);
 
 /* The status code of a response head, -1 when it is not one. */
-int bench_status_code(const char *head, size_t length);
+int bench_status_code(const char* head, size_t length);
 
 /* Drops the head and `body` bytes after it, reading what is not buffered
  * yet; bytes beyond them stay for the next message. 0 on success. */
-int bench_consume(struct bench_input *in, size_t head, uint64_t body);
+int bench_consume(struct bench_input* in, size_t head, uint64_t body);
 
 /* Writes all bytes; 0 on success. */
-int bench_send_all(int fd, const char *data, size_t length);
+int bench_send_all(int fd, const char* data, size_t length);
 
 /* Seconds on the monotonic clock. */
 double bench_now(void);

@@ -40,13 +40,15 @@ std::string Policy(bool enabled, bool audit) {
   const char* on = enabled ? "true" : "false";
   const char* report = audit ? "true" : "false";
   return std::string(R"({"client_management": {
-  "net_protection.web_upload.enabled": )") + on + R"(,
+  "net_protection.web_upload.enabled": )") +
+         on + R"(,
   "net_protection.web_upload.large_file.enabled": true,
   "net_protection.web_upload.large_file.max_value": 50,
   "net_protection.web_upload.large_file.permit": 0,
   "net_protection.web_upload.white_list.list": [{"url": "files.example.test", "type": "txt,pdf"}],
   "net_protection.web_upload.dlp.enabled": true,
-  "net_protection.web_upload.log_report.enabled": )" + report + R"(,
+  "net_protection.web_upload.log_report.enabled": )" +
+         report + R"(,
   "net_protection.web_upload.message.enabled": false,
   "net_protection.web_upload.message": "Blocked."}})";
 }
@@ -70,7 +72,8 @@ std::string FileOf(size_t size) {
 std::string MultipartUpload(const std::string& content) {
   const std::string body =
       "------VornBenchBoundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report.bin\"\r\n"
-      "Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n------VornBenchBoundary--\r\n";
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      content + "\r\n------VornBenchBoundary--\r\n";
   return "POST /upload HTTP/1.1\r\nHost: uploads.example.test\r\n"
          "Content-Type: multipart/form-data; boundary=----VornBenchBoundary\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -125,8 +128,8 @@ struct FilterCase {
   const char* name;
   std::string request;
   std::string policy;
-  int32_t verdict;            // what the module must answer
-  const std::string* file;    // its MD5 pass is shown, when given
+  int32_t verdict;          // what the module must answer
+  const std::string* file;  // its MD5 pass is shown, when given
 };
 
 void Baseline(benchmark::State& state, const std::string& request) {

@@ -26,18 +26,18 @@ enum { kResponseBuffer = 64 * 1024 };
 
 struct settings {
   uint16_t proxyPort;
-  const char *request;
+  const char* request;
   size_t requestLength;
   double seconds;
   uint64_t maxRequests;
-  pthread_barrier_t opened;  /* every connection open: the clock starts */
+  pthread_barrier_t opened; /* every connection open: the clock starts */
   pthread_barrier_t started;
   double start;
 };
 
 struct client {
-  struct settings *settings;
-  uint32_t address;  /* host order */
+  struct settings* settings;
+  uint32_t address; /* host order */
   pthread_t thread;
   uint64_t answered;
   uint64_t failures;
@@ -54,16 +54,16 @@ static uint32_t client_address(unsigned index) {
   return (127u << 24) | low;
 }
 
-static int open_connection(const struct client *c) {
+static int open_connection(const struct client* c) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   struct sockaddr_in local = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(c->address)};
-  struct sockaddr_in proxy = {.sin_family = AF_INET, .sin_port = htons(c->settings->proxyPort),
-                              .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
+  struct sockaddr_in proxy = {
+      .sin_family = AF_INET, .sin_port = htons(c->settings->proxyPort), .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (bind(fd, (struct sockaddr *)&local, sizeof local) != 0 ||
-      connect(fd, (struct sockaddr *)&proxy, sizeof proxy) != 0) {
+  if (bind(fd, (struct sockaddr*)&local, sizeof local) != 0 ||
+      connect(fd, (struct sockaddr*)&proxy, sizeof proxy) != 0) {
     close(fd);
     return -1;
   }
@@ -71,7 +71,7 @@ static int open_connection(const struct client *c) {
 }
 
 /* 1 when the request was answered 200, 0 for another answer, -1 on an error. */
-static int one_request(int fd, struct bench_input *in, const struct settings *s) {
+static int one_request(int fd, struct bench_input* in, const struct settings* s) {
   if (bench_send_all(fd, s->request, s->requestLength) != 0) return -1;
   const long head = bench_read_head(in);
   if (head <= 0) return -1;
@@ -80,11 +80,11 @@ static int one_request(int fd, struct bench_input *in, const struct settings *s)
   return status == 200 ? 1 : 0;
 }
 
-static void *run_client(void *argument) {
-  struct client *c = argument;
-  struct settings *s = c->settings;
+static void* run_client(void* argument) {
+  struct client* c = argument;
+  struct settings* s = c->settings;
   const int fd = open_connection(c);
-  char *buffer = malloc(kResponseBuffer);
+  char* buffer = malloc(kResponseBuffer);
   pthread_barrier_wait(&s->opened);
   pthread_barrier_wait(&s->started);
   struct bench_input in = {fd, buffer, kResponseBuffer, 0};
@@ -98,8 +98,10 @@ static void *run_client(void *argument) {
         ++c->failures;
         break;
       }
-      if (result == 0) ++c->failures;
-      else ++c->answered;
+      if (result == 0)
+        ++c->failures;
+      else
+        ++c->answered;
     }
   }
   c->end = bench_now();
@@ -108,13 +110,13 @@ static void *run_client(void *argument) {
   return NULL;
 }
 
-static char *read_file(const char *path, size_t *length) {
-  FILE *file = fopen(path, "rb");
+static char* read_file(const char* path, size_t* length) {
+  FILE* file = fopen(path, "rb");
   if (file == NULL) return NULL;
   fseek(file, 0, SEEK_END);
   const long size = ftell(file);
   fseek(file, 0, SEEK_SET);
-  char *data = size >= 0 ? malloc((size_t)size + 1) : NULL;
+  char* data = size >= 0 ? malloc((size_t)size + 1) : NULL;
   if (data != NULL && fread(data, 1, (size_t)size, file) != (size_t)size) {
     free(data);
     data = NULL;
@@ -126,13 +128,15 @@ static char *read_file(const char *path, size_t *length) {
 
 /* The upload as a browser sends it through a proxy: an absolute target and
  * one multipart file part. */
-static char *build_request(uint16_t upstreamPort, const char *file, size_t fileLength, size_t *length) {
+static char* build_request(uint16_t upstreamPort, const char* file, size_t fileLength, size_t* length) {
   static const char kBoundary[] = "----VornBenchBoundary7MA4YWxkTrZu0gW";
   char partHead[256];
   char partTail[64];
-  const int partHeadLength = snprintf(partHead, sizeof partHead,
-                                      "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.bin\"\r\n"
-                                      "Content-Type: application/octet-stream\r\n\r\n", kBoundary);
+  const int partHeadLength =
+      snprintf(partHead, sizeof partHead,
+               "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.bin\"\r\n"
+               "Content-Type: application/octet-stream\r\n\r\n",
+               kBoundary);
   const int partTailLength = snprintf(partTail, sizeof partTail, "\r\n--%s--\r\n", kBoundary);
   const size_t bodyLength = (size_t)partHeadLength + fileLength + (size_t)partTailLength;
   char head[512];
@@ -141,9 +145,9 @@ static char *build_request(uint16_t upstreamPort, const char *file, size_t fileL
                                   "Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %zu\r\n\r\n",
                                   upstreamPort, upstreamPort, kBoundary, bodyLength);
   *length = (size_t)headLength + bodyLength;
-  char *request = malloc(*length);
+  char* request = malloc(*length);
   if (request == NULL) return NULL;
-  char *at = request;
+  char* at = request;
   memcpy(at, head, (size_t)headLength);
   at += headLength;
   memcpy(at, partHead, (size_t)partHeadLength);
@@ -154,26 +158,27 @@ static char *build_request(uint16_t upstreamPort, const char *file, size_t fileL
   return request;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
     fprintf(stderr, "usage: %s PROXY_PORT UPSTREAM_PORT FILE CONNECTIONS SECONDS [REQUESTS]\n", argv[0]);
     return 2;
   }
-  struct settings s = {.proxyPort = (uint16_t)atoi(argv[1]), .seconds = atof(argv[5]),
+  struct settings s = {.proxyPort = (uint16_t)atoi(argv[1]),
+                       .seconds = atof(argv[5]),
                        .maxRequests = argc == 7 ? strtoull(argv[6], NULL, 10) : 0};
   const unsigned connections = (unsigned)atoi(argv[4]);
   size_t fileLength = 0;
-  char *file = read_file(argv[3], &fileLength);
+  char* file = read_file(argv[3], &fileLength);
   if (file == NULL || connections == 0) {
     fprintf(stderr, "%s: cannot read %s or no connections\n", argv[0], argv[3]);
     return 2;
   }
-  char *request = build_request((uint16_t)atoi(argv[2]), file, fileLength, &s.requestLength);
+  char* request = build_request((uint16_t)atoi(argv[2]), file, fileLength, &s.requestLength);
   free(file);
   if (request == NULL) return 2;
   s.request = request;
 
-  struct client *clients = calloc(connections, sizeof *clients);
+  struct client* clients = calloc(connections, sizeof *clients);
   if (clients == NULL) return 2;
   pthread_barrier_init(&s.opened, NULL, connections + 1);
   pthread_barrier_init(&s.started, NULL, connections + 1);

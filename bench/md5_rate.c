@@ -10,7 +10,7 @@
 
 int main(void) {
   enum { kBytes = 16 * 1024 * 1024, kPasses = 9 };
-  unsigned char *data = malloc(kBytes);
+  unsigned char* data = malloc(kBytes);
   if (data == NULL) return 1;
   for (size_t i = 0; i < kBytes; ++i) data[i] = (unsigned char)(i * 2654435761u >> 24);
   double best = 1e30;

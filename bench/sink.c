@@ -20,9 +20,9 @@ enum { kBuffer = 1024 * 1024 };
 
 static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n";
 
-static void *serve(void *argument) {
+static void* serve(void* argument) {
   const int fd = (int)(intptr_t)argument;
-  char *buffer = malloc(kBuffer);
+  char* buffer = malloc(kBuffer);
   struct bench_input in = {fd, buffer, kBuffer, 0};
   while (buffer != NULL) {
     const long head = bench_read_head(&in);
@@ -35,7 +35,7 @@ static void *serve(void *argument) {
   return NULL;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s PORT_FILE\n", argv[0]);
     return 2;
@@ -43,12 +43,12 @@ int main(int argc, char **argv) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in address = {.sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK)};
   socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, (struct sockaddr *)&address, sizeof address) != 0 || listen(listener, 256) != 0 ||
-      getsockname(listener, (struct sockaddr *)&address, &length) != 0) {
+  if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener, 256) != 0 ||
+      getsockname(listener, (struct sockaddr*)&address, &length) != 0) {
     perror("vorn_sink");
     return 1;
   }
-  FILE *portFile = fopen(argv[1], "w");
+  FILE* portFile = fopen(argv[1], "w");
   if (portFile == NULL) return 1;
   fprintf(portFile, "port %u\n", ntohs(address.sin_port));
   fclose(portFile);
@@ -59,6 +59,6 @@ int main(int argc, char **argv) {
     const int fd = accept(listener, NULL, NULL);
     if (fd < 0) continue;
     pthread_t thread;
-    if (pthread_create(&thread, &detached, serve, (void *)(intptr_t)fd) != 0) close(fd);
+    if (pthread_create(&thread, &detached, serve, (void*)(intptr_t)fd) != 0) close(fd);
   }
 }
