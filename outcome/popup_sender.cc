@@ -54,12 +54,26 @@ std::string BuildPopupRequest(const std::string& content) {
 }  // namespace PopUpWindow
 
 bool CPopupSender::Init() {
-  baseService = GetInterfaceAs<IBaseService>(ServiceModule(kModuleBase), iid::kBaseService);
+  baseService_ = GetInterfaceAs<IBaseService>(ServiceModule(kModuleBase), iid::kBaseService);
   popupService_ = GetInterfaceAs<IPopupWindowService>(ServiceModule(kModulePopWinMgr), iid::kPopupWindowService);
   if (!popupService_) return false;
   actionReceiver_ = CActionReciver::Create();
   popupService_->SetActionReceiver(actionReceiver_.Get());
   return true;
+}
+
+void CPopupSender::ShowNotification(std::string line) {
+  std::lock_guard popupGuard(popupLock_);
+  pendingText_ = std::move(line);
+  if (!baseService_ || pendingText_.empty() || !MayShowPopup()) return;
+  SendPopup(pendingText_);
+  EndPopup();
+}
+
+bool CPopupSender::MayShowPopup() {
+  int32_t mayShow = 1;
+  baseService_->Invoke(kInvokeMayShowPopup, &mayShow);
+  return mayShow != 0;
 }
 
 bool CPopupSender::SendPopup(std::string text) {

@@ -60,16 +60,5 @@ int32_t CWebUploadBiz::DoPolicy(const WebUploadPolicy& policy, const NetFilterEv
 
 void CWebUploadBiz::NotifyForbiddenUpload(const WebUploadPolicy& policy, const UploadedFile& file) {
   const std::string utf8Name = Utf16ToUtf8(Cp936ToUtf16(file.name.c_str()).c_str());
-  const std::string line = FormatNotificationLine(utf8Name, policy.message);
-  {
-    std::lock_guard popupGuard(popupSender_.popupLock);
-    popupSender_.pendingText = line;
-  }
-  std::lock_guard popupGuard(popupSender_.popupLock);
-  if (!popupSender_.baseService || popupSender_.pendingText.empty()) return;
-  int32_t mayShow = 1;
-  popupSender_.baseService->Invoke(kInvokeMayShowPopup, &mayShow);
-  if (mayShow == 0) return;
-  popupSender_.SendPopup(popupSender_.pendingText);
-  popupSender_.EndPopup();
+  popupSender_.ShowNotification(FormatNotificationLine(utf8Name, policy.message));
 }

@@ -88,7 +88,7 @@ TEST_F(PopupSenderTest, SendsRequestsToThePopupService) {
   {
     CPopupSender sender;
     ASSERT_TRUE(sender.Init());
-    EXPECT_TRUE(sender.baseService);
+    EXPECT_TRUE(sender.HasBaseService());
     ASSERT_NE(doubles.receiver, nullptr);
     void* asReceiver = nullptr;
     ASSERT_EQ(doubles.receiver->QueryInterface(&iid::kActionReciver, &asReceiver), kResultOk);
@@ -108,6 +108,23 @@ TEST_F(PopupSenderTest, SendsRequestsToThePopupService) {
   EXPECT_EQ(doubles.receiver, nullptr);
 }
 
+// A notification is one framed popup while the base service lets popups
+// show, and nothing while it does not.
+TEST_F(PopupSenderTest, ShowsNotificationsTheBaseServiceLets) {
+  auto& doubles = outcome_double::Doubles();
+  CPopupSender sender;
+  ASSERT_TRUE(sender.Init());
+  FrameworkDouble()->mayShowPopup = 0;
+  sender.ShowNotification("plan.docx may not be uploaded\n");
+  EXPECT_EQ(doubles.popupCalls, std::vector<std::string>{"SetActionReceiver"});
+  FrameworkDouble()->mayShowPopup = 1;
+  sender.ShowNotification("plan.docx may not be uploaded\n");
+  EXPECT_EQ(doubles.popupCalls,
+            (std::vector<std::string>{"SetActionReceiver", "BeginPopup", "ShowPopup", "EndPopup"}));
+  ASSERT_EQ(doubles.shownDocuments.size(), 1u);
+  EXPECT_EQ(doubles.shownDocuments[0], kDocument);
+}
+
 // Without a popup service set-up fails and nothing is ever sent, but the base
 // service the pipeline asks is still kept.
 TEST_F(PopupSenderTest, SendsNothingWithoutAPopupService) {
@@ -115,7 +132,7 @@ TEST_F(PopupSenderTest, SendsNothingWithoutAPopupService) {
   doubles.refuseServices = true;
   CPopupSender sender;
   EXPECT_FALSE(sender.Init());
-  EXPECT_TRUE(sender.baseService);
+  EXPECT_TRUE(sender.HasBaseService());
   EXPECT_FALSE(sender.SendPopup("a\n"));
   sender.EndPopup();
   EXPECT_TRUE(doubles.popupCalls.empty());
