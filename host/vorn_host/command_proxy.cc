@@ -12,11 +12,11 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "host/proxy/forward_proxy.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/host_session.h"
 
 namespace vorn_host {
@@ -42,10 +42,12 @@ bool ParseCount(const std::string& text, size_t& count) {
 }
 
 // The module of each worker judges that worker's requests; what it showed
-// the user (the popup text) becomes the 403 page's notification.
+// the user (the popup text) becomes the 403 page's notification. The line
+// for a forbidden request is written off the judging thread.
 class ModuleJudge final : public vorn_proxy::RequestJudge {
  public:
-  explicit ModuleJudge(std::vector<std::unique_ptr<HostSession>>& sessions) : sessions_(sessions) {}
+  ModuleJudge(std::vector<std::unique_ptr<HostSession>>& sessions, ConsoleLines& console)
+      : sessions_(sessions), console_(console) {}
 
   vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                                 uint16_t upstreamPort, std::string_view rawRequest) override {
@@ -53,9 +55,8 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
     if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
     const std::string notification = Notification(outcome);
     const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
-    const std::lock_guard guard(outputLock_);
-    std::cout << "forbidden: " << clientKey << " -> " << upstreamAddress << ":" << upstreamPort << " "
-              << RuleName(outcome.Rule()) << ": " << line << std::endl;
+    console_.Write("forbidden: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) + " " +
+                   RuleName(outcome.Rule()) + ": " + std::string(line));
     return {outcome.verdict, notification};
   }
 
@@ -70,7 +71,7 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
   }
 
   std::vector<std::unique_ptr<HostSession>>& sessions_;
-  std::mutex outputLock_;
+  ConsoleLines& console_;
 };
 
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
@@ -135,7 +136,8 @@ int RunProxyCommand(const CommandCall& call) {
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  ModuleJudge judge(sessions);
+  ConsoleLines console(std::cout);
+  ModuleJudge judge(sessions, console);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
   std::cout << "proxy listening on " << options.listenAddress << ":" << proxy.Port() << ", " << options.workers
@@ -143,6 +145,7 @@ int RunProxyCommand(const CommandCall& call) {
             << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions);
   proxy.Stop();
+  console.Finish();
   std::cout << "proxy stopped" << std::endl;
   return exitCode;
 }
