@@ -12,12 +12,12 @@ CHttpParser* ParserOf(http_parser* parser) { return static_cast<CHttpParser*>(pa
 // The header names something reads, in any letter case: the host and the
 // content type here, the webmail analysers' headers in extract/. Other
 // headers are not kept.
-constexpr const char* kReadHeaderNames[] = {
-    "Host",    "X-EXHDR-REQUEST-HOST", "Content-Type", "Mail-Upload-name", "Mail-Upload-size", "Mail-Upload-cmc",
-    "DATA-MD5"};
+constexpr std::string_view kReadHeaderNames[] = {"Host",             "X-EXHDR-REQUEST-HOST", "Content-Type",
+                                                 "Mail-Upload-name", "Mail-Upload-size",     "Mail-Upload-cmc",
+                                                 "DATA-MD5"};
 
 bool IsReadHeaderName(std::string_view name) {
-  for (const char* readName : kReadHeaderNames)
+  for (const std::string_view readName : kReadHeaderNames)
     if (EqualsNoCase(name, readName)) return true;
   return false;
 }

@@ -16,6 +16,12 @@ inline constexpr uint32_t kCodePageUtf8 = 65001;
 // The active code page: VORN_ACP, read once per process; 936 when unset or not a number.
 uint32_t ActiveCodePage();
 
+// Whether the code page (0: the active one) writes ASCII text as the same
+// bytes, so that converting ASCII text to it and back changes nothing.
+bool KeepsAscii(uint32_t codePage);
+// Whether every byte is below 0x80.
+bool IsAsciiText(std::string_view bytes);
+
 // Invalid input becomes U+FFFD towards UTF-16 and '?' towards bytes, as the
 // system's default character. An unknown code page gives empty text.
 std::u16string BytesToUtf16(uint32_t codePage, std::string_view bytes);

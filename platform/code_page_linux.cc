@@ -129,10 +129,6 @@ Converter* ThreadConverter(uint32_t codePage, Direction direction) {
   return nullptr;
 }
 
-// Code pages whose bytes below 0x80 are ASCII, one byte per character, so
-// that ASCII text converts unit for unit.
-bool IsAsciiCompatible(uint32_t codePage) { return codePage == kCodePageGbk || codePage == kCodePageUtf8; }
-
 // Without an early exit, so that the loop runs on vectors.
 template <typename Unit>
 bool IsAscii(std::basic_string_view<Unit> text) {
@@ -143,7 +139,7 @@ bool IsAscii(std::basic_string_view<Unit> text) {
 
 template <typename Unit>
 bool ConvertsUnitForUnit(uint32_t codePage, std::basic_string_view<Unit> text) {
-  return IsAsciiCompatible(codePage) && IsAscii(text);
+  return KeepsAscii(codePage) && IsAscii(text);
 }
 
 // The ASCII conversion into a caller's buffer, with the results of ConvertInto.
@@ -201,6 +197,14 @@ uint32_t ActiveCodePage() {
   static const uint32_t codePage = ReadActiveCodePage();
   return codePage;
 }
+
+// Code pages whose bytes below 0x80 are ASCII, one byte per character.
+bool KeepsAscii(uint32_t codePage) {
+  codePage = ResolvedCodePage(codePage);
+  return codePage == kCodePageGbk || codePage == kCodePageUtf8;
+}
+
+bool IsAsciiText(std::string_view bytes) { return IsAscii(bytes); }
 
 std::u16string BytesToUtf16(uint32_t codePage, std::string_view bytes) {
   if (bytes.empty()) return {};

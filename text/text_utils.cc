@@ -150,6 +150,7 @@ void ToLowerAscii(std::string& text) {
 }
 
 std::string UrlDecode(std::string_view text) {
+  if (text.find_first_of("%+") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -197,6 +198,8 @@ bool IsUtf8(const char* bytes, size_t length) {
 
 std::string DecodeUrlText(std::string_view text) {
   std::string decoded = UrlDecode(text);
+  // ASCII is UTF-8 that the conversion would give back unchanged.
+  if (platform::IsAsciiText(decoded) && platform::KeepsAscii(platform::kActiveCodePage)) return decoded;
   if (!IsUtf8(decoded.data(), decoded.size())) return decoded;
   const std::u16string wide =
       MultiByteToWideText(decoded.data(), static_cast<int32_t>(decoded.size()), platform::kCodePageUtf8);
