@@ -175,6 +175,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double filter = Time(std::string("Filter/") + c.name);
       const double baseline = Time(std::string("Baseline/") + c.name);
       const double md5 = c.file ? Time(std::string("Md5/") + c.name) : 0;
+      if (filter == 0 || baseline == 0) continue;  // left out by --benchmark_filter
       std::printf("%-28s %14.1f %14.1f %14.1f %9.2f", c.name, filter, baseline, md5, filter / baseline);
       if (md5 > 0) std::printf(" %9.2f", filter / md5);
       std::printf("\n");

@@ -18,7 +18,7 @@ constexpr std::string_view kReadHeaderNames[] = {"Host",             "X-EXHDR-RE
 
 bool IsReadHeaderName(std::string_view name) {
   for (const std::string_view readName : kReadHeaderNames)
-    if (EqualsNoCase(name, readName)) return true;
+    if (name.size() == readName.size() && EqualsNoCase(name, readName)) return true;
   return false;
 }
 
