@@ -102,7 +102,8 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
       co_await WriteToClient(kContinueResponse, error);
       if (error) co_return Framing::kNeedMore;
     }
-    const size_t received = co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+    const std::span<char> space = framer_.ReadSpace(kReadBufferBytes);
+    const size_t received = co_await client_.async_read_some(asio::buffer(space.data(), space.size()), Await(error));
     if (error) {
       if (timedOut_ && framer_.Buffered() > 0)
         co_await AnswerAndClose(kStatusRequestTimeout,
@@ -110,7 +111,7 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
-    framing = framer_.Feed(std::string_view(clientBuffer_.data(), received));
+    framing = framer_.Received(received);
   }
   co_return framing;
 }

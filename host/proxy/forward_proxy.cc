@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <functional>
 #include <vector>
 
 #include "host/proxy/asio.h"
 #include "host/proxy/client_connection.h"
 #include "host/proxy/proxy_worker.h"
+#include "host/proxy/worker_choice.h"
 
 namespace vorn_proxy {
 namespace {
@@ -31,9 +31,7 @@ struct ForwardProxy::Runtime {
   // Every connection of one client address goes to the same worker, so
   // that the analyser of that worker sees all of the client's requests
   // (webmail uploads span several).
-  ProxyWorker& WorkerFor(const std::string& clientKey) {
-    return *workers[std::hash<std::string>{}(clientKey) % workers.size()];
-  }
+  ProxyWorker& WorkerFor(const asio::ip::address& client) { return *workers[WorkerIndexFor(client, workers.size())]; }
   void HandOver(tcp::socket accepted);
 
   asio::io_context acceptIo{1};
@@ -102,7 +100,7 @@ void ForwardProxy::Runtime::HandOver(tcp::socket accepted) {
   const tcp::endpoint peer = accepted.remote_endpoint(error);
   if (error) return;
   std::string clientKey = peer.address().to_string();
-  ProxyWorker& worker = WorkerFor(clientKey);
+  ProxyWorker& worker = WorkerFor(peer.address());
   tcp::socket moved(worker.io);
   const tcp::socket::native_handle_type descriptor = accepted.release(error);
   if (error) return;

@@ -36,13 +36,19 @@ void RequestFramer::BeginRequest() {
 }
 
 Framing RequestFramer::Feed(std::string_view received) {
-  received_.append(received);
+  received_.Append(received);
+  return Advance();
+}
+
+Framing RequestFramer::Received(size_t length) {
+  received_.Commit(length);
   return Advance();
 }
 
 Framing RequestFramer::Next() {
   if (phase_ != Phase::kComplete) return Advance();
-  received_.erase(0, requestEnd_);
+  received_.EraseFront(requestEnd_);
+  received_.ReleaseAbove(kKeptBufferBytes);
   BeginRequest();
   return Advance();
 }
@@ -65,13 +71,14 @@ Framing RequestFramer::Advance() {
 // Every line must end in CRLF before any of it reaches http-parser, which
 // would take a bare LF as a line end.
 Framing RequestFramer::ScanHeaderSection() {
-  while (scanned_ < received_.size()) {
-    const size_t lf = received_.find('\n', scanned_);
-    if (lf == std::string::npos) {
-      scanned_ = received_.size();
+  const std::string_view received = received_.View();
+  while (scanned_ < received.size()) {
+    const size_t lf = received.find('\n', scanned_);
+    if (lf == std::string_view::npos) {
+      scanned_ = received.size();
       break;
     }
-    if (lf == lineStart_ || received_[lf - 1] != '\r') return Reject(kStatusBadRequest);
+    if (lf == lineStart_ || received[lf - 1] != '\r') return Reject(kStatusBadRequest);
     if (lf + 1 - requestStart_ > maxHeaderBytes_) return Reject(kStatusHeaderTooLarge);
     const bool blankLine = lf - 1 == lineStart_;
     lineStart_ = scanned_ = lf + 1;
@@ -83,21 +90,21 @@ Framing RequestFramer::ScanHeaderSection() {
     headerEnd_ = lf + 1;
     return StartParsing();
   }
-  if (received_.size() - requestStart_ > maxHeaderBytes_) return Reject(kStatusHeaderTooLarge);
+  if (received.size() - requestStart_ > maxHeaderBytes_) return Reject(kStatusHeaderTooLarge);
   return Framing::kNeedMore;
 }
 
 Framing RequestFramer::StartParsing() {
-  received_.erase(0, requestStart_);
+  received_.EraseFront(requestStart_);
   headerEnd_ -= requestStart_;
   requestStart_ = lineStart_ = scanned_ = 0;
   AdmittedRequest& admitted = head_.admitted;
-  Refusal refusal = AdmitHeaderSection(std::string_view(received_).substr(0, headerEnd_), rules_, admitted);
+  Refusal refusal = AdmitHeaderSection(received_.View().substr(0, headerEnd_), rules_, admitted);
   if (refusal.Refused()) return Reject(refusal.status, std::move(refusal.reason));
   if (!admitted.connect) {
     // Written fields can be longer than the client's ("a:b" becomes "a: b").
     if (admitted.head.size() > maxHeaderBytes_) return Reject(kStatusHeaderTooLarge);
-    received_.replace(0, headerEnd_, admitted.head);
+    received_.ReplaceFront(headerEnd_, admitted.head);
     headerEnd_ = admitted.head.size();
     std::string().swap(admitted.head);
   }
@@ -112,7 +119,7 @@ Framing RequestFramer::StartParsing() {
 }
 
 Framing RequestFramer::ParseReceived() {
-  parsed_ += http_parser_execute(&parser_, &settings_, received_.data() + parsed_, received_.size() - parsed_);
+  parsed_ += http_parser_execute(&parser_, &settings_, received_.Data() + parsed_, received_.Size() - parsed_);
   const http_errno error = HTTP_PARSER_ERRNO(&parser_);
   if (error == HPE_PAUSED) return Complete();
   if (error != HPE_OK) return Reject(rejection_.Refused() ? rejection_.status : kStatusBadRequest);
@@ -134,7 +141,7 @@ Framing RequestFramer::Complete() {
 // and the trailer fields that may follow a body; the bytes received after
 // the request stay behind it.
 bool RequestFramer::ReserialiseChunkedBody() {
-  const std::string_view received(received_);
+  const std::string_view received = received_.View();
   const std::string_view lastGap = received.substr(chunkDataEnd_, requestEnd_ - chunkDataEnd_);
   if (!IsStrictChunkGap(lastGap, sawChunkData_, true)) return false;
   const size_t sizeLineStart = sawChunkData_ ? 2 : 0;  // after the CRLF ending the last data
@@ -142,13 +149,13 @@ bool RequestFramer::ReserialiseChunkedBody() {
   std::vector<HeaderField> trailers;
   if (!ParseTrailerSection(lastGap.substr(trailerStart), trailers)) return false;
   std::string canonical;
-  canonical.reserve(received_.size());
+  canonical.reserve(received.size());
   canonical.append(received.substr(0, headerEnd_));
   for (const auto& [offset, length] : chunks_) AppendChunk(canonical, received.substr(offset, length));
   AppendLastChunk(canonical, trailers);
   const size_t canonicalEnd = canonical.size();
   canonical.append(received.substr(requestEnd_));
-  received_.swap(canonical);
+  received_.Adopt(std::move(canonical));
   requestEnd_ = canonicalEnd;
   return true;
 }
@@ -164,7 +171,7 @@ int RequestFramer::OnUrl(http_parser* parser, const char* at, size_t length) {
   RequestFramer& self = Of(parser);
   AdmittedRequest& admitted = self.head_.admitted;
   if (!admitted.connect) return 0;  // the admitted head's target is known already
-  const size_t offset = static_cast<size_t>(at - self.received_.data());
+  const size_t offset = static_cast<size_t>(at - self.received_.Data());
   if (admitted.targetLength == 0) admitted.targetOffset = offset;
   admitted.targetLength = offset + length - admitted.targetOffset;
   return 0;
@@ -183,10 +190,9 @@ int RequestFramer::OnHeadersComplete(http_parser* parser) {
 int RequestFramer::OnBody(http_parser* parser, const char* at, size_t length) {
   RequestFramer& self = Of(parser);
   if (self.head_.admitted.body != BodyFraming::kChunked) return 0;
-  const size_t start = static_cast<size_t>(at - self.received_.data());
+  const size_t start = static_cast<size_t>(at - self.received_.Data());
   if (start != self.chunkDataEnd_) {
-    const std::string_view gap =
-        std::string_view(self.received_).substr(self.chunkDataEnd_, start - self.chunkDataEnd_);
+    const std::string_view gap = self.received_.View().substr(self.chunkDataEnd_, start - self.chunkDataEnd_);
     if (!IsStrictChunkGap(gap, self.sawChunkData_, false)) {
       self.rejection_.status = kStatusBadRequest;
       return kStopParsing;

@@ -8,6 +8,7 @@
 #include <http_parser.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +16,15 @@
 
 #include "host/admission/admission.h"
 #include "host/proxy/proxy_options.h"
+#include "host/proxy/receive_buffer.h"
 
 namespace vorn_proxy {
 
 enum class Framing { kNeedMore, kComplete, kRejected };
+
+// A connection's buffer stays for its next request up to this size; one
+// grown larger is given back after its request.
+inline constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
 
 struct RequestHead {
   unsigned method = 0;  // http-parser's method code
@@ -40,7 +46,12 @@ class RequestFramer {
 
   // Appends bytes received from the client and frames as far as they reach.
   Framing Feed(std::string_view received);
-  // Drops the completed request and frames the bytes received after it.
+  // The same without a copy: the client's bytes are read into ReadSpace,
+  // then Received frames the first `length` of them.
+  std::span<char> ReadSpace(size_t atLeast) { return received_.Space(atLeast); }
+  Framing Received(size_t length);
+  // Drops the completed request and frames the bytes received after it. A
+  // buffer grown beyond kKeptBufferBytes for the request is given back.
   Framing Next();
 
   // Requests framed from now on travel inside a tunnel to `server`.
@@ -57,14 +68,16 @@ class RequestFramer {
   // The completed request as admitted: the admitted head, then the body as
   // received (Content-Length) or re-serialised (chunked). A CONNECT request
   // stays as received.
-  std::string_view Request() const { return std::string_view(received_).substr(0, requestEnd_); }
+  std::string_view Request() const { return received_.View().substr(0, requestEnd_); }
   std::string_view Target() const {
     return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength);
   }
   // What was received after the completed request.
-  std::string_view Remainder() const { return std::string_view(received_).substr(requestEnd_); }
+  std::string_view Remainder() const { return received_.View().substr(requestEnd_); }
   // Bytes held: a request in the making, or what followed a completed one.
-  size_t Buffered() const { return received_.size(); }
+  size_t Buffered() const { return received_.Size(); }
+  // What the buffer holds on to, held bytes or not.
+  size_t BufferCapacity() const { return received_.Capacity(); }
 
  private:
   enum class Phase { kHeaderSection, kBody, kComplete, kRejected };
@@ -87,7 +100,7 @@ class RequestFramer {
   const size_t maxRequestBytes_;
   const size_t maxHeaderBytes_;
   vorn_admission::AdmissionRules rules_;
-  std::string received_;
+  ReceiveBuffer received_;
   Phase phase_ = Phase::kHeaderSection;
   // Header section scan: blank lines before the request line end at
   // requestStart_; the line being scanned starts at lineStart_; bytes before

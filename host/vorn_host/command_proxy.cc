@@ -6,6 +6,7 @@
 // client stays with one worker. Runs until interrupted, following the policy
 // file meanwhile.
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <charconv>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "host/proxy/forward_proxy.h"
+#include "host/proxy/request_framer.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/host_session.h"
@@ -131,6 +133,11 @@ int RunProxyCommand(const CommandCall& call) {
       if (!sessions.back()->Start(root, paths)) return kExitFailure;
     }
   }
+
+  // Blocks beyond what a connection keeps come from the system and go back
+  // to it when freed. By default the allocator raises this threshold after
+  // the first such block is freed, and then keeps every later one it frees.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(vorn_proxy::kKeptBufferBytes));
 
   // Blocked before the proxy's threads start, so that they inherit the mask.
   const sigset_t stopSignals = StopSignals();

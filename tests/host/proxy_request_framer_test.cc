@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,38 @@ TEST(RequestFramerTest, FramesPipelinedRequestsInTurn) {
   EXPECT_EQ(framer.Head().method, HTTP_PUT);
   EXPECT_EQ(framer.Next(), Framing::kRejected);
   EXPECT_EQ(framer.Feed("more"), Framing::kRejected);
+}
+
+// Bytes read straight into the framer's buffer frame as fed ones do; the
+// buffer stays for the next request up to kKeptBufferBytes and is given
+// back, keeping what followed, after a request that grew it beyond.
+TEST(RequestFramerTest, ReadsIntoItsBufferAndGivesLargeOnesBack) {
+  RequestFramer framer = MakeFramer(kDefaultMaxRequestBytes);
+  const auto read = [&framer](std::string_view bytes) {
+    const std::span<char> space = framer.ReadSpace(bytes.size());
+    EXPECT_GE(space.size(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), space.begin());
+    return framer.Received(bytes.size());
+  };
+  const std::string small = kPost + "Content-Length: 1\r\n\r\na";
+  ASSERT_EQ(read(small), Framing::kComplete);
+  EXPECT_EQ(framer.Request(), kAdmittedPost + "Content-Length: 1\r\n\r\na");
+  const size_t smallCapacity = framer.BufferCapacity();
+  ASSERT_EQ(framer.Next(), Framing::kNeedMore);
+  EXPECT_EQ(framer.BufferCapacity(), smallCapacity);
+
+  const std::string body(kKeptBufferBytes, 'b');
+  const std::string large = kPost + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_EQ(read(large), Framing::kNeedMore);
+  for (size_t at = 0; at < body.size(); at += 100000)
+    ASSERT_EQ(read(std::string_view(body).substr(at, 100000)),
+              at + 100000 >= body.size() ? Framing::kComplete : Framing::kNeedMore);
+  ASSERT_EQ(read(small), Framing::kComplete);
+  EXPECT_EQ(framer.Request().size(), kAdmittedPost.size() + large.size() - kPost.size() + body.size());
+  EXPECT_GT(framer.BufferCapacity(), kKeptBufferBytes);
+  ASSERT_EQ(framer.Next(), Framing::kComplete);
+  EXPECT_LE(framer.BufferCapacity(), kKeptBufferBytes);
+  EXPECT_EQ(framer.Request(), kAdmittedPost + "Content-Length: 1\r\n\r\na");
 }
 
 }  // namespace

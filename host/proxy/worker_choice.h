@@ -1,0 +1,15 @@
+#pragma once
+// Which worker serves a client: every connection from one address goes to
+// the same worker (the module's webmail analysers follow a client's uploads
+// across requests), and addresses that differ in any byte spread evenly.
+
+#include <cstddef>
+
+#include "host/proxy/asio.h"
+
+namespace vorn_proxy {
+
+// An IPv4 address and its IPv4-mapped IPv6 form choose alike.
+size_t WorkerIndexFor(const asio::ip::address& client, size_t workerCount);
+
+}  // namespace vorn_proxy
