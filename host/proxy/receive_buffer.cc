@@ -2,40 +2,57 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
+#include <new>
 
 namespace vorn_proxy {
 
+void ReceiveBuffer::Resize(size_t capacity) {
+  char* const grown = static_cast<char*>(std::realloc(block_.get(), std::max<size_t>(capacity, 1)));
+  if (grown == nullptr) throw std::bad_alloc();
+  block_.release();
+  block_.reset(grown);
+  capacity_ = capacity;
+}
+
 std::span<char> ReceiveBuffer::Space(size_t atLeast) {
-  if (storage_.size() - size_ < atLeast) storage_.resize(std::max(size_ + atLeast, 2 * storage_.size()));
-  return std::span<char>(storage_.data() + size_, storage_.size() - size_);
+  if (capacity_ - size_ < atLeast) Resize(std::max(size_ + atLeast, 2 * capacity_));
+  return std::span<char>(block_.get() + size_, capacity_ - size_);
 }
 
 void ReceiveBuffer::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
   std::memcpy(Space(bytes.size()).data(), bytes.data(), bytes.size());
   Commit(bytes.size());
 }
 
 void ReceiveBuffer::EraseFront(size_t length) {
   length = std::min(length, size_);
-  std::memmove(storage_.data(), storage_.data() + length, size_ - length);
+  if (length == 0) return;
+  std::memmove(block_.get(), block_.get() + length, size_ - length);
   size_ -= length;
 }
 
 void ReceiveBuffer::ReplaceFront(size_t length, std::string_view replacement) {
   length = std::min(length, size_);
-  storage_.replace(0, length, replacement);
-  size_ = size_ - length + replacement.size();
+  const size_t rest = size_ - length;
+  if (replacement.size() > length) Space(replacement.size() - length);
+  std::memmove(block_.get() + replacement.size(), block_.get() + length, rest);
+  if (!replacement.empty()) std::memcpy(block_.get(), replacement.data(), replacement.size());
+  size_ = replacement.size() + rest;
 }
 
-void ReceiveBuffer::Adopt(std::string bytes) {
-  size_ = bytes.size();
-  storage_ = std::move(bytes);
+void ReceiveBuffer::Assign(std::string_view bytes) {
+  size_ = 0;
+  Append(bytes);
 }
 
 bool ReceiveBuffer::ReleaseAbove(size_t keptBytes) {
-  if (storage_.size() <= keptBytes) return false;
-  std::string(View()).swap(storage_);
+  if (capacity_ <= keptBytes) return false;
+  ReceiveBuffer kept;
+  kept.Append(View());
+  std::swap(block_, kept.block_);
+  std::swap(capacity_, kept.capacity_);
+  std::swap(size_, kept.size_);
   return true;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The bytes received from a client, in one block that reads go straight
-// into: the block grows by doubling, and a block grown large for one
-// request is given back once the request is done.
+// into. The block grows by doubling through realloc, which moves a large
+// block's pages rather than copying its bytes and fills nothing; a block
+// grown large for one request is given back once the request is done.
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,28 +15,36 @@ namespace vorn_proxy {
 
 class ReceiveBuffer {
  public:
-  std::string_view View() const { return std::string_view(storage_.data(), size_); }
-  const char* Data() const { return storage_.data(); }
+  std::string_view View() const { return std::string_view(block_.get(), size_); }
+  const char* Data() const { return block_.get(); }
   size_t Size() const { return size_; }
   // The block's size: what the buffer holds on to.
-  size_t Capacity() const { return storage_.size(); }
+  size_t Capacity() const { return capacity_; }
 
-  // Room for at least `atLeast` more bytes after the held ones, for a read.
+  // Room for at least `atLeast` more bytes after the held ones, for a read;
+  // std::bad_alloc when the block cannot grow, as a string's would.
   std::span<char> Space(size_t atLeast);
   // The first `length` bytes of the last Space are held now.
   void Commit(size_t length) { size_ += length; }
   void Append(std::string_view bytes);
   void EraseFront(size_t length);
   void ReplaceFront(size_t length, std::string_view replacement);
-  // The string's bytes become the held ones, in its block.
-  void Adopt(std::string bytes);
+  // The held bytes become `bytes`.
+  void Assign(std::string_view bytes);
   // A block larger than `keptBytes` is given back, the held bytes moving to
   // one of their own size; true when it was.
   bool ReleaseAbove(size_t keptBytes);
 
  private:
-  std::string storage_;  // its size is the block's; the held bytes come first
-  size_t size_ = 0;
+  struct Free {
+    void operator()(char* block) const { std::free(block); }
+  };
+
+  void Resize(size_t capacity);
+
+  std::unique_ptr<char, Free> block_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;  // the held bytes, at the block's start
 };
 
 }  // namespace vorn_proxy

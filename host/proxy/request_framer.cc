@@ -155,7 +155,7 @@ bool RequestFramer::ReserialiseChunkedBody() {
   AppendLastChunk(canonical, trailers);
   const size_t canonicalEnd = canonical.size();
   canonical.append(received.substr(requestEnd_));
-  received_.Adopt(std::move(canonical));
+  received_.Assign(canonical);
   requestEnd_ = canonicalEnd;
   return true;
 }
