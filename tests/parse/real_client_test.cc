@@ -33,9 +33,9 @@ const RecordedCase kRecordedCases[] = {
     {"curl_form_chunked.http", "sample.bin", "sent/sample.bin"},
     {"python_urllib_form.http", "sample.bin", "sent/sample.bin"},
     {"chromium_form.http", "\xB1\xA8\xB8\xE6.bin", "sent/sample.bin"},
-    // The email package quotes its boundary, and a quoted boundary never
-    // matches the body's delimiter lines.
-    {"python_email_form.http", "", nullptr},
+    // The email package quotes its boundary and sends the file in base64,
+    // which servers store as it came (RFC 7578 does not use the encoding).
+    {"python_email_form.http", "sample.bin", "sent/sample.bin.base64"},
 };
 
 std::string CapturedContent(const CHttpParser& parser) {

@@ -155,7 +155,9 @@ class DecideUploadTest : public testing::Test {
   int32_t Decide(const FileArray& files) {
     return DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, files);
   }
-  static UploadedFile File(const std::string& name, size_t size) { return {name, std::vector<uint8_t>(size, 'x')}; }
+  static UploadedFile File(const std::string& name, size_t size) {
+    return UploadedFile::Owning(name, std::vector<uint8_t>(size, 'x'));
+  }
 
   CWebUploadBiz biz_;
   WebUploadPolicy policy_;
