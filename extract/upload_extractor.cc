@@ -90,8 +90,10 @@ void UploadExtractor::AddMultipartFiles(FileArray& files) const {
     currentParser_->GetFileContent(captured, data, length);
     if (!AddFile(files, UploadNameOrFallback(captured.name), data, length)) continue;
     UploadedFile& file = files.back();
-    for (const std::string& name : captured.otherNames) AddOtherName(file, name);
-    AddOtherName(file, captured.name);
+    // The placeholder "blob" names no type: the name resolved from the URL stands for it.
+    for (const std::string& name : captured.otherNames)
+      if (name != kBlobName) AddOtherName(file, name);
+    if (captured.name != kBlobName) AddOtherName(file, captured.name);
     AddOtherName(file, queryName);
   }
   if (currentParser_->IsMultipartDoubtful()) {
