@@ -1,8 +1,10 @@
 #include "host/proxy/client_connection.h"
 
+#include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "host/proxy/local_responses.h"
+#include "host/proxy/tls_tunnel_handler.h"
 
 namespace vorn_proxy {
 namespace {
@@ -123,10 +125,7 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
     co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
                                             "The upstream server's name could not be resolved.", head.keepAlive),
                               head.keepAlive);
-  if (head.IsConnect()) {
-    co_await Tunnel(*upstream);
-    co_return false;
-  }
+  if (head.IsConnect()) co_return co_await Tunnel(*upstream);
   if (worker_.options.inspect) {
     const JudgeResult judged = co_await JudgeRequest(*upstream);
     if (judged.verdict == kVerdictForbidden)
@@ -224,21 +223,70 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
   co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
 }
 
-asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
-  using namespace asio::experimental::awaitable_operators;
+// The tunnel's server is connected before the client is told the tunnel
+// is open, so that an unreachable one is answered 502. What the tunnel
+// carries decides the rest: plain HTTP goes on as proxied requests to that
+// server, judged one by one; TLS to a TLS port is relayed (or intercepted);
+// anything else is closed.
+asio::awaitable<bool> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
+  const vorn_admission::Authority server = framer_.Head().admitted.server;
   asio::error_code error;
   watchdog_.Arm(worker_.options.upstreamTimeout);
   co_await upstream_.async_connect(upstream, Await(error));
   if (error) {
     co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false),
                     false);
-    co_return;
+    co_return false;
   }
   SendAtOnce(upstream_);
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
-  // The client may have sent its first tunnel bytes behind the CONNECT.
-  if (!error) co_await asio::async_write(upstream_, asio::buffer(framer_.Remainder()), Await(error));
+  if (error) co_return false;
+  std::string firstBytes = framer_.TakeRemainder();
+  const TunnelProtocol protocol = co_await SniffTunnel(firstBytes);
+  if (protocol == TunnelProtocol::kHttp) {
+    upstream_.close(error);
+    framer_.EnterTunnel(server, std::move(firstBytes));
+    co_return true;
+  }
+  const std::vector<uint16_t>& tlsPorts = worker_.options.connectPorts;
+  if (protocol == TunnelProtocol::kTls && std::find(tlsPorts.begin(), tlsPorts.end(), upstream.port()) != tlsPorts.end())
+    co_await ServeTlsTunnel(server, upstream, std::move(firstBytes));
+  co_return false;
+}
+
+// Reads until the first bytes tell the protocol; kUndecided when the
+// client left or stalled first.
+asio::awaitable<TunnelProtocol> ClientConnection::SniffTunnel(std::string& firstBytes) {
+  TunnelProtocol protocol = ClassifyTunnelStart(firstBytes);
+  while (protocol == TunnelProtocol::kUndecided) {
+    asio::error_code error;
+    const size_t received = co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+    if (error) co_return TunnelProtocol::kUndecided;
+    firstBytes.append(clientBuffer_.data(), received);
+    protocol = ClassifyTunnelStart(firstBytes);
+  }
+  co_return protocol;
+}
+
+// TLS interception, when present, takes the tunnel here; without it the
+// tunnel is relayed blind and reported not inspected.
+asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Authority& server,
+                                                       const tcp::endpoint& upstream, std::string firstBytes) {
+  if (worker_.options.tlsTunnels != nullptr) {
+    watchdog_.Disarm();
+    co_await worker_.options.tlsTunnels->Serve(
+        TlsTunnel{client_, std::move(firstBytes), server, upstream, worker_.index, clientKey_});
+    co_return;
+  }
+  worker_.judge.NoteUninspectedTunnel(clientKey_, upstream.address().to_string(), upstream.port());
+  co_await Relay(firstBytes);
+}
+
+asio::awaitable<void> ClientConnection::Relay(std::string_view firstBytes) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::error_code error;
+  co_await asio::async_write(upstream_, asio::buffer(firstBytes), Await(error));
   if (error) co_return;
   watchdog_.Arm(worker_.options.tunnelIdleTimeout);
   co_await (RelayOneWay(client_, upstream_, clientBuffer_) && RelayOneWay(upstream_, client_, upstreamBuffer_));

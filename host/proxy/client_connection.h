@@ -13,6 +13,7 @@
 #include "host/proxy/proxy_worker.h"
 #include "host/proxy/request_framer.h"
 #include "host/proxy/response_framer.h"
+#include "host/proxy/tunnel_first_bytes.h"
 
 namespace vorn_proxy {
 
@@ -34,7 +35,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<bool> Forward(const tcp::endpoint& upstream);
   asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> RelayResponse();
-  asio::awaitable<void> Tunnel(const tcp::endpoint& upstream);
+  // Whether the connection goes on as plain HTTP inside the tunnel.
+  asio::awaitable<bool> Tunnel(const tcp::endpoint& upstream);
+  asio::awaitable<TunnelProtocol> SniffTunnel(std::string& firstBytes);
+  asio::awaitable<void> ServeTlsTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
+                                       std::string firstBytes);
+  asio::awaitable<void> Relay(std::string_view firstBytes);
   asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to, std::vector<char>& buffer);
   // Writes a response of the proxy's own; true when it was written and
   // `keepAlive` lets the connection go on.

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/admission/admission.h"
 
 namespace vorn_proxy {
+
+class TlsTunnelHandler;
 
 inline constexpr size_t kDefaultMaxRequestBytes = 64 * 1024 * 1024;
 // The header section limit can be set no higher than the ceiling, which
@@ -38,6 +41,11 @@ struct ProxyOptions {
   std::chrono::milliseconds clientIdleTimeout{30'000};
   // Connecting to the upstream, and each wait for its response bytes.
   std::chrono::milliseconds upstreamTimeout{60'000};
+  // CONNECT tunnels carrying TLS are relayed (or handed to `tlsTunnels`)
+  // only to these ports; other TLS tunnels are closed. Plain HTTP inside a
+  // tunnel is judged whatever the port.
+  std::vector<uint16_t> connectPorts{443};
+  TlsTunnelHandler* tlsTunnels = nullptr;
   // A CONNECT tunnel with no bytes either way for this long is closed.
   std::chrono::milliseconds tunnelIdleTimeout{300'000};
 };

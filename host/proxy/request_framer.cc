@@ -47,6 +47,19 @@ Framing RequestFramer::Next() {
   return Advance();
 }
 
+std::string RequestFramer::TakeRemainder() {
+  std::string remainder = received_.substr(requestEnd_);
+  received_.clear();
+  BeginRequest();
+  return remainder;
+}
+
+void RequestFramer::EnterTunnel(const Authority& server, std::string received) {
+  rules_.tunnel = server;
+  received_ = std::move(received);
+  BeginRequest();
+}
+
 bool RequestFramer::AwaitsContinue() const {
   const bool http11 = head_.httpMajor > 1 || (head_.httpMajor == 1 && head_.httpMinor >= 1);
   return phase_ == Phase::kBody && head_.admitted.expectsContinue && http11;

@@ -43,8 +43,12 @@ class RequestFramer {
   // Drops the completed request and frames the bytes received after it.
   Framing Next();
 
-  // Requests framed from now on travel inside a tunnel to `server`.
-  void EnterTunnel(const vorn_admission::Authority& server) { rules_.tunnel = server; }
+  // The bytes received after the completed request, taken out: the framer
+  // holds nothing afterwards.
+  std::string TakeRemainder();
+  // Frames `received` and what follows as requests inside a tunnel to
+  // `server` (Next frames the first).
+  void EnterTunnel(const vorn_admission::Authority& server, std::string received);
 
   // 400, 413 or 431 once a request was rejected, and why (empty when the
   // status says all).

@@ -59,6 +59,13 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
     return {outcome.verdict, notification};
   }
 
+  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                             uint16_t upstreamPort) override {
+    const std::lock_guard guard(outputLock_);
+    std::cout << "not inspected: " << clientKey << " -> " << upstreamAddress << ":" << upstreamPort
+              << " TLS tunnel relayed" << std::endl;
+  }
+
  private:
   // The popup's text when the module showed one, else the file that
   // decided the request.

@@ -26,6 +26,17 @@ JudgeResult MarkerJudge::Judge(size_t worker, const std::string& clientKey, cons
   return {kVerdictAllowed, ""};
 }
 
+void MarkerJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                                        uint16_t upstreamPort) {
+  const std::lock_guard lock(mutex_);
+  uninspected_.push_back(clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort));
+}
+
+std::vector<std::string> MarkerJudge::UninspectedTunnels() const {
+  const std::lock_guard lock(mutex_);
+  return uninspected_;
+}
+
 std::vector<JudgedRequest> MarkerJudge::Judged() const {
   const std::lock_guard lock(mutex_);
   return judged_;
