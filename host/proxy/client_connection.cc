@@ -30,9 +30,12 @@ std::string RejectionExplanation(int status, size_t maxRequestBytes) {
     case kStatusPayloadTooLarge:
       return "The request is larger than the " + std::to_string(maxRequestBytes) +
              " bytes this proxy accepts; it was not forwarded.";
-    case kStatusHeaderTooLarge: return "The request's header section is too large; it was not forwarded.";
-    case kStatusRequestTimeout: return "The request was not completed in time; it was not forwarded.";
-    default: return "The request's framing is malformed or ambiguous; it was not forwarded.";
+    case kStatusHeaderTooLarge:
+      return "The request's header section is too large; it was not forwarded.";
+    case kStatusRequestTimeout:
+      return "The request was not completed in time; it was not forwarded.";
+    default:
+      return "The request's framing is malformed or ambiguous; it was not forwarded.";
   }
 }
 
@@ -250,7 +253,8 @@ asio::awaitable<bool> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
     co_return true;
   }
   const std::vector<uint16_t>& tlsPorts = worker_.options.connectPorts;
-  if (protocol == TunnelProtocol::kTls && std::find(tlsPorts.begin(), tlsPorts.end(), upstream.port()) != tlsPorts.end())
+  if (protocol == TunnelProtocol::kTls &&
+      std::find(tlsPorts.begin(), tlsPorts.end(), upstream.port()) != tlsPorts.end())
     co_await ServeTlsTunnel(server, upstream, std::move(firstBytes));
   co_return false;
 }

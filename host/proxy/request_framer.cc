@@ -67,10 +67,14 @@ bool RequestFramer::AwaitsContinue() const {
 
 Framing RequestFramer::Advance() {
   switch (phase_) {
-    case Phase::kHeaderSection: return ScanHeaderSection();
-    case Phase::kBody: return ParseReceived();
-    case Phase::kComplete: return Framing::kComplete;
-    case Phase::kRejected: return Framing::kRejected;
+    case Phase::kHeaderSection:
+      return ScanHeaderSection();
+    case Phase::kBody:
+      return ParseReceived();
+    case Phase::kComplete:
+      return Framing::kComplete;
+    case Phase::kRejected:
+      return Framing::kRejected;
   }
   return Framing::kRejected;
 }

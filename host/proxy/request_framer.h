@@ -62,9 +62,7 @@ class RequestFramer {
   // received (Content-Length) or re-serialised (chunked). A CONNECT request
   // stays as received.
   std::string_view Request() const { return std::string_view(received_).substr(0, requestEnd_); }
-  std::string_view Target() const {
-    return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength);
-  }
+  std::string_view Target() const { return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength); }
   // What was received after the completed request.
   std::string_view Remainder() const { return std::string_view(received_).substr(requestEnd_); }
   // Bytes held: a request in the making, or what followed a completed one.

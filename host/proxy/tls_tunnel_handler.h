@@ -12,11 +12,11 @@
 namespace vorn_proxy {
 
 struct TlsTunnel {
-  tcp::socket& client;  // the 200 answer to CONNECT is sent already
-  std::string firstBytes;  // read from the client, not passed on yet
+  tcp::socket& client;                      // the 200 answer to CONNECT is sent already
+  std::string firstBytes;                   // read from the client, not passed on yet
   const vorn_admission::Authority& server;  // as CONNECT named it
-  const tcp::endpoint& upstream;  // its address, as resolved for the judge
-  size_t worker;  // the judge's worker index for this client
+  const tcp::endpoint& upstream;            // its address, as resolved for the judge
+  size_t worker;                            // the judge's worker index for this client
   const std::string& clientKey;
 };
 

@@ -127,8 +127,8 @@ class ProxyCommandTest : public testing::Test {
   }
 
   CurlRun Upload(const std::string& name, const std::string& content) {
-    return RunCurl(port_, {"-F 'file=@" + files_.Write(name, content) + "' http://127.0.0.1:" +
-                           std::to_string(upstream_.Port()) + "/upload"});
+    return RunCurl(port_, {"-F 'file=@" + files_.Write(name, content) +
+                           "' http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload"});
   }
 
   host_test::TempDir scratch_;
@@ -155,8 +155,7 @@ TEST_F(ProxyCommandTest, TheModuleJudgesEachUpload) {
 
   const Exit exit = proxy_->Stop();
   EXPECT_EQ(exit.code, 0);
-  EXPECT_NE(exit.out.find("forbidden: 127.0.0.1 -> 127.0.0.1:" + std::to_string(upstream_.Port())),
-            std::string::npos)
+  EXPECT_NE(exit.out.find("forbidden: 127.0.0.1 -> 127.0.0.1:" + std::to_string(upstream_.Port())), std::string::npos)
       << exit.out;
   EXPECT_NE(exit.out.find("proxy stopped"), std::string::npos) << exit.out;
 }

@@ -273,9 +273,12 @@ INSTANTIATE_TEST_SUITE_P(Framings, ResponseRelayTest,
                                          ReplyFraming::kUntilClose),
                          [](const testing::TestParamInfo<ReplyFraming>& info) {
                            switch (info.param) {
-                             case ReplyFraming::kContentLength: return "ContentLength";
-                             case ReplyFraming::kChunked: return "Chunked";
-                             case ReplyFraming::kUntilClose: return "UntilClose";
+                             case ReplyFraming::kContentLength:
+                               return "ContentLength";
+                             case ReplyFraming::kChunked:
+                               return "Chunked";
+                             case ReplyFraming::kUntilClose:
+                               return "UntilClose";
                            }
                            return "";
                          });

@@ -28,7 +28,7 @@ const std::string kAdmittedPost = "POST /put HTTP/1.1\r\nHost: upload.test\r\n";
 struct FramedCase {
   const char* name;
   std::string request;
-  std::string admitted;          // what is judged and forwarded
+  std::string admitted;        // what is judged and forwarded
   std::string following = "";  // bytes sent behind the request
   std::string leading = "";    // blank lines before it, which are not part of it
 
@@ -95,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramedCase{"ChunkSizesWithLeadingZerosAndFramingTrailers",
                    kPost + "Transfer-Encoding: chunked\r\n\r\n0010\r\n" + std::string(16, 'x') +
                        "\r\n000\r\nContent-Length: 50\r\nHost: evil.test\r\n\r\n",
-                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') +
-                       "\r\n0\r\n\r\n"},
+                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') + "\r\n0\r\n\r\n"},
         FramedCase{"ChunkedWithoutData", kPost + "Transfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
                    kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
         FramedCase{"PipelinedBehindAnother", kPost + "Content-Length: 2\r\n\r\nab",
@@ -172,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NotAnHttpMethod", "GARBAGE http://upload.test/ HTTP/1.1\r\n\r\n", 400},
         RefusedCase{"TlsRecordInsteadOfARequest", "\x16\x03\x01 hello\r\n\r\n", 400},
         RefusedCase{"FieldWithoutColon", kPost + "Content-Length 3\r\n\r\nabc", 400},
-        RefusedCase{"GetWithABody", "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 3\r\n\r\nabc",
-                    400}),
+        RefusedCase{"GetWithABody",
+                    "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 3\r\n\r\nabc", 400}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

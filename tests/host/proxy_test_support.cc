@@ -92,7 +92,8 @@ std::string TestUpstream::Reply(bool headRequest) const {
       const std::string chunks = headRequest ? "" : Chunk(body.substr(0, 5)) + Chunk(body.substr(5)) + "0\r\n\r\n";
       return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
     }
-    case ReplyFraming::kUntilClose: return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    case ReplyFraming::kUntilClose:
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
   }
   return "";
 }

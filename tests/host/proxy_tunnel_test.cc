@@ -86,8 +86,9 @@ class TlsServer {
     if (Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-days",
              "1", "-subj", "/CN=127.0.0.1"}) != 0)
       return;
-    const std::vector<std::string> server = {"openssl", "s_server", "-quiet", "-www", "-accept",
-                                             "127.0.0.1:" + std::to_string(port_), "-key", key, "-cert", certificate};
+    const std::vector<std::string> server = {
+        "openssl", "s_server", "-quiet", "-www",     "-accept", "127.0.0.1:" + std::to_string(port_),
+        "-key",    key,        "-cert",  certificate};
     pid_ = Spawn(server);
     for (int attempt = 0; attempt < 100 && pid_ > 0 && !Accepts(port_); ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
