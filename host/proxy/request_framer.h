@@ -54,6 +54,9 @@ class RequestFramer {
   // status says all).
   int RejectionStatus() const { return rejection_.status; }
   const std::string& RejectionReason() const { return rejection_.reason; }
+  bool ReadingHeaderSection() const { return phase_ == Phase::kHeaderSection; }
+  // Gives up the request being read and frees what it held.
+  void Drop();
   // The header section is in, it carries a 100-continue expectation, and
   // the body has yet to come.
   bool AwaitsContinue() const;
