@@ -139,6 +139,7 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
     framing = framer_.Feed(received);
     if (!held_.Set(framer_.Buffered())) {
       framer_.Drop();
+      held_.Set(0);
       co_await AnswerAndClose(vorn_admission::kStatusServiceUnavailable,
                               RejectionExplanation(vorn_admission::kStatusServiceUnavailable, 0));
       co_return Framing::kNeedMore;

@@ -12,8 +12,8 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -89,8 +89,7 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
 // default in ProxyOptions.
 class ProxySettings {
  public:
-  explicit ProxySettings(const CommandCall& call)
-      : call_(call), root_(call.arguments.Option("root", CurrentRoot())) {}
+  explicit ProxySettings(const CommandCall& call) : call_(call), root_(call.arguments.Option("root", CurrentRoot())) {}
 
   // Empty when neither the command line nor framework.ini sets it.
   std::string Value(const std::string& option) const {
@@ -170,8 +169,7 @@ bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
   if (!call.arguments.OnlyOptions({"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout",
                                    "min-body-rate", "body-rate-grace", "max-connections", "max-buffered-bytes",
-                                   "connect-ports", "get-bodies", "allow", "bypass", "root", "module",
-                                   "framework-dir"},
+                                   "connect-ports", "get-bodies", "allow", "bypass", "root", "module", "framework-dir"},
                                   error))
     return false;
   if (!call.arguments.Positional().empty()) {
