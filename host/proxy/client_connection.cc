@@ -347,8 +347,8 @@ asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Aut
                                                        const tcp::endpoint& upstream, std::string firstBytes) {
   if (worker_.options.tlsTunnels != nullptr) {
     watchdog_.Disarm();
-    co_await worker_.options.tlsTunnels->Serve(
-        TlsTunnel{client_, std::move(firstBytes), server, upstream, worker_.index, clientKey_});
+    TlsTunnel tunnel{client_, std::move(firstBytes), server, upstream, worker_.index, clientKey_};
+    co_await worker_.options.tlsTunnels->Serve(std::move(tunnel));
     co_return;
   }
   worker_.judge.NoteUninspectedTunnel(clientKey_, upstream.address().to_string(), upstream.port());

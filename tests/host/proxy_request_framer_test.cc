@@ -241,5 +241,27 @@ TEST(RequestFramerTest, FramesPipelinedRequestsInTurn) {
   EXPECT_EQ(framer.Feed("more"), Framing::kRejected);
 }
 
+// After a CONNECT the bytes behind it are taken out for the tunnel; once
+// they show plain HTTP, they are framed as requests to the tunnel's server:
+// origin-form targets, Host naming that server.
+TEST(RequestFramerTest, FramesRequestsInsideATunnel) {
+  RequestFramer framer = MakeFramer();
+  const std::string inside = "PUT /f HTTP/1.1\r\nHost: upload.test:8080\r\nContent-Length: 1\r\n\r\nz";
+  ASSERT_EQ(framer.Feed("CONNECT upload.test:8080 HTTP/1.1\r\nHost: upload.test:8080\r\n\r\n" + inside),
+            Framing::kComplete);
+  ASSERT_TRUE(framer.Head().IsConnect());
+  const vorn_admission::Authority server = framer.Head().admitted.server;
+  std::string tunnelBytes = framer.TakeRemainder();
+  EXPECT_EQ(tunnelBytes, inside);
+  EXPECT_EQ(framer.Buffered(), 0u);
+  framer.EnterTunnel(server, std::move(tunnelBytes));
+  ASSERT_EQ(framer.Next(), Framing::kComplete);
+  EXPECT_EQ(framer.Request(), inside);
+  EXPECT_EQ(framer.Head().admitted.server.port, 8080);
+  ASSERT_EQ(framer.Next(), Framing::kNeedMore);
+  EXPECT_EQ(framer.Feed("PUT /f HTTP/1.1\r\nHost: other.test:8080\r\n\r\n"), Framing::kRejected);
+  EXPECT_EQ(framer.RejectionStatus(), 400);
+}
+
 }  // namespace
 }  // namespace vorn_proxy
