@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace vorn_proxy {
 
 void ReceiveBuffer::Resize(size_t capacity) {
-  char* const grown = static_cast<char*>(std::realloc(block_.get(), std::max<size_t>(capacity, 1)));
-  if (grown == nullptr) throw std::bad_alloc();
-  block_.release();
-  block_.reset(grown);
+  std::unique_ptr<char, Free> grown(static_cast<char*>(::operator new(capacity)));
+  if (size_ > 0) std::memcpy(grown.get(), block_.get(), size_);
+  block_ = std::move(grown);
   capacity_ = capacity;
 }
 
@@ -44,6 +44,11 @@ void ReceiveBuffer::ReplaceFront(size_t length, std::string_view replacement) {
 void ReceiveBuffer::Assign(std::string_view bytes) {
   size_ = 0;
   Append(bytes);
+}
+
+void ReceiveBuffer::Release() {
+  block_.reset();
+  capacity_ = size_ = 0;
 }
 
 bool ReceiveBuffer::ReleaseAbove(size_t keptBytes) {

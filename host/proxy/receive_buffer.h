@@ -1,11 +1,10 @@
 #pragma once
 // The bytes received from a client, in one block that reads go straight
-// into. The block grows by doubling through realloc, which moves a large
-// block's pages rather than copying its bytes and fills nothing; a block
+// into. The block grows by doubling, copying only the held bytes and
+// filling nothing (a string's resize would fill the room first); a block
 // grown large for one request is given back once the request is done.
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,13 +30,15 @@ class ReceiveBuffer {
   void ReplaceFront(size_t length, std::string_view replacement);
   // The held bytes become `bytes`.
   void Assign(std::string_view bytes);
+  // Gives the block back; nothing is held afterwards.
+  void Release();
   // A block larger than `keptBytes` is given back, the held bytes moving to
   // one of their own size; true when it was.
   bool ReleaseAbove(size_t keptBytes);
 
  private:
   struct Free {
-    void operator()(char* block) const { std::free(block); }
+    void operator()(char* block) const { ::operator delete(block); }
   };
 
   void Resize(size_t capacity);

@@ -1,5 +1,7 @@
 #include "host/proxy/request_framer.h"
 
+#include <new>
+
 #include "host/admission/canonical_body.h"
 
 namespace vorn_proxy {
@@ -35,9 +37,26 @@ void RequestFramer::BeginRequest() {
   parser_.data = this;
 }
 
+// Memory can run out while a request grows; that request is then refused
+// with 503 and what it held is freed, and the connection ends.
 Framing RequestFramer::Feed(std::string_view received) {
-  received_.Append(received);
-  return Advance();
+  if (phase_ == Phase::kRejected) return Framing::kRejected;
+  try {
+    received_.Append(received);
+    return Advance();
+  } catch (const std::bad_alloc&) {
+    return Reject(kStatusServiceUnavailable);
+  }
+}
+
+std::span<char> RequestFramer::ReadSpace(size_t atLeast) {
+  if (phase_ == Phase::kRejected) return {};
+  try {
+    return received_.Space(atLeast);
+  } catch (const std::bad_alloc&) {
+    Reject(kStatusServiceUnavailable);
+    return {};
+  }
 }
 
 Framing RequestFramer::Received(size_t length) {
@@ -46,11 +65,30 @@ Framing RequestFramer::Received(size_t length) {
 }
 
 Framing RequestFramer::Next() {
-  if (phase_ != Phase::kComplete) return Advance();
-  received_.EraseFront(requestEnd_);
-  received_.ReleaseAbove(kKeptBufferBytes);
+  try {
+    if (phase_ != Phase::kComplete) return Advance();
+    received_.EraseFront(requestEnd_);
+    received_.ReleaseAbove(kIdleBufferBytes);
+    BeginRequest();
+    return Advance();
+  } catch (const std::bad_alloc&) {
+    return Reject(kStatusServiceUnavailable);
+  }
+}
+
+void RequestFramer::Drop() { Reject(kStatusServiceUnavailable); }
+
+std::string RequestFramer::TakeRemainder() {
+  std::string remainder(Remainder());
+  received_.Release();
   BeginRequest();
-  return Advance();
+  return remainder;
+}
+
+void RequestFramer::EnterTunnel(const Authority& server, std::string received) {
+  rules_.tunnel = server;
+  received_.Assign(received);
+  BeginRequest();
 }
 
 bool RequestFramer::AwaitsContinue() const {
@@ -60,10 +98,14 @@ bool RequestFramer::AwaitsContinue() const {
 
 Framing RequestFramer::Advance() {
   switch (phase_) {
-    case Phase::kHeaderSection: return ScanHeaderSection();
-    case Phase::kBody: return ParseReceived();
-    case Phase::kComplete: return Framing::kComplete;
-    case Phase::kRejected: return Framing::kRejected;
+    case Phase::kHeaderSection:
+      return ScanHeaderSection();
+    case Phase::kBody:
+      return ParseReceived();
+    case Phase::kComplete:
+      return Framing::kComplete;
+    case Phase::kRejected:
+      return Framing::kRejected;
   }
   return Framing::kRejected;
 }
@@ -164,6 +206,8 @@ Framing RequestFramer::Reject(int status, std::string reason) {
   phase_ = Phase::kRejected;
   rejection_ = Refusal{status, std::move(reason)};
   requestEnd_ = 0;
+  received_.Release();
+  std::vector<std::pair<size_t, size_t>>().swap(chunks_);
   return Framing::kRejected;
 }
 
@@ -198,7 +242,12 @@ int RequestFramer::OnBody(http_parser* parser, const char* at, size_t length) {
       return kStopParsing;
     }
     self.sawChunkData_ = true;
-    self.chunks_.emplace_back(start, 0);
+    try {
+      self.chunks_.emplace_back(start, 0);
+    } catch (const std::bad_alloc&) {
+      self.rejection_.status = kStatusServiceUnavailable;
+      return kStopParsing;
+    }
   }
   self.chunks_.back().second += length;
   self.chunkDataEnd_ = start + length;

@@ -22,9 +22,9 @@ namespace vorn_proxy {
 
 enum class Framing { kNeedMore, kComplete, kRejected };
 
-// A connection's buffer stays for its next request up to this size; one
-// grown larger is given back after its request.
-inline constexpr size_t kKeptBufferBytes = 2 * 1024 * 1024;
+// Between requests the buffer keeps at most this much room, so that an idle
+// connection after a large upload holds little.
+inline constexpr size_t kIdleBufferBytes = 16 * 1024;
 
 struct RequestHead {
   unsigned method = 0;  // http-parser's method code
@@ -47,20 +47,27 @@ class RequestFramer {
   // Appends bytes received from the client and frames as far as they reach.
   Framing Feed(std::string_view received);
   // The same without a copy: the client's bytes are read into ReadSpace,
-  // then Received frames the first `length` of them.
-  std::span<char> ReadSpace(size_t atLeast) { return received_.Space(atLeast); }
+  // then Received frames the first `length` of them. No space (the request
+  // refused with 503) when memory runs out.
+  std::span<char> ReadSpace(size_t atLeast);
   Framing Received(size_t length);
-  // Drops the completed request and frames the bytes received after it. A
-  // buffer grown beyond kKeptBufferBytes for the request is given back.
+  // Drops the completed request and frames the bytes received after it.
   Framing Next();
 
-  // Requests framed from now on travel inside a tunnel to `server`.
-  void EnterTunnel(const vorn_admission::Authority& server) { rules_.tunnel = server; }
+  // The bytes received after the completed request, taken out: the framer
+  // holds nothing afterwards.
+  std::string TakeRemainder();
+  // Frames `received` and what follows as requests inside a tunnel to
+  // `server` (Next frames the first).
+  void EnterTunnel(const vorn_admission::Authority& server, std::string received);
 
   // 400, 413 or 431 once a request was rejected, and why (empty when the
   // status says all).
   int RejectionStatus() const { return rejection_.status; }
   const std::string& RejectionReason() const { return rejection_.reason; }
+  bool ReadingHeaderSection() const { return phase_ == Phase::kHeaderSection; }
+  // Gives up the request being read and frees what it held.
+  void Drop();
   // The header section is in, it carries a 100-continue expectation, and
   // the body has yet to come.
   bool AwaitsContinue() const;
@@ -69,9 +76,7 @@ class RequestFramer {
   // received (Content-Length) or re-serialised (chunked). A CONNECT request
   // stays as received.
   std::string_view Request() const { return received_.View().substr(0, requestEnd_); }
-  std::string_view Target() const {
-    return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength);
-  }
+  std::string_view Target() const { return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength); }
   // What was received after the completed request.
   std::string_view Remainder() const { return received_.View().substr(requestEnd_); }
   // Bytes held: a request in the making, or what followed a completed one.
