@@ -79,7 +79,14 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
-      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission) {}
+      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission) {
+  framer_.UseBlockPool(worker_.requestBlocks);
+  ++worker_.connections;
+}
+
+ClientConnection::~ClientConnection() {
+  if (--worker_.connections == 0) worker_.requestBlocks.Clear();
+}
 
 asio::awaitable<void> ClientConnection::Run() {
   Framing framing = Framing::kNeedMore;

@@ -28,6 +28,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
   ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                    std::unique_ptr<ConnectionSlot> slot);
+  // The last connection of a worker to go frees the worker's pooled blocks.
+  ~ClientConnection();
 
  private:
   // When the request being read began, for its header deadline and its

@@ -44,6 +44,10 @@ class RequestFramer {
   RequestFramer(const RequestFramer&) = delete;
   RequestFramer& operator=(const RequestFramer&) = delete;
 
+  // Large requests' blocks come from and go back to `pool` (which must
+  // outlive the framer).
+  void UseBlockPool(BlockPool& pool) { received_.UsePool(&pool); }
+
   // Appends bytes received from the client and frames as far as they reach.
   Framing Feed(std::string_view received);
   // The same without a copy: the client's bytes are read into ReadSpace,
