@@ -50,6 +50,9 @@ void CHttpParser::Clear() {
   capture_.Clear();
   multipart_ = false;
   octetStream_ = false;
+  contentCodings_.clear();
+  coding_ = ContentCoding::kIdentity;
+  inflater_.reset();
   headers_.clear();
 }
 
@@ -96,6 +99,11 @@ int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length
 }
 
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
+  // Every field counts: two fields mean the codings of both, in order.
+  if (EqualsNoCase(currentHeaderName_, "Content-Encoding")) {
+    if (!contentCodings_.empty()) contentCodings_ += ',';
+    contentCodings_.append(data, length);
+  }
   headers_.emplace(currentHeaderName_, std::string(data, length));
   currentHeaderName_.clear();
   return 0;
@@ -111,16 +119,12 @@ int CHttpParser::OnHttpHeadersComplete(http_parser*) {
       ApplyContentType(AnalyzeContentType(value));
     }
   }
+  coding_ = ReadContentCoding(contentCodings_);
   return 0;
 }
 
 int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
-  if (multipart_) {
-    fedStart_ = data;
-    fedLength_ = length;
-    fedOffset_ = body_.Size();
-    Feed(data, length);
-  }
+  if (multipart_ && coding_ == ContentCoding::kIdentity) FeedMultipart(data, length, body_.Size());
   body_.AppendView(data, length, body_.Size() + static_cast<size_t>(parseEnd_ - data));
   return 0;
 }
@@ -128,6 +132,26 @@ int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
 int CHttpParser::OnChunkHeader(http_parser*) { return 0; }
 int CHttpParser::OnChunkComplete(http_parser*) { return 0; }
 int CHttpParser::OnMessageComplete(http_parser*) { return 0; }
+
+void CHttpParser::FeedMultipart(const char* data, size_t length, size_t bodyOffset) {
+  fedStart_ = data;
+  fedLength_ = length;
+  fedOffset_ = bodyOffset;
+  Feed(data, length);
+}
+
+InflateStatus CHttpParser::DecodeBody(size_t limit) {
+  if (coding_ == ContentCoding::kIdentity) return InflateStatus::kComplete;
+  if (coding_ == ContentCoding::kUnsupported) return InflateStatus::kInProgress;
+  if (!inflater_) {
+    inflater_ = std::make_unique<BodyInflater>(coding_, limit);
+    inflater_->Feed(body_.Data(), body_.Size());
+    inflater_->Finish();
+    const std::string_view decoded = inflater_->Output();
+    if (multipart_) FeedMultipart(decoded.data(), decoded.size(), 0);
+  }
+  return inflater_->Finish();
+}
 
 void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
   switch (analysis.kind) {
@@ -151,6 +175,6 @@ void CHttpParser::GetFileContent(const char*& start, uint32_t& length) const {
     length = 0;
     return;
   }
-  start = body_.Data() + offset;
+  start = Body().data() + offset;
   length = static_cast<uint32_t>(size);
 }

@@ -6,7 +6,9 @@
 // The body is a view into the parsed buffer when it lay there in one run;
 // when it did not (a chunked body, a request parsed in several calls) its
 // pieces are collected into this parser's own copy, so that it always holds
-// the whole body. The file content is the part's run of that body. A request
+// the whole body. A body sent with a Content-Encoding stays encoded until
+// DecodeBody replaces it with its decoding. The file content is the part's
+// run of that body. A request
 // may be parsed in several calls; all its buffers must then stay valid until
 // the accessors have been read.
 
@@ -15,9 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "parse/content_decoding.h"
 #include "parse/multipart_parser.h"
 #include "parse/piece_buffer.h"
 
@@ -45,9 +49,20 @@ class CHttpParser final : public CMultipartParser {
   // The request body (all of it, also when it arrived in pieces); views valid
   // while the parsed buffer and this parser are.
   void GetBody(const char*& start, uint32_t& length) const {
-    start = body_.Data();
-    length = static_cast<uint32_t>(body_.Size());
+    const std::string_view body = Body();
+    start = body.data();
+    length = static_cast<uint32_t>(body.size());
   }
+  // The body as it was sent, before any decoding.
+  std::string_view GetSentBody() const { return std::string_view(body_.Data(), body_.Size()); }
+  // The coding all the request's Content-Encoding fields name together.
+  ContentCoding GetBodyCoding() const { return coding_; }
+  // Decodes a gzip or deflate body (into at most `limit` bytes) and reads it
+  // as the body from then on, the multipart body included; the multipart
+  // engine sees an encoded body only this way. Once per request: a second
+  // call answers as the first. Identity bodies are complete as they are;
+  // unsupported codings stay as sent, in progress.
+  InflateStatus DecodeBody(size_t limit);
   bool IsMultipart() const { return multipart_; }
   bool IsOctetStream() const { return octetStream_; }
   // The first file part of a multipart body.
@@ -75,6 +90,10 @@ class CHttpParser final : public CMultipartParser {
   virtual int OnMessageComplete(http_parser* parser);
 
   void ApplyContentType(const ContentTypeAnalysis& analysis);
+  std::string_view Body() const {
+    return inflater_ ? inflater_->Output() : std::string_view(body_.Data(), body_.Size());
+  }
+  void FeedMultipart(const char* data, size_t length, size_t bodyOffset);
   // Where a content piece lies in the body; none for bytes the engine lends
   // from its look-behind.
   std::optional<size_t> BodyOffsetOf(const char* data, size_t length) const {
@@ -92,6 +111,9 @@ class CHttpParser final : public CMultipartParser {
   std::map<std::string, std::string> headers_;
   bool multipart_ = false;
   bool octetStream_ = false;
+  std::string contentCodings_;  // every Content-Encoding field value, joined with commas
+  ContentCoding coding_ = ContentCoding::kIdentity;
+  std::unique_ptr<BodyInflater> inflater_;  // once the body was decoded
   // The body piece being fed to the engine, and its offset in the body.
   const char* fedStart_ = nullptr;
   size_t fedLength_ = 0;

@@ -1,7 +1,9 @@
 #pragma once
 // The per-request upload decision: for each file, in order, the large-file
 // rule, then the white list with its per-destination file types, then the
-// fingerprint check. The first forbidden file ends the decision.
+// fingerprint check. A partial file (only the head of its body was read) is
+// forbidden after the large-file rule had its say. The first forbidden file
+// ends the decision.
 
 #include <cstdint>
 #include <string>
