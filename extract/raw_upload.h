@@ -21,8 +21,7 @@
 
 class CHttpParser;
 
-// The media type of a Content-Type value: what comes before the first ';',
-// blanks trimmed, in lower case.
+// The media type of a Content-Type value (ParseParameterizedValue's type), in lower case.
 std::string MediaTypeOf(std::string_view contentType);
 
 // Patterns are in lower case; a pattern ending in '*' matches any media type
