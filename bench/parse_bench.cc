@@ -6,6 +6,9 @@
 // Targets: the engine scans file data at no less than half the speed of the
 // memchr scan; Parse plus one copy of the file costs no more than 0.3 of the
 // MD5 pass.
+//
+// A gzip body is measured beside zlib's own rate: one inflate call into a
+// buffer of the known size, the fastest zlib decodes these bytes.
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "parse/content_decoding.h"
 #include "parse/http_parser.h"
 #include "parse/multipart_parser.h"
 #include "text/text_utils.h"
@@ -169,6 +175,79 @@ bool Measure(const char* kind, const std::string& file) {
   return true;
 }
 
+std::string Gzip(const std::string& bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+size_t ZlibInflate(const std::string& compressed, std::vector<char>& out) {
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  inflate(&stream, Z_FINISH);
+  const size_t produced = stream.total_out;
+  inflateEnd(&stream);
+  return produced;
+}
+
+// Parse, decode, then the one copy of the file.
+std::vector<uint8_t> ParseDecodeAndCopy(CHttpParser& parser, const std::string& request) {
+  parser.Reset(0);
+  parser.Parse(request.data(), request.size());
+  parser.DecodeBody(256u << 20);
+  const char* start = nullptr;
+  uint32_t length = 0;
+  parser.GetFileContent(start, length);
+  return std::vector<uint8_t>(start, start + length);
+}
+
+// A multipart body sent gzip-compressed: the inflater against zlib's own
+// rate over the same bytes, and the whole path to the file's copy.
+bool MeasureGzip(const char* kind, const std::string& file) {
+  const std::string body = MultipartBody(file);
+  const std::string compressed = Gzip(body);
+  const std::string request = RequestHead("Content-Encoding: gzip\r\nContent-Length: " +
+                                          std::to_string(compressed.size())) + compressed;
+  CHttpParser parser;
+  if (ParseDecodeAndCopy(parser, request) != std::vector<uint8_t>(file.begin(), file.end())) {
+    std::fprintf(stderr, "%s: the decoded file differs from the file sent\n", kind);
+    return false;
+  }
+  std::vector<char> out(body.size());
+  const double zlib = BestSeconds([&] { sink = ZlibInflate(compressed, out); });
+  const double inflater = BestSeconds([&] {
+    BodyInflater decoder(ContentCoding::kGzip, 256u << 20, GzipSizeHint(compressed));
+    decoder.Feed(compressed.data(), compressed.size());
+    sink = static_cast<uint64_t>(decoder.Finish()) + decoder.Output().size();
+  });
+  const double whole = BestSeconds([&] { sink = ParseDecodeAndCopy(parser, request).size(); });
+
+  std::printf("16 MiB %s in a gzip multipart body (%zu bytes compressed, %zu decoded), best of %d rounds\n", kind,
+              compressed.size(), body.size(), kRounds);
+  Row("zlib inflate, one call", zlib, body.size());
+  Row("BodyInflater", inflater, body.size());
+  Row("Parse + decode + file copy", whole, body.size());
+  std::printf("  BodyInflater / zlib speed:            %.2f\n\n", zlib / inflater);
+  return true;
+}
+
 }  // namespace
 
-int main() { return Measure("random file", RandomFile()) && Measure("CR LF text file", TextFile()) ? 0 : 1; }
+int main() {
+  return Measure("random file", RandomFile()) && Measure("CR LF text file", TextFile()) &&
+                 MeasureGzip("CR LF text file", TextFile()) && MeasureGzip("random file", RandomFile())
+             ? 0
+             : 1;
+}

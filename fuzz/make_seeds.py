@@ -7,6 +7,7 @@ HTTP inputs that broke other parsers (kept small: the fuzzers grow them).
 """
 import json
 import os
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -180,6 +181,31 @@ def settings_seeds():
     write("traffic_dump_settings", "utf8-bom-and-sections", "\ufeff[Other]\nMode=0\n[Debug]\nMode=-1\nOutMode=1\n".encode("utf-8"))
 
 
+def inflate_seeds():
+    # coding (0 gzip, 1 deflate), piece size - 1, bound - 1 (little endian), body
+    def seed(name, coding, piece, bound, body):
+        write("inflate", name, bytes([coding, piece - 1, (bound - 1) & 0xFF, (bound - 1) >> 8]) + body)
+
+    def gzip(data, level=6):
+        c = zlib.compressobj(level, zlib.DEFLATED, 31)
+        return c.compress(data) + c.flush()
+
+    def deflate(data, wbits):
+        c = zlib.compressobj(6, zlib.DEFLATED, wbits)
+        return c.compress(data) + c.flush()
+
+    text = b"".join(b"row %d of the figures\n" % i for i in range(300))
+    seed("gzip", 0, 7, 65536, gzip(text))
+    seed("gzip-two-members", 0, 1, 65536, gzip(b"decoy\n") + gzip(b"secret\n"))
+    seed("gzip-bomb", 0, 256, 4096, gzip(b"\0" * 1000000, 9))
+    seed("gzip-exact-bound", 0, 13, len(text), gzip(text))
+    seed("gzip-truncated", 0, 5, 65536, gzip(text)[:200])
+    seed("gzip-trailing-garbage", 0, 3, 65536, gzip(b"x") + b"garbage")
+    seed("zlib", 1, 9, 65536, deflate(text, 15))
+    seed("bare-deflate", 1, 2, 65536, deflate(text, -15))
+    seed("deflate-trailing", 1, 1, 65536, deflate(b"x", 15) + b"more")
+
+
 def string_table_seeds():
     # FuzzedDataProvider input: strings are read from the front, counts from the back.
     write("string_table", "six-strings", "one\\two\\\\three\\a\x00b\\five\\six\\name\\value\\name\\later\\" + "\x02")
@@ -194,3 +220,4 @@ if __name__ == "__main__":
     white_list_seeds()
     settings_seeds()
     string_table_seeds()
+    inflate_seeds()

@@ -40,7 +40,17 @@ ContentCoding ReadContentCoding(std::string_view fieldValues) {
   return coding;
 }
 
-BodyInflater::BodyInflater(ContentCoding coding, size_t limit) : coding_(coding), limit_(limit) {}
+size_t GzipSizeHint(std::string_view body) {
+  constexpr size_t kTrailer = 8;
+  constexpr size_t kLargestRatio = 1032;
+  if (body.size() < kTrailer + 10) return 0;
+  const auto* size = reinterpret_cast<const unsigned char*>(body.data() + body.size() - 4);
+  const size_t announced = size_t{size[0]} | size_t{size[1]} << 8 | size_t{size[2]} << 16 | size_t{size[3]} << 24;
+  return std::min(announced, body.size() * kLargestRatio);
+}
+
+BodyInflater::BodyInflater(ContentCoding coding, size_t limit, size_t expectedSize)
+    : coding_(coding), limit_(limit), expectedSize_(expectedSize) {}
 
 BodyInflater::~BodyInflater() {
   if (started_) inflateEnd(&stream_);
@@ -108,7 +118,9 @@ void BodyInflater::InflateInput() {
 // goes on past the limit shows it by filling that byte.
 void BodyInflater::Grow() {
   const size_t ceiling = limit_ + 1;
-  const size_t wanted = std::min(ceiling, std::max(kFirstOutputBlock, 2 * capacity_));
+  // One byte past the expected size lets the stream's end be seen without another block.
+  const size_t first = std::max(kFirstOutputBlock, expectedSize_ + 1);
+  const size_t wanted = std::min(ceiling, capacity_ == 0 ? first : 2 * capacity_);
   // Output blocks of zlib's 32-bit size.
   const size_t capacity = std::min<size_t>(wanted, capacity_ + (1u << 30));
   std::unique_ptr<char[]> grown(new char[capacity]);

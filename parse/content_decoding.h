@@ -25,6 +25,11 @@ enum class InflateStatus {
   kTruncated,   // the input ended inside the stream
 };
 
+// The decoded size a whole gzip body announces in its last member's
+// trailer, but never more than deflate's largest ratio (1032 to 1) allows
+// for the body's size: a hint, 0 for a body too short to hold a trailer.
+size_t GzipSizeHint(std::string_view body);
+
 // True for the statuses after which the output is not the whole body.
 inline bool IsCutShort(InflateStatus status) {
   return status == InflateStatus::kOverLimit || status == InflateStatus::kCorrupt ||
@@ -35,10 +40,11 @@ inline bool IsCutShort(InflateStatus status) {
 // several members, one after the other, as gzip readers read them; a
 // deflate body is a zlib stream or, as some clients send it, a bare deflate
 // stream. The output is this object's own buffer, grown as it fills, never
-// beyond `limit` bytes.
+// beyond `limit` bytes. `expectedSize`, the size the output is likely to
+// reach (GzipSizeHint), sizes the buffer's first block.
 class BodyInflater {
  public:
-  BodyInflater(ContentCoding coding, size_t limit);
+  BodyInflater(ContentCoding coding, size_t limit, size_t expectedSize = 0);
   ~BodyInflater();
   BodyInflater(const BodyInflater&) = delete;
   BodyInflater& operator=(const BodyInflater&) = delete;
@@ -57,6 +63,7 @@ class BodyInflater {
 
   const ContentCoding coding_;
   const size_t limit_;
+  const size_t expectedSize_;
   z_stream stream_{};
   bool started_ = false;
   bool memberEnded_ = false;  // a gzip member ended; the next byte starts another

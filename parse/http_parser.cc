@@ -144,7 +144,8 @@ InflateStatus CHttpParser::DecodeBody(size_t limit) {
   if (coding_ == ContentCoding::kIdentity) return InflateStatus::kComplete;
   if (coding_ == ContentCoding::kUnsupported) return InflateStatus::kInProgress;
   if (!inflater_) {
-    inflater_ = std::make_unique<BodyInflater>(coding_, limit);
+    const size_t expected = coding_ == ContentCoding::kGzip ? GzipSizeHint(GetSentBody()) : 0;
+    inflater_ = std::make_unique<BodyInflater>(coding_, limit, expected);
     inflater_->Feed(body_.Data(), body_.Size());
     inflater_->Finish();
     const std::string_view decoded = inflater_->Output();

@@ -142,4 +142,25 @@ TEST(InflateTest, InputAfterTheEndIsIgnored) {
   EXPECT_EQ(inflater.Output().size(), 4096u);
 }
 
+// The trailer's size only sizes the first block: a trailer that lies
+// changes neither the output nor the bound, and the hint itself stays
+// within deflate's largest ratio.
+TEST(InflateTest, SizeHintIsOnlyAHint) {
+  EXPECT_EQ(GzipSizeHint(kGzip), kText.size());
+  EXPECT_EQ(GzipSizeHint("short"), 0u);
+  std::string lying = Compress("tiny", Wrapper::kGzip);
+  lying.replace(lying.size() - 4, 4, "\xFF\xFF\xFF\xFF");
+  EXPECT_EQ(GzipSizeHint(lying), lying.size() * 1032);
+  for (size_t hint : {size_t{0}, size_t{1}, kText.size() - 1, kText.size(), size_t{1} << 24}) {
+    SCOPED_TRACE(hint);
+    BodyInflater inflater(ContentCoding::kGzip, kText.size(), hint);
+    inflater.Feed(kGzip.data(), kGzip.size());
+    EXPECT_EQ(inflater.Finish(), InflateStatus::kComplete);
+    EXPECT_EQ(inflater.Output(), kText);
+    BodyInflater bounded(ContentCoding::kGzip, 1000, hint);
+    EXPECT_EQ(bounded.Feed(kGzip.data(), kGzip.size()), InflateStatus::kOverLimit);
+    EXPECT_EQ(bounded.Output(), kText.substr(0, 1000));
+  }
+}
+
 }  // namespace
