@@ -8,11 +8,13 @@ Every shape carries an unknown file, which must be refused (403 from the
 proxy, never reaching the origin; verdict 2 from replay), and a file
 approved in the dispatch database, which must pass byte for byte.
 
-Usage: real_client_upload_test.py VORN_HOST [CAPTURE_DIR]
+Usage: real_client_upload_test.py VORN_HOST
+       real_client_upload_test.py --capture DIR
 A client that is not installed is skipped with one line; exits 77 when
-none is. With CAPTURE_DIR, every request as a client sent it to the
-capturing socket is written there as <shape>.http (the approved file's
-upload), for the stored captures of the extraction tests."""
+none is. With --capture, nothing is judged: every shape sends DIR/sent/
+upload.pdf to a capturing socket (as its proxy, or for Node fetch as the
+server, for Chromium both), and each request, as the client sent it, is
+written to DIR/<shape>.http for the extraction tests' stored captures."""
 
 import base64
 import gzip
@@ -103,9 +105,11 @@ def read_request(conn):
 
 
 class CapturingSocket:
-    """Records each request byte for byte and answers 200."""
+    """Records each request byte for byte and answers 200; a GET is answered
+    with the page and not recorded."""
 
-    def __init__(self):
+    def __init__(self, page=b""):
+        self.page = page
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(16)
@@ -120,11 +124,62 @@ class CapturingSocket:
             except OSError:
                 return
             with conn:
-                self.requests.append(read_request(conn))
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+                request = read_request(conn)
+                body = b"ok"
+                if request.startswith(b"GET "):
+                    body = self.page
+                else:
+                    self.requests.append(request)
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n%s" % (len(body), body))
 
     def close(self):
         self.sock.close()
+
+
+def read_response(conn):
+    """One response with a Content-Length body, or up to the connection's close."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    match = re.search(rb"\r\ncontent-length:\s*(\d+)", head, re.IGNORECASE)
+    while match is None or len(rest) < int(match.group(1)):
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest
+
+
+class GuardRelay(CapturingSocket):
+    """Chromium's proxy: requests for the origin go on to vorn-host proxy,
+    one per connection; the browser's own background requests are refused
+    here, so that nothing is relayed beyond the machine."""
+
+    def __init__(self, proxy_port, origin_port):
+        self.proxy_port = proxy_port
+        self.prefix = b" http://127.0.0.1:%d/" % origin_port
+        super().__init__()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                request = read_request(conn)
+                first_line = request.split(b"\r\n", 1)[0]
+                if self.prefix not in first_line:
+                    conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    continue
+                with socket.create_connection(("127.0.0.1", self.proxy_port)) as upstream:
+                    upstream.sendall(request)
+                    conn.sendall(read_response(upstream))
 
 
 def run(command, **kwargs):
@@ -253,14 +308,16 @@ def chromium_command(chromium, profile, *arguments):
     return command
 
 
-def chromium_statuses(proxy_port, origin, work, kind, content):
+def chromium_page(kind, content):
+    return (CHROMIUM_PAGE % (base64.b64encode(content).decode(), kind)).encode()
+
+
+def chromium_statuses(proxy_arguments, origin_url, work, kind):
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     if chromium is None:
         raise Skip("chromium is not installed")
-    origin.page = (CHROMIUM_PAGE % (base64.b64encode(content).decode(), kind)).encode()
-    url = "http://127.0.0.1:%d/page/%s" % (origin.server_address[1], kind)
-    done = run(chromium_command(chromium, os.path.join(work, "profile-" + kind),
-                                "--proxy-server=http://127.0.0.1:%d" % proxy_port, "--proxy-bypass-list=<-loopback>",
+    url = "%s/page/%s" % (origin_url, kind)
+    done = run(chromium_command(chromium, os.path.join(work, "profile-" + kind), *proxy_arguments,
                                 "--virtual-time-budget=10000", "--dump-dom", url))
     found = dict(re.findall(r"(chromium-[a-z-]+)=(\d+)", done.stdout))
     if not found:
@@ -348,9 +405,12 @@ def check_proxied(checks, proxy_port, origin, work, files):
 
 
 def check_chromium(checks, proxy_port, origin, work, files):
+    relay = GuardRelay(proxy_port, origin.server_address[1])
+    proxy_arguments = ["--proxy-server=http://127.0.0.1:%d" % relay.port, "--proxy-bypass-list=<-loopback>"]
     try:
         for kind, (_, content) in files.items():
-            statuses = chromium_statuses(proxy_port, origin, work, kind, content)
+            origin.page = chromium_page(kind, content)
+            statuses = chromium_statuses(proxy_arguments, "http://127.0.0.1:%d" % origin.server_address[1], work, kind)
             for shape, status in sorted(statuses.items()):
                 stored = origin.uploads.get("/store/%s/%s/report.pdf" % (shape, kind))
                 if kind == "unknown":
@@ -362,9 +422,11 @@ def check_chromium(checks, proxy_port, origin, work, files):
         checks.judged += 3
     except Skip as reason:
         checks.skipped.add(str(reason))
+    finally:
+        relay.close()
 
 
-def check_captured(checks, vorn_host, root, work, files, capture_dir):
+def check_captured(checks, vorn_host, root, work, files):
     for shape, capture in CAPTURED_SHAPES:
         try:
             for kind, (path, content) in files.items():
@@ -383,16 +445,74 @@ def check_captured(checks, vorn_host, root, work, files, capture_dir):
                 verdict = replay_verdict(vorn_host, root, request_path, sink.port)
                 checks.expect(verdict == (2 if kind == "unknown" else 1),
                               "%s: the %s file was replayed to verdict %d" % (shape, kind, verdict))
-                if capture_dir and kind == "approved":
-                    shutil.copy(request_path, os.path.join(capture_dir, shape + ".http"))
             checks.judged += 1
         except Skip as reason:
             checks.skipped.add(str(reason))
 
 
+def capture_all(directory):
+    """Each shape's request as its client sends it, to a capturing socket."""
+    sent = os.path.join(directory, "sent", "upload.pdf")
+    with open(sent, "rb") as f:
+        content = f.read()
+    work = tempfile.mkdtemp(prefix="vorn-capture-")
+    captures = {}
+    skipped = set()
+    try:
+        for shape, send in PROXIED_SHAPES:
+            sink = CapturingSocket()
+            try:
+                send("http://127.0.0.1:%d" % sink.port, "http://files.example.test/store/%s/report.pdf" % shape,
+                     sent, work)
+                captures[shape] = sink.requests
+            except Skip as reason:
+                skipped.add(str(reason))
+            finally:
+                sink.close()
+        for shape, capture in CAPTURED_SHAPES:
+            sink = CapturingSocket()
+            try:
+                capture("http://127.0.0.1:%d/store/%s/report.pdf" % (sink.port, shape), sent)
+                captures[shape] = sink.requests
+            except Skip as reason:
+                skipped.add(str(reason))
+            finally:
+                sink.close()
+        # The page's host goes to the capturing socket; the browser's own
+        # background requests go to a closed loopback port.
+        sink = CapturingSocket(chromium_page("sent", content))
+        pac = ('function FindProxyForURL(url, host) { return host == "files.example.test" ? '
+               '"PROXY 127.0.0.1:%d" : "PROXY 127.0.0.1:9"; }' % sink.port)
+        try:
+            chromium_statuses(["--proxy-pac-url=data:application/x-ns-proxy-autoconfig;base64," +
+                               base64.b64encode(pac.encode()).decode()], "http://files.example.test", work, "sent")
+            for request in sink.requests:
+                shape = re.search(rb"/store/(chromium-[a-z-]+)/", request)
+                if shape is None:
+                    raise SystemExit("the capturing socket got a request that is not the page's: %r" % request[:100])
+                captures[shape.group(1).decode()] = [request]
+        except Skip as reason:
+            skipped.add(str(reason))
+        finally:
+            sink.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for reason in sorted(skipped):
+        print("skipped:", reason)
+    for shape, requests in sorted(captures.items()):
+        if len(requests) != 1:
+            print("FAILED: %s sent %d requests" % (shape, len(requests)))
+            continue
+        with open(os.path.join(directory, shape + ".http"), "wb") as f:
+            f.write(requests[0])
+        print("captured", shape, len(requests[0]), "bytes")
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--capture":
+        return capture_all(sys.argv[2])
     vorn_host = sys.argv[1]
-    capture_dir = sys.argv[2] if len(sys.argv) > 2 else None
     work = tempfile.mkdtemp(prefix="vorn-clients-")
     root = os.path.join(work, "root")
     subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
@@ -412,7 +532,7 @@ def main():
     try:
         check_proxied(checks, proxy_port, origin, work, files)
         check_chromium(checks, proxy_port, origin, work, files)
-        check_captured(checks, vorn_host, root, work, files, capture_dir)
+        check_captured(checks, vorn_host, root, work, files)
     finally:
         proxy.terminate()
         proxy.wait(timeout=10)
