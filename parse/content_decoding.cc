@@ -30,6 +30,7 @@ bool StartsZlibOrGzipHeader(unsigned char first) { return ((first & 0x0F) == 8 &
 
 ContentCoding ReadContentCoding(std::string_view fieldValues) {
   ContentCoding coding = ContentCoding::kIdentity;
+  if (fieldValues.empty()) return coding;
   for (std::string name : SplitByChar(fieldValues, ',')) {
     TrimChars(name, kBlanks);
     const ContentCoding next = CodingOfName(name);
