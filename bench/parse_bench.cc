@@ -218,8 +218,8 @@ std::vector<uint8_t> ParseDecodeAndCopy(CHttpParser& parser, const std::string& 
 bool MeasureGzip(const char* kind, const std::string& file) {
   const std::string body = MultipartBody(file);
   const std::string compressed = Gzip(body);
-  const std::string request = RequestHead("Content-Encoding: gzip\r\nContent-Length: " +
-                                          std::to_string(compressed.size())) + compressed;
+  const std::string request =
+      RequestHead("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(compressed.size())) + compressed;
   CHttpParser parser;
   if (ParseDecodeAndCopy(parser, request) != std::vector<uint8_t>(file.begin(), file.end())) {
     std::fprintf(stderr, "%s: the decoded file differs from the file sent\n", kind);

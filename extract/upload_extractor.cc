@@ -35,21 +35,30 @@ std::string LastPathSegment(const std::string& url, size_t end) {
 
 const char16_t* CodingName(ContentCoding coding) {
   switch (coding) {
-    case ContentCoding::kGzip: return u"gzip";
-    case ContentCoding::kDeflate: return u"deflate";
-    case ContentCoding::kIdentity: return u"identity";
-    case ContentCoding::kUnsupported: break;
+    case ContentCoding::kGzip:
+      return u"gzip";
+    case ContentCoding::kDeflate:
+      return u"deflate";
+    case ContentCoding::kIdentity:
+      return u"identity";
+    case ContentCoding::kUnsupported:
+      break;
   }
   return u"unsupported";
 }
 
 const char16_t* StatusName(InflateStatus status) {
   switch (status) {
-    case InflateStatus::kComplete: return u"complete";
-    case InflateStatus::kOverLimit: return u"past the bound";
-    case InflateStatus::kCorrupt: return u"corrupt";
-    case InflateStatus::kTruncated: return u"truncated";
-    case InflateStatus::kInProgress: break;
+    case InflateStatus::kComplete:
+      return u"complete";
+    case InflateStatus::kOverLimit:
+      return u"past the bound";
+    case InflateStatus::kCorrupt:
+      return u"corrupt";
+    case InflateStatus::kTruncated:
+      return u"truncated";
+    case InflateStatus::kInProgress:
+      break;
   }
   return u"in progress";
 }
@@ -124,7 +133,9 @@ UploadExtractor::BodyReading UploadExtractor::ReadBody() {
 
 bool UploadExtractor::AnalysersTake(FileArray& files) {
   return std::apply(
-      [this, &files](auto&... analyser) { return (analyser.AnalyzeRequest(currentParser_, AppendingTo(files)) || ...); },
+      [this, &files](auto&... analyser) {
+        return (analyser.AnalyzeRequest(currentParser_, AppendingTo(files)) || ...);
+      },
       analysers_);
 }
 

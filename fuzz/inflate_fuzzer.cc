@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exact.status != InflateStatus::kComplete || exact.output != whole.output) std::abort();
     const Run shorter = Inflate(coding, body, whole.output.size() - 1, piece);
     const std::string_view head = std::string_view(whole.output).substr(0, whole.output.size() - 1);
-    if (shorter.output.size() > 0 && (shorter.status != InflateStatus::kOverLimit || shorter.output != head)) std::abort();
+    if (shorter.output.size() > 0 && (shorter.status != InflateStatus::kOverLimit || shorter.output != head))
+      std::abort();
   }
   return 0;
 }

@@ -8,9 +8,8 @@
 // pieces are collected into this parser's own copy, so that it always holds
 // the whole body. A body sent with a Content-Encoding stays encoded until
 // DecodeBody replaces it with its decoding. The file content is the part's
-// run of that body. A request
-// may be parsed in several calls; all its buffers must then stay valid until
-// the accessors have been read.
+// run of that body. A request may be parsed in several calls; all its
+// buffers must then stay valid until the accessors have been read.
 
 #include <http_parser.h>
 
@@ -20,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "parse/content_decoding.h"
 #include "parse/multipart_parser.h"

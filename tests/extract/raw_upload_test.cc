@@ -40,16 +40,15 @@ const RawCase kRawCases[] = {
     {"pdf with blanks and parameters", "POST", " APPLICATION/PDF ; x=1", kFile, true},
     {"word", "POST", "application/msword", kFile, true},
     {"excel by the vnd.ms wildcard", "POST", "application/vnd.ms-excel", kFile, true},
-    {"docx by the openxml wildcard", "PATCH",
-     "application/vnd.openxmlformats-officedocument.wordprocessingml.document", kFile, true},
+    {"docx by the openxml wildcard", "PATCH", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+     kFile, true},
     {"odt", "POST", "application/vnd.oasis.opendocument.text", kFile, true},
     {"png by image wildcard", "POST", "image/png", kFile, true},
     {"svg is an image though xml", "POST", "image/svg+xml", "<svg/>", true},
     {"video", "POST", "video/mp4", kFile, true},
     {"csv", "POST", "text/csv", "a,b\n1,2\n", true},
     {"zip", "POST", "application/zip", kFile, true},
-    {"curl data-binary of a text file", "POST", "application/x-www-form-urlencoded", "secret plans\nline two\n",
-     true},
+    {"curl data-binary of a text file", "POST", "application/x-www-form-urlencoded", "secret plans\nline two\n", true},
     {"form label on bytes outside the form alphabet", "POST", "application/x-www-form-urlencoded", kFile, true},
     {"form label without any name=value", "POST", "application/x-www-form-urlencoded", "justsometoken", true},
     {"form label with only an empty name", "POST", "application/x-www-form-urlencoded", "=value", true},
@@ -173,8 +172,7 @@ TEST(EncodedBodyTest, GzipAndDeflateAreDecodedBeforeExtraction) {
     EXPECT_EQ(Content(multipart[0]), secret);
     EXPECT_FALSE(multipart[0].partial);
 
-    const FileArray raw =
-        Extract(extractor, EncodedRequest("PUT", "", shape.coding, Compress(secret, shape.wrapper)));
+    const FileArray raw = Extract(extractor, EncodedRequest("PUT", "", shape.coding, Compress(secret, shape.wrapper)));
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(Content(raw[0]), secret);
     EXPECT_FALSE(raw[0].partial);
