@@ -9,12 +9,16 @@ proxy, never reaching the origin; verdict 2 from replay), and a file
 approved in the dispatch database, which must pass byte for byte.
 
 Usage: real_client_upload_test.py VORN_HOST
+       real_client_upload_test.py VORN_HOST --replay-captures DIR
        real_client_upload_test.py --capture DIR
 A client that is not installed is skipped with one line; exits 77 when
 none is. With --capture, nothing is judged: every shape sends DIR/sent/
 upload.pdf to a capturing socket (as its proxy, or for Node fetch as the
 server, for Chromium both), and each request, as the client sent it, is
-written to DIR/<shape>.http for the extraction tests' stored captures."""
+written to DIR/<shape>.http for the extraction tests' stored captures.
+With --replay-captures, no client runs: every stored DIR/*.http goes
+through `vorn-host replay`, refused while DIR/sent/upload.pdf is unknown
+and allowed once it is approved."""
 
 import base64
 import gzip
@@ -509,9 +513,41 @@ def capture_all(directory):
     return 0
 
 
+def replay_captures(vorn_host, directory):
+    captures = sorted(name for name in os.listdir(directory) if name.endswith(".http"))
+    work = tempfile.mkdtemp(prefix="vorn-replay-")
+    failures = []
+    try:
+        root = os.path.join(work, "root")
+        subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
+        # The captures name files.example.test, which the default policy
+        # white-lists for pdf files: only the fingerprint check may decide.
+        policy = os.path.join(root, "base", "policy.json")
+        with open(policy, encoding="utf-8") as f:
+            text = f.read().replace('"files.example.test"', '"elsewhere.example.test"')
+        with open(policy, "w", encoding="utf-8") as f:
+            f.write(text)
+        for expected, step in ((2, "unknown"), (1, "approved")):
+            if step == "approved":
+                subprocess.run([vorn_host, "approve", "--root", root, os.path.join(directory, "sent", "upload.pdf")],
+                               check=True, stdout=subprocess.DEVNULL)
+            for name in captures:
+                verdict = replay_verdict(vorn_host, root, os.path.join(directory, name), 80)
+                if verdict != expected:
+                    failures.append("%s: the %s file was replayed to verdict %d" % (name, step, verdict))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print("FAILED:", failure)
+    print("replayed captures: %d, %s" % (len(captures), "passed" if not failures else "failed"))
+    return 1 if failures or not captures else 0
+
+
 def main():
     if sys.argv[1] == "--capture":
         return capture_all(sys.argv[2])
+    if len(sys.argv) > 3 and sys.argv[2] == "--replay-captures":
+        return replay_captures(sys.argv[1], sys.argv[3])
     vorn_host = sys.argv[1]
     work = tempfile.mkdtemp(prefix="vorn-clients-")
     root = os.path.join(work, "root")
