@@ -1,5 +1,6 @@
 #include "parse/http_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -50,34 +51,48 @@ void CHttpParser::Clear() {
   capture_.Clear();
   multipart_ = false;
   octetStream_ = false;
+  multipartDoubtful_ = false;
+  analysedContentType_.clear();
   contentCodings_.clear();
   coding_ = ContentCoding::kIdentity;
   inflater_.reset();
   headers_.clear();
 }
 
-int CHttpParser::OnHeaderField(MultipartEngine*, const char*, size_t) {
-  capture_.OnHeaderField();
+int CHttpParser::OnHeaderField(MultipartEngine* engine, const char* data, size_t length) {
+  capture_.OnHeaderField(engine->Depth(), data, length);
   return 0;
 }
 
-int CHttpParser::OnHeaderValue(MultipartEngine*, const char* data, size_t length) {
-  capture_.OnHeaderValue(data, length);
+int CHttpParser::OnHeaderValue(MultipartEngine* engine, const char* data, size_t length) {
+  capture_.OnHeaderValue(engine->Depth(), data, length);
   return 0;
 }
 
-int CHttpParser::OnHeadersComplete(MultipartEngine*) {
-  capture_.OnHeadersComplete();
+int CHttpParser::OnHeadersComplete(MultipartEngine* engine) {
+  const uint8_t depth = engine->Depth();
+  const std::string nested = capture_.OnHeadersComplete(depth, depth < kMaxNesting);
+  if (!nested.empty() && !OpenNested(engine, nested)) capture_.OnNestedBodyUnread(depth);
   return 0;
 }
 
-int CHttpParser::OnPartData(MultipartEngine*, const char* data, size_t length) {
-  capture_.OnPartData(BodyOffsetOf(data, length), length);
+int CHttpParser::OnPartDataBegin(MultipartEngine* engine) {
+  capture_.OnPartDataBegin(engine->Depth());
   return 0;
 }
 
-int CHttpParser::OnPartDataEnd(MultipartEngine*) {
-  capture_.OnPartDataEnd();
+int CHttpParser::OnPartData(MultipartEngine* engine, const char*, size_t length, size_t offset) {
+  capture_.OnPartData(engine->Depth(), offset, length);
+  return 0;
+}
+
+int CHttpParser::OnPartDataEnd(MultipartEngine* engine) {
+  capture_.OnPartDataEnd(engine->Depth(), engine->DelimiterAfterCrLf(), engine->LinesEndWithCrLf());
+  return 0;
+}
+
+int CHttpParser::OnMalformedHeader(MultipartEngine* engine) {
+  capture_.OnMalformedHeader(engine->Depth());
   return 0;
 }
 
@@ -116,6 +131,8 @@ int CHttpParser::OnHttpHeadersComplete(http_parser*) {
     if (EqualsNoCase(name, "Host") || EqualsNoCase(name, "X-EXHDR-REQUEST-HOST")) {
       host_ = value;
     } else if (EqualsNoCase(name, "Content-Type")) {
+      if (!analysedContentType_.empty() && analysedContentType_ != value) multipartDoubtful_ = true;
+      analysedContentType_ = value;
       ApplyContentType(AnalyzeContentType(value));
     }
   }
@@ -124,7 +141,7 @@ int CHttpParser::OnHttpHeadersComplete(http_parser*) {
 }
 
 int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
-  if (multipart_ && coding_ == ContentCoding::kIdentity) FeedMultipart(data, length, body_.Size());
+  if (multipart_ && coding_ == ContentCoding::kIdentity) Feed(data, length, body_.Size());
   body_.AppendView(data, length, body_.Size() + static_cast<size_t>(parseEnd_ - data));
   return 0;
 }
@@ -132,13 +149,6 @@ int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
 int CHttpParser::OnChunkHeader(http_parser*) { return 0; }
 int CHttpParser::OnChunkComplete(http_parser*) { return 0; }
 int CHttpParser::OnMessageComplete(http_parser*) { return 0; }
-
-void CHttpParser::FeedMultipart(const char* data, size_t length, size_t bodyOffset) {
-  fedStart_ = data;
-  fedLength_ = length;
-  fedOffset_ = bodyOffset;
-  Feed(data, length);
-}
 
 InflateStatus CHttpParser::DecodeBody(size_t limit) {
   if (coding_ == ContentCoding::kIdentity) return InflateStatus::kComplete;
@@ -149,7 +159,7 @@ InflateStatus CHttpParser::DecodeBody(size_t limit) {
     inflater_->Feed(body_.Data(), body_.Size());
     inflater_->Finish();
     const std::string_view decoded = inflater_->Output();
-    if (multipart_) FeedMultipart(decoded.data(), decoded.size(), 0);
+    if (multipart_) Feed(decoded.data(), decoded.size(), 0);
   }
   return inflater_->Finish();
 }
@@ -161,6 +171,7 @@ void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
       break;
     case ContentTypeAnalysis::Kind::kMultipart:
       multipart_ = true;
+      if (analysis.doubtful) multipartDoubtful_ = true;
       SetBoundary(analysis.delimiter);
       break;
     case ContentTypeAnalysis::Kind::kOther:
@@ -168,14 +179,24 @@ void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
   }
 }
 
-void CHttpParser::GetFileContent(const char*& start, uint32_t& length) const {
-  size_t offset = 0;
-  size_t size = 0;
-  if (!capture_.GetContentRange(offset, size)) {
+void CHttpParser::GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const {
+  // A capture never reaches past the body; a body cut short leaves the range cut too.
+  const std::string_view body = Body();
+  const size_t size = body.size();
+  if (file.offset >= size || file.length == 0) {
     start = nullptr;
     length = 0;
     return;
   }
-  start = Body().data() + offset;
-  length = static_cast<uint32_t>(size);
+  start = body.data() + file.offset;
+  length = static_cast<uint32_t>(std::min(file.length, size - file.offset));
+}
+
+void CHttpParser::GetFileContent(const char*& start, uint32_t& length) const {
+  if (capture_.Files().empty()) {
+    start = nullptr;
+    length = 0;
+    return;
+  }
+  GetFileContent(capture_.Files().front(), start, length);
 }

@@ -97,6 +97,7 @@ FileArray Extract(UploadExtractor& extractor, const std::string& request) {
   ParsedRequest parsed(request);
   FileArray files;
   extractor.ExtractFiles(parsed.parser(), files);
+  OwnContent(files);
   return files;
 }
 

@@ -11,6 +11,7 @@
 
 #include "extract/upload_extractor.h"
 #include "parse/http_parser.h"
+#include "tests/extract/webmail_request.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -60,6 +61,7 @@ class RealClientCaptureTest : public testing::TestWithParam<CaptureCase> {
     parser.Parse(second.get(), request.size() - cut);
     FileArray files;
     UploadExtractor().ExtractFiles(&parser, files);
+    OwnContent(files);
     return files;
   }
 
