@@ -136,6 +136,16 @@ TEST_P(RawUploadNameTest, NeverGoesWithoutAName) {
 INSTANTIATE_TEST_SUITE_P(Names, RawUploadNameTest, testing::ValuesIn(kNameCases),
                          [](const testing::TestParamInfo<NameCase>& info) { return CaseName(info.param.title); });
 
+// The server may store a raw upload under its path while the query names
+// another file: the type rule hears every name.
+TEST(RawUploadNameTest, QueryAndPathNamesBothReachTheTypeRule) {
+  UploadExtractor extractor;
+  const FileArray files = Extract(extractor, BuildRequest("PUT", "h", "/dav/secret.bin?filename=notes.txt", {}, kFile));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "notes.txt");
+  EXPECT_EQ(files[0].otherNames, std::vector<std::string>{"secret.bin"});
+}
+
 std::string Secret() {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "confidential figures row " + std::to_string(i) + "\n";
