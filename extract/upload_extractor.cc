@@ -1,6 +1,9 @@
 #include "extract/upload_extractor.h"
 
+#include <chrono>
+
 #include "diag/log.h"
+#include "framework/host_interfaces.h"
 #include "text/text_utils.h"
 #include "parse/http_parser.h"
 
@@ -10,15 +13,15 @@ constexpr char kBlobName[] = "blob";
 constexpr int kMethodPut = 4;
 
 // Records refuse an empty name or empty content.
-void AddFile(FileArray& files, const std::string& name, const uint8_t* data, size_t length) {
+void AddFile(FileArray& files, const std::string& name, const uint8_t* data, size_t length,
+             uint64_t announcedSize = 0) {
   if (name.empty() || data == nullptr || length == 0) return;
-  files.push_back(UploadedFile{name, std::vector<uint8_t>(data, data + length)});
+  files.push_back(UploadedFile{name, std::vector<uint8_t>(data, data + length), announcedSize});
 }
 
 FileFoundCallback AppendingTo(FileArray& files) {
-  return [&files](const std::string&, const std::string& name, const std::vector<uint8_t>& content) {
-    AddFile(files, name, content.data(), content.size());
-  };
+  return [&files](const std::string&, const std::string& name, std::span<const uint8_t> content,
+                  uint64_t announcedSize) { AddFile(files, name, content.data(), content.size(), announcedSize); };
 }
 
 // The text after the last '/' of the URL's first `end` bytes, normalised; empty without a '/'.
@@ -44,16 +47,17 @@ void UploadExtractor::LoadSettings() {
 
 void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
   mail163Analysis_.SetHostPattern(settings.mail163Host);
-  mail163Analysis_.SetAccumulationLimit(settings.accumulationLimit);
   qqMailAnalysis_.SetHostPatterns(settings.qqMailHosts);
-  qqMailAnalysis_.SetAccumulationLimit(settings.accumulationLimit);
+  for (CHttpMailAttachmentBase* analysis : Analysers()) {
+    analysis->SetAccumulationLimit(settings.accumulationLimit);
+    analysis->SetCollectionTimeout(std::chrono::seconds(settings.collectionTimeoutSeconds));
+  }
 }
 
 void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   if (parser == nullptr) return;
   currentParser_ = parser;
-  if (mail163Analysis_.AnalyzeRequest(parser, AppendingTo(files))) return;
-  if (qqMailAnalysis_.AnalyzeRequest(parser, AppendingTo(files))) return;
+  if (WebmailTakes(parser, files)) return;
 
   const char* data = nullptr;
   uint32_t length = 0;
@@ -67,6 +71,37 @@ void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   // The range stays a view into the request until the name is known.
   const std::string name = ResolveUploadName();
   AddFile(files, name, reinterpret_cast<const uint8_t*>(data), length);
+}
+
+// The first analyser that takes the request settles it, unless the request
+// is an announcement that leaves its body to be judged as an upload.
+bool UploadExtractor::WebmailTakes(CHttpParser* parser, FileArray& files) {
+  lastTaker_ = nullptr;
+  lastTaking_ = WebmailTaking::kNotTaken;
+  for (CHttpMailAttachmentBase* analysis : Analysers()) {
+    const WebmailTaking taking = analysis->AnalyzeRequest(parser, AppendingTo(files));
+    if (taking == WebmailTaking::kNotTaken) continue;
+    lastTaker_ = analysis;
+    lastTaking_ = taking;
+    return taking != WebmailTaking::kAnnouncedBodyAside;
+  }
+  return false;
+}
+
+std::optional<int32_t> UploadExtractor::StandingVerdict() const {
+  switch (lastTaking_) {
+    case WebmailTaking::kPass:
+      return kVerdictAllowed;
+    case WebmailTaking::kRefuse:
+    case WebmailTaking::kJudge:  // what it handed over made no record
+      return kVerdictForbidden;
+    default:
+      return std::nullopt;
+  }
+}
+
+void UploadExtractor::RecordVerdict(int32_t verdict) {
+  if (lastTaking_ == WebmailTaking::kJudge) lastTaker_->RecordVerdict(verdict);
 }
 
 // The captured part's own name, unless it is missing or the placeholder

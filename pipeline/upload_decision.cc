@@ -1,5 +1,6 @@
 #include "pipeline/upload_decision.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "diag/log.h"
@@ -79,6 +80,14 @@ bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::stri
   return false;
 }
 
+int32_t DecideCollectionChunk(int32_t standingVerdict) {
+  if (standingVerdict == kVerdictAllowed)
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk allowed, its upload's head was allowed");
+  else
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk forbidden, its upload was refused or abandoned");
+  return standingVerdict;
+}
+
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
                      const FileArray& files) {
   const HostEventReader eventReader(event);
@@ -94,9 +103,9 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
 
   for (const UploadedFile& file : files) {
     const std::u16string name = ForLog(file.name);
-    const bool large = IsLarge(policy, file.content.size());
-    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name,
-             static_cast<uint32_t>(file.content.size()));
+    const uint64_t size = std::max<uint64_t>(file.announcedSize, file.content.size());
+    const bool large = IsLarge(policy, size);
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name, static_cast<uint32_t>(size));
     if (large && !policy.large_file_permit) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
       return kVerdictForbidden;

@@ -36,6 +36,24 @@ INSTANTIATE_TEST_SUITE_P(Values, HostOfAuthorityTest,
                            return CaseName(std::string("of ") + info.param.authority);
                          });
 
+class PortOfAuthorityTest : public testing::TestWithParam<AuthorityCase> {};
+
+TEST_P(PortOfAuthorityTest, TakesTheTextAfterTheHost) {
+  EXPECT_EQ(PortOfAuthority(GetParam().authority), GetParam().host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PortOfAuthorityTest,
+                         testing::Values(AuthorityCase{"files.example.com", ""},
+                                         AuthorityCase{"files.example.com:8443", "8443"},
+                                         AuthorityCase{"files.example.com:", ""},
+                                         AuthorityCase{"[2001:db8::7]:8080", "8080"},
+                                         AuthorityCase{"[::1]", ""},
+                                         AuthorityCase{"[::1]x", ""},
+                                         AuthorityCase{"2001:db8::7", ""}),
+                         [](const testing::TestParamInfo<AuthorityCase>& info) {
+                           return CaseName(std::string("of ") + info.param.authority);
+                         });
+
 struct DomainCase {
   const char* host;
   const char* domain;
