@@ -50,7 +50,9 @@ int32_t CWebUploadBiz::DoPolicy(const WebUploadPolicy& policy, const NetFilterEv
   uploadExtractor_.ExtractFiles(&parser_, files);
   if (files.empty()) {
     const std::optional<int32_t> standing = uploadExtractor_.StandingVerdict();
-    return standing ? DecideCollectionChunk(*standing) : kVerdictNotInspected;
+    if (!standing) return kVerdictNotInspected;
+    uploadExtractor_.RecordVerdict(*standing);
+    return DecideCollectionChunk(*standing);
   }
 
   const int32_t verdict = DecideUpload(*this, event, policy, files);
