@@ -47,8 +47,8 @@ const Protocol kProtocols[] = {
     {"QQMail", [] { return std::make_shared<CHttpQQMailAttachmentAnalysis>(); },
      [](const std::string& name, const std::string& md5, size_t size) {
        return BuildRequest("GET", "set2.mail.qq.com",
-                           "/cgi-bin/ftnCreatefile?path=" + name + "&md5=" + md5 + "&size=" + std::to_string(size),
-                           {}, "");
+                           "/cgi-bin/ftnCreatefile?path=" + name + "&md5=" + md5 + "&size=" + std::to_string(size), {},
+                           "");
      },
      [](const std::string&, const std::string& md5, size_t, const std::string& data) {
        return BuildRequest("POST", "sz.mail.ftn.qq.com", "/ftn_handler/",
@@ -170,8 +170,7 @@ std::vector<CollectionParam> AllCollections() {
 
 INSTANTIATE_TEST_SUITE_P(Collections, WebmailCollectionTest, testing::ValuesIn(AllCollections()),
                          [](const testing::TestParamInfo<CollectionParam>& info) {
-                           return std::string(info.param.protocol.title) + "_" +
-                                  CaseName(info.param.collection.title);
+                           return std::string(info.param.protocol.title) + "_" + CaseName(info.param.collection.title);
                          });
 
 // The framework double, which captures the log lines, is in the process
@@ -285,22 +284,18 @@ TEST_P(WebmailHostTest, TakesTheServiceHostsOnly) {
   EXPECT_EQ(FeedChunk(qq, announcement).taking != WebmailTaking::kNotTaken, c.taken);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, WebmailHostTest,
-                         testing::Values(HostCase{"mail.163.com", "mail.163.com", true},
-                                         HostCase{"hz.mail.163.com", "mail.163.com", true},
-                                         HostCase{"mail.163.com:8080", "mail.163.com", true},
-                                         HostCase{"Mail.163.COM", "mail.163.com", true},
-                                         HostCase{"evilmail.163.com", "mail.163.com", false},
-                                         HostCase{"mail.163.com.evil.test", "mail.163.com", false},
-                                         HostCase{"127.0.0.3", "127.0.0.3", true},
-                                         HostCase{"127.0.0.30", "127.0.0.3", false},
-                                         HostCase{"127.0.0.3:8025", "127.0.0.3:8025", true},
-                                         HostCase{"127.0.0.3:8026", "127.0.0.3:8025", false},
-                                         HostCase{"127.0.0.3", "127.0.0.3:8025", false},
-                                         HostCase{"mail.163.com", "", false}),
-                         [](const testing::TestParamInfo<HostCase>& info) {
-                           return CaseName(std::string(info.param.host) + " for " + info.param.pattern);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, WebmailHostTest,
+    testing::Values(HostCase{"mail.163.com", "mail.163.com", true}, HostCase{"hz.mail.163.com", "mail.163.com", true},
+                    HostCase{"mail.163.com:8080", "mail.163.com", true}, HostCase{"Mail.163.COM", "mail.163.com", true},
+                    HostCase{"evilmail.163.com", "mail.163.com", false},
+                    HostCase{"mail.163.com.evil.test", "mail.163.com", false}, HostCase{"127.0.0.3", "127.0.0.3", true},
+                    HostCase{"127.0.0.30", "127.0.0.3", false}, HostCase{"127.0.0.3:8025", "127.0.0.3:8025", true},
+                    HostCase{"127.0.0.3:8026", "127.0.0.3:8025", false}, HostCase{"127.0.0.3", "127.0.0.3:8025", false},
+                    HostCase{"mail.163.com", "", false}),
+    [](const testing::TestParamInfo<HostCase>& info) {
+      return CaseName(std::string(info.param.host) + " for " + info.param.pattern);
+    });
 
 // A QQ Mail announcement in the URL leaves its body to the rest of the
 // extraction, which judges bytes it carries as a raw upload; a JSON

@@ -34,15 +34,15 @@ std::string Request(const std::string& method, const std::string& host, const st
 
 std::string Mail163Chunk(const std::string& tag, size_t announcedSize, const std::string& data) {
   return Request("POST", "mail.163.com", "/upxmail/upload?cid=" + tag,
-                 "Content-Type: application/octet-stream\r\nMail-Upload-name: figures.xlsx\r\nMail-Upload-cmc: " +
-                     tag + "\r\nMail-Upload-size: " + std::to_string(announcedSize) + "\r\n",
+                 "Content-Type: application/octet-stream\r\nMail-Upload-name: figures.xlsx\r\nMail-Upload-cmc: " + tag +
+                     "\r\nMail-Upload-size: " + std::to_string(announcedSize) + "\r\n",
                  data);
 }
 
 std::string QQAnnouncement(const std::string& md5, size_t announcedSize) {
   return Request("GET", "set2.mail.qq.com",
-                 "/cgi-bin/ftnCreatefile?path=figures.xlsx&md5=" + md5 + "&size=" + std::to_string(announcedSize),
-                 "", "");
+                 "/cgi-bin/ftnCreatefile?path=figures.xlsx&md5=" + md5 + "&size=" + std::to_string(announcedSize), "",
+                 "");
 }
 
 std::string QQChunk(const std::string& md5, const std::string& data) {
@@ -54,9 +54,9 @@ std::string QQChunk(const std::string& md5, const std::string& data) {
 // the verdict each chunk must get.
 struct UploadCase {
   const char* title;
-  char seed;               // 'A': the approved file's bytes; other seeds give unknown ones
-  size_t size;             // of the bytes sent
-  size_t announcedSize;    // 0: the size sent
+  char seed;             // 'A': the approved file's bytes; other seeds give unknown ones
+  size_t size;           // of the bytes sent
+  size_t announcedSize;  // 0: the size sent
   std::vector<size_t> chunkEnds;
   std::vector<int32_t> verdicts;
   size_t approvedPrefix = 0;  // the upload sends the approved file's first bytes, then bytes of its own
@@ -71,10 +71,14 @@ const UploadCase kUploads[] = {
     {"two chunks of an approved file", 'A', kApprovedSize, 0, {50000, kApprovedSize}, {1, 1}},
     {"three chunks of an unknown file", 'u', kApprovedSize, 0, {2000, 70000, kApprovedSize}, {2, 2, 2}},
     {"three chunks of an approved file", 'A', kApprovedSize, 0, {2000, 70000, kApprovedSize}, {1, 1, 1}},
-    {"an approved head and middle with a tail of its own", 'u', kApprovedSize, 0, {2000, 70000, kApprovedSize},
-     {1, 1, 2}, 70000},
-    {"an approved head with a middle of its own", 'u', kApprovedSize, 0, {2000, 70000, kApprovedSize}, {1, 2, 2},
-     2000},
+    {"an approved head and middle with a tail of its own",
+     'u',
+     kApprovedSize,
+     0,
+     {2000, 70000, kApprovedSize},
+     {1, 1, 2},
+     70000},
+    {"an approved head with a middle of its own", 'u', kApprovedSize, 0, {2000, 70000, kApprovedSize}, {1, 2, 2}, 2000},
     {"an unknown file announced larger than it is", 'u', 3000, 1000000, {3000}, {2}},
     {"an approved head announced above the size limit", 'A', 2000, 60u * 1024 * 1024, {2000}, {2}},
 };
@@ -114,8 +118,7 @@ class HostEnvironment : public testing::Environment {
   host_test::TempDir root_;
   std::unique_ptr<vorn_host::HostSession> session_;
 };
-HostEnvironment* const kHost =
-    static_cast<HostEnvironment*>(testing::AddGlobalTestEnvironment(new HostEnvironment));
+HostEnvironment* const kHost = static_cast<HostEnvironment*>(testing::AddGlobalTestEnvironment(new HostEnvironment));
 
 class WebmailHostTest : public testing::Test {
  protected:
@@ -169,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Uploads, WebmailCollectionHostTest, testing::ValuesIn(A
 // upload of them: unknown bytes are forbidden, the approved file passes.
 TEST_F(WebmailHostTest, AnnouncementBodyIsJudgedAsAnUpload) {
   const auto announcement = [](const std::string& body) {
-    return Request("PUT", "set2.mail.qq.com", "/cgi-bin/ftnCreatefile?path=figures.xlsx&md5=" + NextUploadName() + "&size=9000",
+    return Request("PUT", "set2.mail.qq.com",
+                   "/cgi-bin/ftnCreatefile?path=figures.xlsx&md5=" + NextUploadName() + "&size=9000",
                    "Content-Type: application/octet-stream\r\n", body);
   };
   EXPECT_EQ(Judge(announcement(Filler(5000, 'u'))), 2);

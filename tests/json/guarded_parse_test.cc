@@ -28,13 +28,10 @@ TEST_P(ParseUntrustedJsonTest, AcceptsOneStandardValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseUntrustedJsonTest,
-    testing::Values(TextCase{"object", R"({"a":[1,2]})", true},
-                    TextCase{"surrounding whitespace", " \r\n[1] \t", true},
+    testing::Values(TextCase{"object", R"({"a":[1,2]})", true}, TextCase{"surrounding whitespace", " \r\n[1] \t", true},
                     TextCase{"ends at a NUL", "[1]\0junk"s, true},
-                    TextCase{"byte order mark", "\xEF\xBB\xBF[1]", false},
-                    TextCase{"two values", "[1] [2]", false},
-                    TextCase{"empty", "", false},
-                    TextCase{"unterminated", R"({"a":)", false},
+                    TextCase{"byte order mark", "\xEF\xBB\xBF[1]", false}, TextCase{"two values", "[1] [2]", false},
+                    TextCase{"empty", "", false}, TextCase{"unterminated", R"({"a":)", false},
                     TextCase{"overflowing exponent", "[1e-2147483648]", false},
                     TextCase{"nine-digit exponent", "[1e-999999999]", true},
                     TextCase{"deep nesting", std::string(200000, '[') + std::string(200000, ']'), true}),
