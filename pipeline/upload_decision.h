@@ -5,6 +5,7 @@
 // upload's first bytes are judged as the file they begin: the large-file
 // rule by its announced size, the fingerprint check's queries over them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,9 +16,10 @@
 struct NetFilterEvent;
 class CWebUploadBiz;
 
-// 1 when every file may be sent, 2 when one may not.
+// 1 when every file may be sent, 2 when one may not; then `forbiddenFile`,
+// when given, receives that file's index.
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files);
+                     const FileArray& files, size_t* forbiddenFile = nullptr);
 
 // The verdict of a webmail chunk that hands nothing over, as its upload's
 // standing gives it (allowed after an allowed head, forbidden in a refused or
@@ -34,3 +36,6 @@ std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32
 
 // Whether the file name's extension is one of the allowed types.
 bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::string>& matchExtList);
+// The type rule: whether every name a server could store the file under (its
+// name and its other names, each also up to a NUL) has an allowed type.
+bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>& matchExtList);
