@@ -1,9 +1,11 @@
 #include "extract/upload_extractor.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "diag/log.h"
 #include "extract/raw_upload.h"
+#include "framework/host_interfaces.h"
 #include "parse/http_parser.h"
 #include "text/text_utils.h"
 
@@ -23,10 +25,12 @@ bool AddFile(FileArray& files, const std::string& name, const char* data, size_t
 
 // An analyser's collection goes on changing after hand-over: the record keeps its own copy.
 FileFoundCallback AppendingTo(FileArray& files) {
-  return [&files](const std::string&, const std::string& name, const std::vector<uint8_t>& content) {
-    if (name.empty() || content.empty()) return;
-    files.push_back(UploadedFile::Owning(name, content));
-  };
+  return
+      [&files](const std::string&, const std::string& name, std::span<const uint8_t> content, uint64_t announcedSize) {
+        if (name.empty() || content.empty()) return;
+        files.push_back(UploadedFile::Owning(name, std::vector<uint8_t>(content.begin(), content.end())));
+        files.back().announcedSize = announcedSize;
+      };
 }
 
 void AddOtherName(UploadedFile& file, const std::string& name) {
@@ -90,7 +94,7 @@ void UploadExtractor::LoadSettings() {
 }
 
 void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
-  std::apply([&settings](auto&... analyser) { (analyser.ApplySettings(settings), ...); }, analysers_);
+  for (CHttpMailAttachmentBase* analysis : AnalyserList()) analysis->ApplySettings(settings);
   rawUploadTypes_ = settings.rawUploadTypes;
   decodeContentEncoding_ = settings.decodeContentEncoding;
   decodingLimit_ = settings.accumulationLimit;
@@ -99,6 +103,8 @@ void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
 void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   if (parser == nullptr) return;
   currentParser_ = parser;
+  lastTaker_ = nullptr;
+  lastTaking_ = WebmailTaking::kNotTaken;
   const char* data = nullptr;
   uint32_t length = 0;
   switch (ReadBody()) {
@@ -112,7 +118,7 @@ void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
     case BodyReading::kReadable:
       break;
   }
-  if (AnalysersTake(files)) return;
+  if (WebmailTakes(parser, files)) return;
 
   if (IsRawUpload(*parser, rawUploadTypes_)) {
     parser->GetBody(data, length);
@@ -142,11 +148,9 @@ UploadExtractor::BodyReading UploadExtractor::ReadBody() {
   return IsCutShort(status) ? BodyReading::kCutShort : BodyReading::kReadable;
 }
 
-bool UploadExtractor::AnalysersTake(FileArray& files) {
+std::array<CHttpMailAttachmentBase*, std::tuple_size_v<UploadExtractor::Analysers>> UploadExtractor::AnalyserList() {
   return std::apply(
-      [this, &files](auto&... analyser) {
-        return (analyser.AnalyzeRequest(currentParser_, AppendingTo(files)) || ...);
-      },
+      [](auto&... analysis) { return std::array<CHttpMailAttachmentBase*, sizeof...(analysis)>{&analysis...}; },
       analysers_);
 }
 
@@ -159,6 +163,35 @@ void UploadExtractor::AddRawUpload(FileArray& files, std::string_view content, b
   const std::string& url = currentParser_->GetUrl();
   AddOtherName(file, QueryFileName());
   AddOtherName(file, LastPathSegment(url, std::min(url.find('?'), url.size())));
+}
+
+// The first analyser that takes the request settles it, unless the request
+// is an announcement that leaves its body to be judged as an upload.
+bool UploadExtractor::WebmailTakes(CHttpParser* parser, FileArray& files) {
+  for (CHttpMailAttachmentBase* analysis : AnalyserList()) {
+    const WebmailTaking taking = analysis->AnalyzeRequest(parser, AppendingTo(files));
+    if (taking == WebmailTaking::kNotTaken) continue;
+    lastTaker_ = analysis;
+    lastTaking_ = taking;
+    return taking != WebmailTaking::kAnnouncedBodyAside;
+  }
+  return false;
+}
+
+std::optional<int32_t> UploadExtractor::StandingVerdict() const {
+  switch (lastTaking_) {
+    case WebmailTaking::kPass:
+      return kVerdictAllowed;
+    case WebmailTaking::kRefuse:
+    case WebmailTaking::kJudge:  // what it handed over made no record
+      return kVerdictForbidden;
+    default:
+      return std::nullopt;
+  }
+}
+
+void UploadExtractor::RecordVerdict(int32_t verdict) {
+  if (lastTaking_ == WebmailTaking::kJudge) lastTaker_->RecordVerdict(verdict);
 }
 
 // Every file part, in body order, each under its own name; a part whose name
