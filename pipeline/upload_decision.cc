@@ -1,5 +1,6 @@
 #include "pipeline/upload_decision.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "diag/log.h"
@@ -79,8 +80,29 @@ bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::stri
   return false;
 }
 
+bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>& matchExtList) {
+  const auto allowed = [&matchExtList](const std::string& name) {
+    // A server that keeps the name as C text stores it only up to a NUL.
+    const size_t nul = name.find('\0');
+    return IsExtensionAllowed(name, matchExtList) &&
+           (nul == std::string::npos || IsExtensionAllowed(name.substr(0, nul), matchExtList));
+  };
+  if (!allowed(file.name)) return false;
+  for (const std::string& name : file.otherNames)
+    if (!allowed(name)) return false;
+  return true;
+}
+
+int32_t DecideCollectionChunk(int32_t standingVerdict) {
+  if (standingVerdict == kVerdictAllowed)
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk allowed, its upload's head was allowed");
+  else
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk forbidden, its upload was refused or abandoned");
+  return standingVerdict;
+}
+
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files) {
+                     const FileArray& files, size_t* forbiddenFile) {
   const HostEventReader eventReader(event);
   const std::string remoteAddress = eventReader.RemoteAddress();
   const uint32_t remotePort = eventReader.RemotePort();
@@ -92,11 +114,13 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
            ForLog(parser.GetFullUrl()), ForLog(remoteAddress), remotePort,
            static_cast<uint32_t>(matchExtList.size()), static_cast<uint32_t>(files.size()));
 
-  for (const UploadedFile& file : files) {
+  for (size_t index = 0; index < files.size(); ++index) {
+    const UploadedFile& file = files[index];
+    if (forbiddenFile != nullptr) *forbiddenFile = index;
     const std::u16string name = ForLog(file.name);
-    const bool large = IsLarge(policy, file.content.size());
-    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name,
-             static_cast<uint32_t>(file.content.size()));
+    const uint64_t size = std::max<uint64_t>(file.announcedSize, file.content.size());
+    const bool large = IsLarge(policy, size);
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name, static_cast<uint32_t>(size));
     if (large && !policy.large_file_permit) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
       return kVerdictForbidden;
@@ -105,7 +129,7 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload allowed");
       continue;
     }
-    if (IsExtensionAllowed(file.name, matchExtList)) {
+    if (AreAllNamesAllowed(file, matchExtList)) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
       continue;
     }

@@ -1,8 +1,11 @@
 #pragma once
 // The per-request upload decision: for each file, in order, the large-file
 // rule, then the white list with its per-destination file types, then the
-// fingerprint check. The first forbidden file ends the decision.
+// fingerprint check. The first forbidden file ends the decision. A webmail
+// upload's first bytes are judged as the file they begin: the large-file
+// rule by its announced size, the fingerprint check's queries over them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,9 +16,15 @@
 struct NetFilterEvent;
 class CWebUploadBiz;
 
-// 1 when every file may be sent, 2 when one may not.
+// 1 when every file may be sent, 2 when one may not; then `forbiddenFile`,
+// when given, receives that file's index.
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files);
+                     const FileArray& files, size_t* forbiddenFile = nullptr);
+
+// The verdict of a webmail chunk that hands nothing over, as its upload's
+// standing gives it (allowed after an allowed head, forbidden in a refused or
+// abandoned upload), logged with the decision's lines.
+int32_t DecideCollectionChunk(int32_t standingVerdict);
 
 // The file types that the white-list entries matching this request allow; an
 // empty element allows every type.
@@ -27,3 +36,6 @@ std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32
 
 // Whether the file name's extension is one of the allowed types.
 bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::string>& matchExtList);
+// The type rule: whether every name a server could store the file under (its
+// name and its other names, each also up to a NUL) has an allowed type.
+bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>& matchExtList);

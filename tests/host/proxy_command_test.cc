@@ -162,6 +162,31 @@ TEST_F(ProxyCommandTest, TheModuleJudgesEachUpload) {
   EXPECT_NE(exit.out.find("proxy stopped"), std::string::npos) << exit.out;
 }
 
+// Uploads a server reads a file out of, sent by curl: two files with an
+// allowed decoy first, and hand-written bodies (a quoted boundary with bare
+// LF line ends, a decoy type parameter after the file name). Each carries an
+// unknown file and is refused; none reaches the upstream.
+TEST_F(ProxyCommandTest, EveryFilePartIsJudged) {
+  ASSERT_TRUE(StartProxy({"--workers", "2"}));
+  const std::string url = "http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload";
+  const CurlRun decoyFirst = RunCurl(port_, {"-F 'a=@" + files_.Write("notes.txt", "meeting notes\n") + "' -F 'b=@" +
+                                                 files_.Write("plan.docx", "the secret plan\n") + "' " + url});
+  const auto crafted = [&](const std::string& name, const std::string& contentType, const std::string& body) {
+    return RunCurl(port_, {"-H '" + contentType + "' --data-binary '@" + files_.Write(name, body) + "' " + url});
+  };
+  const CurlRun quotedBareLf =
+      crafted("quoted.body", "Content-Type: multipart/form-data; boundary=\"q1\"",
+              "--q1\nContent-Disposition: form-data; name=\"f\"; filename=\"plan.docx\"\n\nthe secret plan\n--q1--\n");
+  const CurlRun decoyType =
+      crafted("decoy.body", "Content-Type: multipart/form-data; charset=utf-8; boundary=q2",
+              "--q2\r\nContent-Disposition: form-data; name=\"f\"; filename=\"secret.bin\"; x=.txt\r\n\r\n"
+              "the secret plan\r\n--q2--\r\n");
+  for (const CurlRun* run : {&decoyFirst, &quotedBareLf, &decoyType})
+    EXPECT_EQ(StatusCodes(run->output), std::vector<int>{403}) << run->output;
+  EXPECT_NE(decoyFirst.output.find("plan.docx may not leave"), std::string::npos) << decoyFirst.output;
+  EXPECT_TRUE(upstream_.Requests().empty());
+}
+
 // --bypass forwards what the module would refuse.
 TEST_F(ProxyCommandTest, BypassForwardsWithoutTheModule) {
   ASSERT_TRUE(StartProxy({"--bypass"}));
