@@ -122,7 +122,7 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
   while (framing == Framing::kNeedMore) {
     asio::error_code error;
     if (!KeepsPace(pace)) {
-      co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
+      co_await RefuseAndClose(kStatusRequestTimeout);
       co_return Framing::kNeedMore;
     }
     // The body has to be here before anything can be judged, so the proxy
@@ -134,21 +134,25 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
     }
     const std::string_view received = co_await ReadFromClient(error);
     if (error) {
-      if (timedOut_ && framer_.Buffered() > 0)
-        co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
+      if (timedOut_ && framer_.Buffered() > 0) co_await RefuseAndClose(kStatusRequestTimeout);
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
     framing = framer_.Feed(received);
     if (!held_.Set(framer_.Buffered())) {
-      framer_.Drop();
-      held_.Set(0);
-      co_await AnswerAndClose(vorn_admission::kStatusServiceUnavailable,
-                              RejectionExplanation(vorn_admission::kStatusServiceUnavailable, 0));
+      co_await RefuseAndClose(vorn_admission::kStatusServiceUnavailable);
       co_return Framing::kNeedMore;
     }
   }
   co_return framing;
+}
+
+// Gives up the request being read, frees what it held and answers it
+// before the connection closes.
+asio::awaitable<void> ClientConnection::RefuseAndClose(int status) {
+  framer_.Drop();
+  held_.Set(0);
+  co_await AnswerAndClose(status, RejectionExplanation(status, 0));
 }
 
 // The header section has its deadline from its first byte on, however the
