@@ -2,7 +2,10 @@
 // What the proxy does with a TLS tunnel to one of the TLS ports (options
 // connectPorts) once the client's first bytes have shown TLS. Without a
 // handler the proxy relays the tunnel blind and reports it not inspected;
-// TLS interception plugs in here.
+// TLS interception plugs in here: the requests it decrypts are framed and
+// admitted like those of a plain tunnel (RequestFramer::EnterTunnel with
+// the tunnel's server, or vorn_admission::AdmissionRules::tunnel) and
+// judged through the worker's RequestJudge under the worker's index.
 
 #include <string>
 
