@@ -372,7 +372,8 @@ asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Aut
                                                        const tcp::endpoint& upstream, std::string firstBytes) {
   if (worker_.options.tlsTunnels != nullptr) {
     watchdog_.Disarm();
-    TlsTunnel tunnel{client_, std::move(firstBytes), server, upstream, worker_.index, clientKey_};
+    TlsTunnel tunnel{client_,       std::move(firstBytes), server,     upstream,
+                     worker_.judge, worker_.index,         clientKey_, worker_.options};
     co_await worker_.options.tlsTunnels->Serve(std::move(tunnel));
     co_return;
   }

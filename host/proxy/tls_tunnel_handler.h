@@ -11,6 +11,8 @@
 
 #include "host/admission/request_target.h"
 #include "host/proxy/asio.h"
+#include "host/proxy/proxy_options.h"
+#include "host/proxy/request_judge.h"
 
 namespace vorn_proxy {
 
@@ -19,8 +21,10 @@ struct TlsTunnel {
   std::string firstBytes;                   // read from the client, not passed on yet
   const vorn_admission::Authority& server;  // as CONNECT named it
   const tcp::endpoint& upstream;            // its address, as resolved for the judge
-  size_t worker;                            // the judge's worker index for this client
+  RequestJudge& judge;
+  size_t worker;  // the judge's worker index for this client
   const std::string& clientKey;
+  const ProxyOptions& options;  // limits and admission rules
 };
 
 class TlsTunnelHandler {
