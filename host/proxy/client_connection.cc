@@ -372,8 +372,7 @@ asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Aut
                                                        const tcp::endpoint& upstream, std::string firstBytes) {
   if (worker_.options.tlsTunnels != nullptr) {
     watchdog_.Disarm();
-    TlsTunnel tunnel{client_,       std::move(firstBytes), server,     upstream,
-                     worker_.judge, worker_.index,         clientKey_, worker_.options};
+    TlsTunnel tunnel{client_, std::move(firstBytes), server, upstream, worker_, clientKey_};
     co_await worker_.options.tlsTunnels->Serve(std::move(tunnel));
     co_return;
   }

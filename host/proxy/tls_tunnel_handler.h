@@ -5,14 +5,13 @@
 // TLS interception plugs in here: the requests it decrypts are framed and
 // admitted like those of a plain tunnel (RequestFramer::EnterTunnel with
 // the tunnel's server, or vorn_admission::AdmissionRules::tunnel) and
-// judged through the worker's RequestJudge under the worker's index.
+// judged through the client's worker.
 
 #include <string>
 
 #include "host/admission/request_target.h"
 #include "host/proxy/asio.h"
-#include "host/proxy/proxy_options.h"
-#include "host/proxy/request_judge.h"
+#include "host/proxy/proxy_worker.h"
 
 namespace vorn_proxy {
 
@@ -21,10 +20,11 @@ struct TlsTunnel {
   std::string firstBytes;                   // read from the client, not passed on yet
   const vorn_admission::Authority& server;  // as CONNECT named it
   const tcp::endpoint& upstream;            // its address, as resolved for the judge
-  RequestJudge& judge;
-  size_t worker;  // the judge's worker index for this client
+  // The client's worker: its options, its judge (called on its judging
+  // thread with its index, as ClientConnection::JudgeRequest does) and its
+  // budget of held bytes.
+  ProxyWorker& worker;
   const std::string& clientKey;
-  const ProxyOptions& options;  // limits and admission rules
 };
 
 class TlsTunnelHandler {
