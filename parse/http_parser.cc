@@ -10,11 +10,16 @@ namespace {
 
 CHttpParser* ParserOf(http_parser* parser) { return static_cast<CHttpParser*>(parser->data); }
 
-// The header names something reads, in any letter case: the host and the
-// content type here, the webmail analysers' headers in extract/. Other
-// headers are not kept.
-constexpr std::string_view kReadHeaderNames[] = {"Host",             "X-EXHDR-REQUEST-HOST", "Content-Type",
-                                                 "Mail-Upload-name", "Mail-Upload-size",     "Mail-Upload-cmc",
+// The header names something reads, in any letter case: the host, the
+// content type and coding here, the webmail analysers' headers in extract/.
+// Other headers are not kept.
+constexpr std::string_view kReadHeaderNames[] = {"Host",
+                                                 "X-EXHDR-REQUEST-HOST",
+                                                 "Content-Type",
+                                                 "Content-Encoding",
+                                                 "Mail-Upload-name",
+                                                 "Mail-Upload-size",
+                                                 "Mail-Upload-cmc",
                                                  "DATA-MD5"};
 
 bool IsReadHeaderName(std::string_view name) {
@@ -66,6 +71,9 @@ void CHttpParser::Clear() {
   octetStream_ = false;
   multipartDoubtful_ = false;
   analysedContentType_.clear();
+  contentCodings_.clear();
+  coding_ = ContentCoding::kIdentity;
+  inflater_.reset();
   headers_.clear();
 }
 
@@ -131,6 +139,11 @@ int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length
 
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
   if (currentHeaderName_.empty()) return 0;
+  // Every field counts: two fields mean the codings of both, in order.
+  if (EqualsNoCase(currentHeaderName_, "Content-Encoding")) {
+    if (!contentCodings_.empty()) contentCodings_ += ',';
+    contentCodings_.append(data, length);
+  }
   headers_.emplace(currentHeaderName_, std::string(data, length));
   currentHeaderName_.clear();
   return 0;
@@ -148,11 +161,12 @@ int CHttpParser::OnHttpHeadersComplete(http_parser*) {
       ApplyContentType(AnalyzeContentType(value));
     }
   }
+  coding_ = ReadContentCoding(contentCodings_);
   return 0;
 }
 
 int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
-  if (multipart_) Feed(data, length, body_.Size());
+  if (multipart_ && coding_ == ContentCoding::kIdentity) Feed(data, length, body_.Size());
   body_.AppendView(data, length, body_.Size() + static_cast<size_t>(parseEnd_ - data));
   return 0;
 }
@@ -160,6 +174,20 @@ int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
 int CHttpParser::OnChunkHeader(http_parser*) { return 0; }
 int CHttpParser::OnChunkComplete(http_parser*) { return 0; }
 int CHttpParser::OnMessageComplete(http_parser*) { return 0; }
+
+InflateStatus CHttpParser::DecodeBody(size_t limit) {
+  if (coding_ == ContentCoding::kIdentity) return InflateStatus::kComplete;
+  if (coding_ == ContentCoding::kUnsupported) return InflateStatus::kInProgress;
+  if (!inflater_) {
+    const size_t expected = coding_ == ContentCoding::kGzip ? GzipSizeHint(GetSentBody()) : 0;
+    inflater_ = std::make_unique<BodyInflater>(coding_, limit, expected);
+    inflater_->Feed(body_.Data(), body_.Size());
+    inflater_->Finish();
+    const std::string_view decoded = inflater_->Output();
+    if (multipart_) Feed(decoded.data(), decoded.size(), 0);
+  }
+  return inflater_->Finish();
+}
 
 void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
   switch (analysis.kind) {
@@ -178,13 +206,14 @@ void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
 
 void CHttpParser::GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const {
   // A capture never reaches past the body; a body cut short leaves the range cut too.
-  const size_t size = body_.Size();
+  const std::string_view body = Body();
+  const size_t size = body.size();
   if (file.offset >= size || file.length == 0) {
     start = nullptr;
     length = 0;
     return;
   }
-  start = body_.Data() + file.offset;
+  start = body.data() + file.offset;
   length = static_cast<uint32_t>(std::min(file.length, size - file.offset));
 }
 

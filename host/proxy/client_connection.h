@@ -28,8 +28,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
   ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                    std::unique_ptr<ConnectionSlot> slot);
-  // The last connection of a worker to go frees the worker's pooled blocks.
-  ~ClientConnection();
 
  private:
   // When the request being read began, for its header deadline and its
@@ -45,8 +43,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<Framing> ReadRequest(Framing framing);
   asio::awaitable<Framing> ReadUntilFramed(Framing framing);
   bool KeepsPace(RequestPace& pace);
+  asio::awaitable<void> RefuseAndClose(int status);
   asio::awaitable<std::string_view> ReadFromClient(asio::error_code& error);
   asio::awaitable<Framing> ReadIntoFramer(asio::error_code& error);
+  asio::awaitable<void> AwaitReadable(asio::error_code& error);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);

@@ -2,7 +2,6 @@
 // One worker of the proxy: the thread that serves its clients' connections
 // and the thread on which their requests are judged, one at a time.
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -11,7 +10,6 @@
 #include "host/proxy/asio.h"
 #include "host/proxy/proxy_budget.h"
 #include "host/proxy/proxy_options.h"
-#include "host/proxy/receive_buffer.h"
 #include "host/proxy/request_judge.h"
 
 namespace vorn_proxy {
@@ -31,10 +29,6 @@ struct ProxyWorker {
   // its framer before the thread serves another connection: idle
   // connections hold no read buffer of their own.
   std::vector<char> readBuffer = std::vector<char>(kReadBufferBytes);
-  // The blocks of large requests, kept for the next ones while the worker
-  // has connections (declared before `io`, whose connections use it).
-  BlockPool requestBlocks;
-  std::atomic<size_t> connections{0};
   asio::io_context io{1};
   // Declared after `io`: destroyed first, so that a judgement still running
   // at shutdown finishes while the connection it belongs to can be released.

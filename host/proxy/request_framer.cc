@@ -42,6 +42,7 @@ void RequestFramer::BeginRequest() {
 Framing RequestFramer::Feed(std::string_view received) {
   if (phase_ == Phase::kRejected) return Framing::kRejected;
   try {
+    MakeRoom(received.size());
     received_.Append(received);
     return Advance();
   } catch (const std::bad_alloc&) {
@@ -52,6 +53,7 @@ Framing RequestFramer::Feed(std::string_view received) {
 std::span<char> RequestFramer::ReadSpace(size_t atLeast) {
   if (phase_ == Phase::kRejected) return {};
   try {
+    MakeRoom(atLeast);
     return received_.Space(atLeast);
   } catch (const std::bad_alloc&) {
     Reject(kStatusServiceUnavailable);
@@ -68,13 +70,26 @@ Framing RequestFramer::Next() {
   try {
     if (phase_ != Phase::kComplete) return Advance();
     received_.EraseFront(requestEnd_);
-    received_.ReleaseAbove(kIdleBufferBytes);
     BeginRequest();
     return Advance();
   } catch (const std::bad_alloc&) {
     return Reject(kStatusServiceUnavailable);
   }
 }
+
+// The buffer grows with what arrives. Once half of an announced body is in,
+// room for the whole request is made at once: that saves the copies of the
+// last doublings and holds no more than twice what arrived, as doubling does.
+void RequestFramer::MakeRoom(size_t incoming) {
+  if (phase_ != Phase::kBody || head_.admitted.body != BodyFraming::kContentLength) return;
+  const size_t whole = headerEnd_ + static_cast<size_t>(head_.admitted.contentLength);
+  const size_t arrived = received_.Size() + incoming;
+  if (arrived * 2 >= whole) received_.Reserve(whole);
+}
+
+bool RequestFramer::HoldsSpareRoom() const { return received_.Capacity() > kIdleBufferBytes; }
+
+void RequestFramer::ReleaseSpareRoom() { received_.ReleaseAbove(received_.Size()); }
 
 void RequestFramer::Drop() { Reject(kStatusServiceUnavailable); }
 

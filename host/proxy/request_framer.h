@@ -22,8 +22,7 @@ namespace vorn_proxy {
 
 enum class Framing { kNeedMore, kComplete, kRejected };
 
-// Between requests the buffer keeps at most this much room, so that an idle
-// connection after a large upload holds little.
+// An idle framer keeps at most this much room.
 inline constexpr size_t kIdleBufferBytes = 16 * 1024;
 
 struct RequestHead {
@@ -43,10 +42,6 @@ class RequestFramer {
   RequestFramer(size_t maxRequestBytes, size_t maxHeaderBytes, vorn_admission::AdmissionRules rules);
   RequestFramer(const RequestFramer&) = delete;
   RequestFramer& operator=(const RequestFramer&) = delete;
-
-  // Large requests' blocks come from and go back to `pool` (which must
-  // outlive the framer).
-  void UseBlockPool(BlockPool& pool) { received_.UsePool(&pool); }
 
   // Appends bytes received from the client and frames as far as they reach.
   Framing Feed(std::string_view received);
@@ -72,6 +67,11 @@ class RequestFramer {
   bool ReadingHeaderSection() const { return phase_ == Phase::kHeaderSection; }
   // Gives up the request being read and frees what it held.
   void Drop();
+  // The buffer keeps its room from one request to the next, as a client
+  // uploading one request after another needs it again; an idle
+  // connection gives it back.
+  bool HoldsSpareRoom() const;
+  void ReleaseSpareRoom();
   // The header section is in, it carries a 100-continue expectation, and
   // the body has yet to come.
   bool AwaitsContinue() const;
@@ -92,6 +92,7 @@ class RequestFramer {
   enum class Phase { kHeaderSection, kBody, kComplete, kRejected };
 
   void BeginRequest();
+  void MakeRoom(size_t incoming);
   Framing Advance();
   Framing ScanHeaderSection();
   Framing StartParsing();

@@ -1,6 +1,5 @@
 // The proxy's receive buffer: held bytes stay intact through growth, front
-// edits and give-back; a worker's pool lends large blocks back out and keeps
-// only large ones, up to its limit.
+// edits, reservations and give-back.
 
 #include "host/proxy/receive_buffer.h"
 
@@ -38,52 +37,18 @@ TEST(ReceiveBuffer, HeldBytesSurviveGrowthAndFrontEdits) {
   EXPECT_EQ(buffer.Capacity(), 0u);
 }
 
-// A large block given back after one request serves the next request of any
-// connection of the worker; small blocks and blocks beyond the limit are
-// freed; Clear frees what was kept.
-TEST(BlockPool, LendsLargeBlocksBackOut) {
-  BlockPool pool;
-  {
-    // A block outgrown while a request arrives is not kept.
-    ReceiveBuffer growing;
-    growing.UsePool(&pool);
-    growing.Commit(growing.Space(2 * BlockPool::kLeastPooledBytes).size());
-    growing.Space(1);
-    EXPECT_EQ(pool.Kept(), 0u);
-  }
-  ReceiveBuffer first;
-  first.UsePool(&pool);
-  first.Space(4 * BlockPool::kLeastPooledBytes);
-  const size_t large = first.Capacity();
-  first.Commit(10);
-  EXPECT_TRUE(first.ReleaseAbove(1024));
-  EXPECT_EQ(first.Size(), 10u);
-  EXPECT_EQ(pool.Kept(), large);
-
-  ReceiveBuffer second;
-  second.UsePool(&pool);
-  second.Append("abc");
-  EXPECT_LT(second.Capacity(), BlockPool::kLeastLentBytes);
-  EXPECT_EQ(pool.Kept(), large);
-  second.Space(large - 3);
-  EXPECT_EQ(second.Capacity(), large);
-  EXPECT_EQ(second.View(), "abc");
-  EXPECT_EQ(pool.Kept(), 0u);
-
-  pool.Give(ReceiveBlock{std::unique_ptr<char, ReceiveBlock::Free>(static_cast<char*>(::operator new(1024))), 1024});
-  EXPECT_EQ(pool.Kept(), 0u);
-  second.Release();
-  ReceiveBuffer huge;
-  huge.UsePool(&pool);
-  huge.Space(BlockPool::kPooledBytes + 1);
-  EXPECT_TRUE(huge.ReleaseAbove(0));
-  EXPECT_EQ(pool.Kept(), 0u);
-
-  first.Space(2 * BlockPool::kLeastPooledBytes);
-  first.ReleaseAbove(1024);
-  EXPECT_GT(pool.Kept(), 0u);
-  pool.Clear();
-  EXPECT_EQ(pool.Kept(), 0u);
+// Reserve makes the room asked for at once, keeping the held bytes, and
+// never shrinks the block.
+TEST(ReceiveBuffer, ReservesRoomAtOnce) {
+  ReceiveBuffer buffer;
+  buffer.Append("head");
+  buffer.Reserve(1000);
+  EXPECT_EQ(buffer.Capacity(), 1000u);
+  EXPECT_EQ(buffer.View(), "head");
+  buffer.Reserve(10);
+  EXPECT_EQ(buffer.Capacity(), 1000u);
+  EXPECT_GE(buffer.Space(996).size(), 996u);
+  EXPECT_EQ(buffer.Capacity(), 1000u);
 }
 
 }  // namespace

@@ -243,10 +243,10 @@ TEST(RequestFramerTest, FramesPipelinedRequestsInTurn) {
   EXPECT_EQ(framer.Feed("more"), Framing::kRejected);
 }
 
-// Bytes read straight into the framer's buffer frame as fed ones do; after
-// a request that grew it beyond kIdleBufferBytes the buffer is given back,
-// keeping what followed the request.
-TEST(RequestFramerTest, ReadsIntoItsBufferAndGivesLargeOnesBack) {
+// Bytes read straight into the framer's buffer frame as fed ones do; the
+// room a large request needed stays for the next request until the client
+// pauses, and is then given back, keeping what followed the request.
+TEST(RequestFramerTest, ReadsIntoItsBufferAndGivesSpareRoomBack) {
   RequestFramer framer = MakeFramer(kDefaultMaxRequestBytes);
   const auto read = [&framer](std::string_view bytes) {
     const std::span<char> space = framer.ReadSpace(bytes.size());
@@ -255,10 +255,6 @@ TEST(RequestFramerTest, ReadsIntoItsBufferAndGivesLargeOnesBack) {
     return framer.Received(bytes.size());
   };
   const std::string small = kPost + "Content-Length: 1\r\n\r\na";
-  ASSERT_EQ(read(small), Framing::kComplete);
-  EXPECT_EQ(framer.Request(), kAdmittedPost + "Content-Length: 1\r\n\r\na");
-  ASSERT_EQ(framer.Next(), Framing::kNeedMore);
-
   const std::string body(4 * kIdleBufferBytes, 'b');
   const std::string large = kPost + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   ASSERT_EQ(read(large), Framing::kNeedMore);
@@ -267,10 +263,13 @@ TEST(RequestFramerTest, ReadsIntoItsBufferAndGivesLargeOnesBack) {
               at + 10000 >= body.size() ? Framing::kComplete : Framing::kNeedMore);
   ASSERT_EQ(read(small), Framing::kComplete);
   EXPECT_EQ(framer.Request().size(), kAdmittedPost.size() + large.size() - kPost.size() + body.size());
-  EXPECT_GT(framer.BufferCapacity(), kIdleBufferBytes);
   ASSERT_EQ(framer.Next(), Framing::kComplete);
-  EXPECT_LE(framer.BufferCapacity(), kIdleBufferBytes);
   EXPECT_EQ(framer.Request(), kAdmittedPost + "Content-Length: 1\r\n\r\na");
+  ASSERT_EQ(framer.Next(), Framing::kNeedMore);
+  EXPECT_TRUE(framer.HoldsSpareRoom());
+  framer.ReleaseSpareRoom();
+  EXPECT_FALSE(framer.HoldsSpareRoom());
+  EXPECT_LE(framer.BufferCapacity(), kIdleBufferBytes);
 }
 
 // After a CONNECT the bytes behind it are taken out for the tunnel; once
