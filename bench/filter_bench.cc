@@ -33,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each figure is the median of this many runs.
+constexpr int kRepetitions = 5;
 constexpr char kRemoteAddress[] = "192.0.2.30";
 constexpr uint32_t kRemotePort = 80;
 
@@ -159,14 +161,16 @@ void Md5(benchmark::State& state, const std::string& file) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
 }
 
-// Passes every run on to the console and keeps its time per iteration, to
-// print each Filter figure over its baseline at the end.
+// Passes every run on to the console and keeps the median time per
+// iteration of each benchmark's repetitions, to print each Filter figure
+// over its baseline at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
-      if (!run.error_occurred) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        nanoseconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
   }
 
   void PrintRatios(const std::vector<FilterCase>& cases) const {
@@ -216,9 +220,12 @@ int main(int argc, char** argv) {
   };
   // Each Filter right after its baseline, so that both see the same machine.
   for (const FilterCase& c : cases) {
-    benchmark::RegisterBenchmark((std::string("Baseline/") + c.name).c_str(), Baseline, c.request);
-    if (c.file) benchmark::RegisterBenchmark((std::string("Md5/") + c.name).c_str(), Md5, *c.file);
-    benchmark::RegisterBenchmark((std::string("Filter/") + c.name).c_str(), Filter, c);
+    const auto repeated = [](benchmark::internal::Benchmark* b) {
+      b->Repetitions(kRepetitions)->ReportAggregatesOnly();
+    };
+    repeated(benchmark::RegisterBenchmark((std::string("Baseline/") + c.name).c_str(), Baseline, c.request));
+    if (c.file) repeated(benchmark::RegisterBenchmark((std::string("Md5/") + c.name).c_str(), Md5, *c.file));
+    repeated(benchmark::RegisterBenchmark((std::string("Filter/") + c.name).c_str(), Filter, c));
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -191,7 +191,8 @@ ContentTypeAnalysis AnalyzeContentType(std::string_view value) {
 
 void MultipartFileCapture::Clear() {
   files_.clear();
-  for (PartState& part : parts_) part = PartState{};
+  for (uint8_t depth = 0; depth < levelsUsed_; ++depth) parts_[depth] = PartState{};
+  levelsUsed_ = 0;
   doubtful_ = false;
   partFound_ = false;
 }
@@ -204,19 +205,19 @@ const std::string& MultipartFileCapture::FirstFileName() const {
 void MultipartFileCapture::OnPartDataBegin(uint8_t depth) {
   if (depth >= kLevels) return;
   partFound_ = true;
-  PartState& part = parts_[depth];
+  PartState& part = Level(depth);
   const size_t strictFile = part.strictFile;
   const size_t contentEnd = part.contentEnd;
   part = PartState{};
   part.strictFile = strictFile;
   part.contentEnd = contentEnd;
   // A body nested in this part begins afresh.
-  for (size_t below = depth + 1u; below < kLevels; ++below) parts_[below] = PartState{};
+  for (size_t below = depth + 1u; below < levelsUsed_; ++below) parts_[below] = PartState{};
 }
 
 void MultipartFileCapture::OnHeaderField(uint8_t depth, const char* data, size_t length) {
   if (depth >= kLevels) return;
-  PartState& part = parts_[depth];
+  PartState& part = Level(depth);
   if (part.inValue) FinishHeader(part);
   if (part.field.size() + length > kMaxHeaderBytes) {
     part.overflow = true;
@@ -227,7 +228,7 @@ void MultipartFileCapture::OnHeaderField(uint8_t depth, const char* data, size_t
 
 void MultipartFileCapture::OnHeaderValue(uint8_t depth, const char* data, size_t length) {
   if (depth >= kLevels) return;
-  PartState& part = parts_[depth];
+  PartState& part = Level(depth);
   part.inValue = true;
   if (part.value.size() + length > kMaxHeaderBytes) {
     part.overflow = true;
@@ -238,7 +239,7 @@ void MultipartFileCapture::OnHeaderValue(uint8_t depth, const char* data, size_t
 
 void MultipartFileCapture::OnMalformedHeader(uint8_t depth) {
   if (depth >= kLevels) return;
-  PartState& part = parts_[depth];
+  PartState& part = Level(depth);
   if (part.inValue) FinishHeader(part);
   part.field.clear();
   part.malformed = true;
@@ -263,7 +264,7 @@ void MultipartFileCapture::FinishHeader(PartState& part) {
 
 std::string MultipartFileCapture::OnHeadersComplete(uint8_t depth, bool mayDescend) {
   if (depth >= kLevels) return {};
-  PartState& part = parts_[depth];
+  PartState& part = Level(depth);
   FinishHeader(part);
   CapturedFile file;
   std::string extended;
@@ -293,13 +294,13 @@ std::string MultipartFileCapture::OnHeadersComplete(uint8_t depth, bool mayDesce
 
 void MultipartFileCapture::OnNestedBodyUnread(uint8_t depth) {
   if (depth >= kLevels) return;
-  PartState& part = parts_[depth];
+  PartState& part = Level(depth);
   if (part.file == kNoFile) part.file = AddFile(CapturedFile{});
 }
 
 void MultipartFileCapture::OnPartDataEnd(uint8_t depth, bool afterCrLf, bool bodyUsesCrLf) {
   if (depth >= kLevels) return;
-  PartState& part = parts_[depth];
+  PartState& part = Level(depth);
   if (part.strictFile != kNoFile && afterCrLf) {
     CapturedFile& strict = files_[part.strictFile];
     if (part.contentEnd > strict.offset) strict.length = std::max(strict.length, part.contentEnd - strict.offset);

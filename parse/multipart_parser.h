@@ -130,7 +130,7 @@ class MultipartFileCapture {
   // Inline: it runs for every content piece.
   void OnPartData(uint8_t depth, size_t offset, size_t length) {
     if (depth >= kLevels) return;
-    PartState& part = parts_[depth];
+    PartState& part = Level(depth);
     part.contentEnd = offset + length;
     if (part.file == kNoFile || length == 0) return;
     CapturedFile& file = files_[part.file];
@@ -168,12 +168,18 @@ class MultipartFileCapture {
     size_t strictFile = kNoFile; // a file whose content a CR LF reader sees running on
   };
 
+  // The state of a level below kLevels, which Clear then resets.
+  PartState& Level(uint8_t depth) {
+    if (depth >= levelsUsed_) levelsUsed_ = static_cast<uint8_t>(depth + 1);
+    return parts_[depth];
+  }
   void FinishHeader(PartState& part);
   // The file's index; kNoFile, and the capture doubtful, past kMaxFiles.
   size_t AddFile(CapturedFile file);
 
   std::vector<CapturedFile> files_;
   PartState parts_[kLevels];
+  uint8_t levelsUsed_ = 0;  // the levels written since Clear; the others are as new
   bool doubtful_ = false;
   bool partFound_ = false;
 };
