@@ -17,6 +17,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loopback_guard import GuardRelay  # noqa: E402
+
 FORM_PAGE = """<!doctype html>
 <html><body>
 <form id="upload" method="post" enctype="multipart/form-data" action="upload">
@@ -107,8 +110,8 @@ def chromium_starts(chromium, profile):
     return "<html" in done.stdout
 
 
-def browse(chromium, proxy_port, url, profile):
-    command = chromium_command(chromium, profile, "--proxy-server=http://127.0.0.1:%d" % proxy_port,
+def browse(chromium, relay_port, url, profile):
+    command = chromium_command(chromium, profile, "--proxy-server=http://127.0.0.1:%d" % relay_port,
                                "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000", "--dump-dom", url)
     done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     return done.stdout
@@ -132,21 +135,23 @@ def main():
     threading.Thread(target=origin.serve_forever, daemon=True).start()
     write_policy(root, origin.server_address[1])
     proxy, proxy_port = start_proxy(vorn_host, root)
+    relay = GuardRelay(proxy_port, origin.server_address[1])
     failures = []
     try:
         base = "http://127.0.0.1:%d" % origin.server_address[1]
-        forbidden = browse(chromium, proxy_port, base + "/form/secret.docx", os.path.join(work, "profile1"))
+        forbidden = browse(chromium, relay.port, base + "/form/secret.docx", os.path.join(work, "profile1"))
         if "secret.docx" not in forbidden or "data protection policy" not in forbidden:
             failures.append("the forbidden upload did not get the 403 page with the notification:\n" + forbidden)
         if origin.uploads:
             failures.append("the origin server received the forbidden upload")
 
-        allowed = browse(chromium, proxy_port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"))
+        allowed = browse(chromium, relay.port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"))
         if "stored" not in allowed or len(origin.uploads) != 1 or b"quarterly figures" not in origin.uploads[0]:
             failures.append("the white-listed upload was not let through:\n" + allowed)
         if origin.pages_served != 2:
             failures.append("the form pages were not served through the proxy")
     finally:
+        relay.close()
         proxy.terminate()
         proxy.wait(timeout=10)
         origin.shutdown()
