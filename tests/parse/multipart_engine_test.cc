@@ -122,6 +122,8 @@ const EngineCase kEngineCases[] = {
       "body-end"}},
     {"bare LF delimiter inside CR LF content", FilePart("a\n--XyZ\r\nB: c\r\n\r\nd") + "--XyZ--",
      FileLog({"data:a", "end", "begin", "field:B", "value:c", "headers", "data:d", "end", "body-end"})},
+    {"bare LF delimiter right after a line end", "--XyZ\r\n\r\n\r\n\n--XyZ\r\n\r\nw\r\n--XyZ--",
+     {"begin", "headers", "data:\r\n", "end", "begin", "headers", "data:w", "end", "body-end"}},
     {"transport padding after delimiters", "--XyZ \t\r\n\r\nv\r\n--XyZ\t\r\n\r\nw\r\n--XyZ--",
      {"begin", "headers", "data:v", "end", "begin", "headers", "data:w", "end", "body-end"}},
     {"delimiter followed by other bytes is content", FilePart("a\r\n--XyZX\r\n--XyZ-x") + "--XyZ--",
