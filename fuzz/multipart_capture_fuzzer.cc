@@ -53,12 +53,14 @@ std::string Head(std::string_view contentType, const std::string& framing) {
          "\r\n" + framing + "\r\n\r\n";
 }
 
-// Each piece from its own allocation of exactly its size, all alive until read.
+// Each piece from its own allocation of exactly its size, all alive until
+// read; an empty piece would tell the HTTP library the stream ended.
 Result ParsePieces(const std::vector<std::string>& pieces) {
   CHttpParser parser;
   parser.Reset(0);
   std::vector<std::unique_ptr<char[]>> buffers;
   for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
     buffers.push_back(std::make_unique<char[]>(piece.size()));
     std::copy(piece.begin(), piece.end(), buffers.back().get());
     parser.Parse(buffers.back().get(), piece.size());
