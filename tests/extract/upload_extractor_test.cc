@@ -47,12 +47,19 @@ void ExpectNoEmptyRecord(const FileArray& files) {
   }
 }
 
+// Records view the request they came from, which goes with `parsed`: the
+// ones returned hold copies.
 FileArray Extract(UploadExtractor& extractor, const std::string& request) {
   ParsedRequest parsed(request);
   FileArray files;
   extractor.ExtractFiles(parsed.parser(), files);
   ExpectNoEmptyRecord(files);
-  return files;
+  FileArray copies;
+  for (const UploadedFile& file : files) {
+    copies.push_back(UploadedFile::Owning(file.name, std::vector<uint8_t>(file.content.begin(), file.content.end())));
+    copies.back().otherNames = file.otherNames;
+  }
+  return copies;
 }
 
 std::string Content(const UploadedFile& file) { return std::string(file.content.begin(), file.content.end()); }
