@@ -47,6 +47,8 @@ void CHttpParser::Clear() {
   host_.clear();
   url_.clear();
   currentHeaderName_.clear();
+  currentHeaderValue_.clear();
+  inHeaderValue_ = false;
   body_.Clear();
   capture_.Clear();
   multipart_ = false;
@@ -106,19 +108,29 @@ int CHttpParser::OnUrl(http_parser*, const char* data, size_t length) {
 int CHttpParser::OnStatus(http_parser*, const char*, size_t) { return 0; }
 
 int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length) {
-  currentHeaderName_.assign(data, length);
+  if (inHeaderValue_) KeepCurrentHeader();
+  currentHeaderName_.append(data, length);
   return 0;
 }
 
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
-  headers_.emplace(currentHeaderName_, std::string(data, length));
-  currentHeaderName_.clear();
+  currentHeaderValue_.append(data, length);
+  inHeaderValue_ = true;
   return 0;
 }
 
 // In byte order of the names, so a later match overwrites an earlier one:
 // "Host" sorts before "X-EXHDR-REQUEST-HOST", which sorts before "host".
+// The first value of a name is kept.
+void CHttpParser::KeepCurrentHeader() {
+  headers_.emplace(std::move(currentHeaderName_), std::move(currentHeaderValue_));
+  currentHeaderName_.clear();
+  currentHeaderValue_.clear();
+  inHeaderValue_ = false;
+}
+
 int CHttpParser::OnHttpHeadersComplete(http_parser*) {
+  if (inHeaderValue_) KeepCurrentHeader();
   for (const auto& [name, value] : headers_) {
     if (EqualsNoCase(name, "Host") || EqualsNoCase(name, "X-EXHDR-REQUEST-HOST")) {
       host_ = value;

@@ -220,6 +220,21 @@ TEST_P(CaptureTest, TwoBuffersSplitAtEveryPosition) {
   }
 }
 
+// The request parsed in two calls, the head (with its Content-Type) split at
+// every position.
+TEST_P(CaptureTest, HeadSplitAtEveryPosition) {
+  const CaptureCase& c = GetParam();
+  const std::string request = WithLength(c);
+  const size_t headLength = request.size() - c.body.size();
+  for (size_t cut = 1; cut < headLength; ++cut) {
+    SCOPED_TRACE(cut);
+    CHttpParser parser;
+    PieceFeeder feeder;
+    feeder.Parse(parser, {request.substr(0, cut), request.substr(cut)});
+    ExpectCapture(parser, c);
+  }
+}
+
 // The request parsed one body byte per call.
 TEST_P(CaptureTest, ByteByByte) {
   const CaptureCase& c = GetParam();
