@@ -49,8 +49,8 @@ Result Read(const CHttpParser& parser) {
 }
 
 std::string Head(std::string_view contentType, const std::string& framing) {
-  return "POST /upload?x=1 HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: " + std::string(contentType) +
-         "\r\n" + framing + "\r\n\r\n";
+  return "POST /upload?x=1 HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: " + std::string(contentType) + "\r\n" +
+         framing + "\r\n\r\n";
 }
 
 // Each piece from its own allocation of exactly its size, all alive until
