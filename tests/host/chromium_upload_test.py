@@ -3,7 +3,8 @@
 page through the proxy and submits a file that the policy forbids; it gets
 the proxy's 403 page with the notification, and the origin server never
 receives the upload. A second page submits to a white-listed destination
-and is let through.
+and is let through; a third submits two files there, a white-listed one
+first and a forbidden one second, and is refused whole.
 
 Usage: chromium_upload_test.py VORN_HOST
 Exits 77 (skipped) when no chromium is installed."""
@@ -34,6 +35,24 @@ FORM_PAGE = """<!doctype html>
 </body></html>
 """
 
+TWO_FILES_PAGE = """<!doctype html>
+<html><body>
+<form id="upload" method="post" enctype="multipart/form-data" action="upload">
+<input type="file" name="first" id="first"><input type="file" name="second" id="second">
+</form>
+<script>
+  function put(id, text, name) {
+    const files = new DataTransfer();
+    files.items.add(new File([text], name, {type: "application/octet-stream"}));
+    document.getElementById(id).files = files.files;
+  }
+  put("first", "meeting notes\\n", "notes.txt");
+  put("second", "quarterly figures, not for sharing\\n", "%s");
+  document.getElementById("upload").submit();
+</script>
+</body></html>
+"""
+
 
 class OriginServer(http.server.ThreadingHTTPServer):
     """Serves the form pages and records every upload it receives."""
@@ -46,11 +65,12 @@ class OriginServer(http.server.ThreadingHTTPServer):
 
 class OriginHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        if "/form/" not in self.path:
+        if "/form/" not in self.path and "/two-files/" not in self.path:
             self.answer(404, "text/plain", "not here")
             return
         self.server.pages_served += 1
-        self.answer(200, "text/html", FORM_PAGE % self.path.rsplit("/", 1)[-1])
+        page = TWO_FILES_PAGE if "/two-files/" in self.path else FORM_PAGE
+        self.answer(200, "text/html", page % self.path.rsplit("/", 1)[-1])
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -148,7 +168,14 @@ def main():
         allowed = browse(chromium, relay.port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"))
         if "stored" not in allowed or len(origin.uploads) != 1 or b"quarterly figures" not in origin.uploads[0]:
             failures.append("the white-listed upload was not let through:\n" + allowed)
-        if origin.pages_served != 2:
+
+        decoy_first = browse(chromium, proxy_port, base + "/txt-only/two-files/secret.docx",
+                             os.path.join(work, "profile3"))
+        if "secret.docx" not in decoy_first or "data protection policy" not in decoy_first:
+            failures.append("the upload with a forbidden second file was not refused:\n" + decoy_first)
+        if len(origin.uploads) != 1:
+            failures.append("the origin server received the upload with a forbidden second file")
+        if origin.pages_served != 3:
             failures.append("the form pages were not served through the proxy")
     finally:
         relay.close()
