@@ -65,6 +65,8 @@ void CHttpParser::Clear() {
   host_.clear();
   url_.clear();
   currentHeaderName_.clear();
+  currentHeaderValue_.clear();
+  inHeaderValue_ = false;
   body_.Clear();
   capture_.Clear();
   multipart_ = false;
@@ -126,32 +128,40 @@ int CHttpParser::OnUrl(http_parser*, const char* data, size_t length) {
 
 int CHttpParser::OnStatus(http_parser*, const char*, size_t) { return 0; }
 
-// An empty name stands for a header that is not kept.
 int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length) {
-  const std::string_view name(data, length);
-  if (IsReadHeaderName(name)) {
-    currentHeaderName_.assign(name);
-  } else {
-    currentHeaderName_.clear();
-  }
+  if (inHeaderValue_) KeepCurrentHeader();
+  currentHeaderName_.append(data, length);
   return 0;
 }
 
+// The name is whole once its value begins: only a value something reads is
+// collected.
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
-  if (currentHeaderName_.empty()) return 0;
-  // Every field counts: two fields mean the codings of both, in order.
-  if (EqualsNoCase(currentHeaderName_, "Content-Encoding")) {
-    if (!contentCodings_.empty()) contentCodings_ += ',';
-    contentCodings_.append(data, length);
-  }
-  headers_.emplace(currentHeaderName_, std::string(data, length));
-  currentHeaderName_.clear();
+  if (!inHeaderValue_) keepCurrentHeader_ = IsReadHeaderName(currentHeaderName_);
+  if (keepCurrentHeader_) currentHeaderValue_.append(data, length);
+  inHeaderValue_ = true;
   return 0;
+}
+
+// The first value of a name is kept; every Content-Encoding field counts:
+// two fields mean the codings of both, in order.
+void CHttpParser::KeepCurrentHeader() {
+  if (keepCurrentHeader_) {
+    if (EqualsNoCase(currentHeaderName_, "Content-Encoding")) {
+      if (!contentCodings_.empty()) contentCodings_ += ',';
+      contentCodings_ += currentHeaderValue_;
+    }
+    headers_.emplace(std::move(currentHeaderName_), std::move(currentHeaderValue_));
+  }
+  currentHeaderName_.clear();
+  currentHeaderValue_.clear();
+  inHeaderValue_ = false;
 }
 
 // In byte order of the names, so a later match overwrites an earlier one:
 // "Host" sorts before "X-EXHDR-REQUEST-HOST", which sorts before "host".
 int CHttpParser::OnHttpHeadersComplete(http_parser*) {
+  if (inHeaderValue_) KeepCurrentHeader();
   for (const auto& [name, value] : headers_) {
     if (EqualsNoCase(name, "Host") || EqualsNoCase(name, "X-EXHDR-REQUEST-HOST")) {
       host_ = value;
