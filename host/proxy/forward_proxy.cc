@@ -1,161 +1,18 @@
 #include "host/proxy/forward_proxy.h"
 
-#include <unistd.h>
-
-#include <functional>
-#include <vector>
-
-#include "host/proxy/asio.h"
 #include "host/proxy/client_connection.h"
-#include "host/proxy/proxy_worker.h"
 
 namespace vorn_proxy {
-namespace {
 
-// A failed accept (out of descriptors, say) is retried after this pause
-// instead of at once.
-constexpr std::chrono::milliseconds kAcceptRetryPause{100};
-
-}  // namespace
-
-struct ForwardProxy::Runtime {
-  Runtime(const ProxyOptions& options, RequestJudge& judge) : acceptor(acceptIo) {
-    const size_t count = std::max<size_t>(options.workers, 1);
-    for (size_t index = 0; index < count; ++index)
-      workers.push_back(std::make_unique<ProxyWorker>(index, options, judge));
-  }
-
-  bool Listen(const ProxyOptions& options, std::string& failure);
-  void StartThreads();
-  asio::awaitable<void> Accept();
-  // Every connection of one client address goes to the same worker, so
-  // that the analyser of that worker sees all of the client's requests
-  // (webmail uploads span several).
-  ProxyWorker& WorkerFor(const std::string& clientKey) {
-    return *workers[std::hash<std::string>{}(clientKey) % workers.size()];
-  }
-  void HandOver(tcp::socket accepted);
-
-  asio::io_context acceptIo{1};
-  tcp::acceptor acceptor;
-  std::thread acceptThread;
-  std::vector<std::unique_ptr<ProxyWorker>> workers;
-  bool stopped = false;
-};
-
-bool ForwardProxy::Runtime::Listen(const ProxyOptions& options, std::string& failure) {
-  asio::error_code error;
-  const asio::ip::address address = asio::ip::make_address(options.listenAddress, error);
-  if (error) {
-    failure = "not an IP address: " + options.listenAddress;
-    return false;
-  }
-  const tcp::endpoint endpoint(address, options.listenPort);
-  const auto failed = [&](const char* step) {
-    if (!error) return false;
-    failure = std::string("cannot ") + step + " " + options.listenAddress + ":" + std::to_string(options.listenPort) +
-              ": " + error.message();
-    return true;
-  };
-  acceptor.open(endpoint.protocol(), error);
-  if (failed("open a socket for")) return false;
-  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (failed("set up")) return false;
-  acceptor.bind(endpoint, error);
-  if (failed("bind")) return false;
-  acceptor.listen(asio::socket_base::max_listen_connections, error);
-  return !failed("listen on");
-}
-
-void ForwardProxy::Runtime::StartThreads() {
-  for (const std::unique_ptr<ProxyWorker>& worker : workers) {
-    ProxyWorker& w = *worker;
-    w.ioThread = std::thread([&w] {
-      const auto work = asio::make_work_guard(w.io);
-      w.io.run();
-    });
-  }
-  asio::co_spawn(acceptIo, Accept(), asio::detached);
-  acceptThread = std::thread([this] { acceptIo.run(); });
-}
-
-asio::awaitable<void> ForwardProxy::Runtime::Accept() {
-  asio::steady_timer pause(acceptIo);
-  for (;;) {
-    tcp::socket accepted(acceptIo);
-    asio::error_code error;
-    co_await acceptor.async_accept(accepted, Await(error));
-    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (error) {
-      pause.expires_after(kAcceptRetryPause);
-      co_await pause.async_wait(Await(error));
-      continue;
-    }
-    HandOver(std::move(accepted));
-  }
-}
-
-// The socket moves to its worker's context by its descriptor: the worker
-// is chosen by the client's address, which is known only after accepting.
-void ForwardProxy::Runtime::HandOver(tcp::socket accepted) {
-  asio::error_code error;
-  const tcp::endpoint peer = accepted.remote_endpoint(error);
-  if (error) return;
-  std::string clientKey = peer.address().to_string();
-  ProxyWorker& worker = WorkerFor(clientKey);
-  tcp::socket moved(worker.io);
-  const tcp::socket::native_handle_type descriptor = accepted.release(error);
-  if (error) return;
-  moved.assign(peer.protocol(), descriptor, error);
-  if (error) {
-    ::close(descriptor);
-    return;
-  }
-  asio::post(worker.io, [&worker, socket = std::move(moved), key = std::move(clientKey)]() mutable {
-    ClientConnection::Serve(std::move(socket), worker, std::move(key));
-  });
-}
-
-ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge) : options_(options), judge_(judge) {}
+ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge)
+    : options_(options), runtime_(options_, judge, &ClientConnection::Serve) {}
 
 ForwardProxy::~ForwardProxy() { Stop(); }
 
-bool ForwardProxy::Start(std::string& failure) {
-  if (runtime_) {
-    failure = "the proxy is started already";
-    return false;
-  }
-  auto runtime = std::make_unique<Runtime>(options_, judge_);
-  if (!runtime->Listen(options_, failure)) return false;
-  runtime_ = std::move(runtime);
-  runtime_->StartThreads();
-  return true;
-}
+bool ForwardProxy::Start(std::string& failure) { return runtime_.Start(failure); }
 
-uint16_t ForwardProxy::Port() const {
-  if (!runtime_) return 0;
-  asio::error_code error;
-  const tcp::endpoint local = runtime_->acceptor.local_endpoint(error);
-  return error ? 0 : local.port();
-}
+uint16_t ForwardProxy::Port() const { return runtime_.Port(); }
 
-// The judging threads are joined before the io contexts go: a judgement in
-// progress finishes and posts its result into a context that still exists;
-// the connections left in the contexts are then destroyed with them.
-void ForwardProxy::Stop() {
-  if (!runtime_ || runtime_->stopped) return;
-  runtime_->stopped = true;
-  asio::post(runtime_->acceptIo, [runtime = runtime_.get()] {
-    asio::error_code ignored;
-    runtime->acceptor.close(ignored);
-  });
-  runtime_->acceptThread.join();
-  for (const std::unique_ptr<ProxyWorker>& worker : runtime_->workers) {
-    worker->io.stop();
-    worker->ioThread.join();
-  }
-  for (const std::unique_ptr<ProxyWorker>& worker : runtime_->workers) worker->judgeThread.join();
-  runtime_.reset();
-}
+void ForwardProxy::Stop() { runtime_.Stop(); }
 
 }  // namespace vorn_proxy

@@ -6,6 +6,7 @@ namespace vorn_proxy {
 namespace {
 
 constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
 
 std::string_view Field(std::string_view url, const http_parser_url& parts, http_parser_url_fields field) {
   if ((parts.field_set & (1u << field)) == 0) return {};
@@ -17,7 +18,7 @@ bool HasField(const http_parser_url& parts, http_parser_url_fields field) {
 }
 
 // "name", "name:port", "[v6]" or "[v6]:port"; an empty port is the default.
-bool SplitAuthority(std::string_view authority, std::string_view& host, uint16_t& port) {
+bool SplitAuthority(std::string_view authority, uint16_t defaultPort, std::string_view& host, uint16_t& port) {
   std::string_view portText;
   if (authority.starts_with('[')) {
     const size_t close = authority.find(']');
@@ -31,18 +32,18 @@ bool SplitAuthority(std::string_view authority, std::string_view& host, uint16_t
     host = authority.substr(0, colon);
     if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
   }
-  port = kHttpPort;
+  port = defaultPort;
   if (portText.empty()) return !host.empty();
   const char* last = portText.data() + portText.size();
   const auto [end, failure] = std::from_chars(portText.data(), last, port);
   return failure == std::errc() && end == last && port != 0 && !host.empty();
 }
 
-bool HostFieldNamesTarget(const RequestHead& head, const UpstreamTarget& upstream) {
+bool HostFieldNamesTarget(const RequestHead& head, const UpstreamTarget& upstream, uint16_t defaultPort) {
   if (!head.headers.host) return head.httpMajor == 1 && head.httpMinor == 0;
   std::string_view host;
   uint16_t port = 0;
-  return SplitAuthority(*head.headers.host, host, port) && EqualsIgnoringCase(host, upstream.host) &&
+  return SplitAuthority(*head.headers.host, defaultPort, host, port) && EqualsIgnoringCase(host, upstream.host) &&
          port == upstream.port;
 }
 
@@ -55,14 +56,18 @@ bool ReadConnectTarget(std::string_view target, UpstreamTarget& upstream) {
   return upstream.port != 0;
 }
 
-bool ReadAbsoluteTarget(std::string_view target, UpstreamTarget& upstream) {
+bool ReadAbsoluteTarget(std::string_view target, TargetSchemes schemes, UpstreamTarget& upstream,
+                        uint16_t& defaultPort) {
   http_parser_url parts;
   http_parser_url_init(&parts);
   if (http_parser_parse_url(target.data(), target.size(), 0, &parts) != 0) return false;
-  if (!EqualsIgnoringCase(Field(target, parts, UF_SCHEMA), "http") || !HasField(parts, UF_HOST)) return false;
+  const std::string_view scheme = Field(target, parts, UF_SCHEMA);
+  const bool https = schemes == TargetSchemes::kHttpAndHttps && EqualsIgnoringCase(scheme, "https");
+  if ((!https && !EqualsIgnoringCase(scheme, "http")) || !HasField(parts, UF_HOST)) return false;
   if (HasField(parts, UF_PORT) && parts.port == 0) return false;
   upstream.host = std::string(Field(target, parts, UF_HOST));
-  upstream.port = HasField(parts, UF_PORT) ? parts.port : kHttpPort;
+  defaultPort = https ? kHttpsPort : kHttpPort;
+  upstream.port = HasField(parts, UF_PORT) ? parts.port : defaultPort;
   const std::string_view path = Field(target, parts, UF_PATH);
   upstream.originForm = path.empty() ? "/" : std::string(path);
   if (HasField(parts, UF_QUERY)) upstream.originForm.append("?").append(Field(target, parts, UF_QUERY));
@@ -71,10 +76,12 @@ bool ReadAbsoluteTarget(std::string_view target, UpstreamTarget& upstream) {
 
 }  // namespace
 
-bool ReadUpstreamTarget(const RequestHead& head, std::string_view target, UpstreamTarget& upstream) {
+bool ReadUpstreamTarget(const RequestHead& head, std::string_view target, UpstreamTarget& upstream,
+                        TargetSchemes schemes) {
   upstream = UpstreamTarget();
   if (head.IsConnect()) return ReadConnectTarget(target, upstream);
-  return ReadAbsoluteTarget(target, upstream) && HostFieldNamesTarget(head, upstream);
+  uint16_t defaultPort = kHttpPort;
+  return ReadAbsoluteTarget(target, schemes, upstream, defaultPort) && HostFieldNamesTarget(head, upstream, defaultPort);
 }
 
 }  // namespace vorn_proxy

@@ -18,10 +18,16 @@ struct UpstreamTarget {
   std::string originForm;
 };
 
+// The proxy connects to origins in plain HTTP only; a front end that sees
+// requests out of TLS (an ICAP service behind a TLS-intercepting proxy)
+// reads https:// targets too, at port 443 unless the URL names one.
+enum class TargetSchemes { kHttp, kHttpAndHttps };
+
 // False when the target is neither an http absolute URL nor, for CONNECT,
 // an authority with a port, or when the request's Host field names another
 // authority than the target (the module reads the Host field to match its
 // white list, so the two must agree) or an HTTP/1.1 request has none.
-bool ReadUpstreamTarget(const RequestHead& head, std::string_view target, UpstreamTarget& upstream);
+bool ReadUpstreamTarget(const RequestHead& head, std::string_view target, UpstreamTarget& upstream,
+                        TargetSchemes schemes = TargetSchemes::kHttp);
 
 }  // namespace vorn_proxy
