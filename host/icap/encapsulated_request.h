@@ -14,9 +14,9 @@
 namespace vorn_icap {
 
 struct RequestToJudge {
-  std::string request;  // the whole request, origin-form target
-  std::string host;     // the destination's name or literal address, no brackets
-  uint16_t port = 0;    // the URL's, 443 by default for https
+  std::string request;   // the whole request, origin-form target
+  std::string host;      // the destination's name or literal address, no brackets
+  uint16_t port = 0;     // the URL's, 443 by default for https
   bool connect = false;  // a CONNECT: nothing to judge, the tunnel's requests come one by one
 };
 

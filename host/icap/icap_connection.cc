@@ -115,8 +115,8 @@ asio::awaitable<IcapAnswer> IcapConnection::Decision(const std::string& istag) {
   const int refusal = AdmitEncapsulatedRequest(framer_.EncapsulatedHeader(), framer_.Body(), framer_.Head().hasBody,
                                                maxRequestBytes, request);
   if (refusal != 0)
-    co_return HttpResponseAnswer(istag,
-                                 vorn_proxy::LocalResponse(refusal, RefusalExplanation(refusal, maxRequestBytes), false));
+    co_return HttpResponseAnswer(
+        istag, vorn_proxy::LocalResponse(refusal, RefusalExplanation(refusal, maxRequestBytes), false));
   // The requests inside a CONNECT tunnel come one by one once the ICAP
   // client intercepts its TLS; the tunnel itself carries nothing to judge.
   if (request.connect || !service_.Options().serving.inspect) co_return Allowed(istag);

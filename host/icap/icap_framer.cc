@@ -182,8 +182,7 @@ bool IcapFramer::ReadRequestLine(std::string_view line) {
   return true;
 }
 
-bool IcapFramer::ReadField(std::string_view name, std::string_view value, bool& sawEncapsulated,
-                           bool& sawPreview) {
+bool IcapFramer::ReadField(std::string_view name, std::string_view value, bool& sawEncapsulated, bool& sawPreview) {
   head_.fields.emplace_back(std::string(name), std::string(value));
   if (EqualsIgnoringCase(name, "Encapsulated")) {
     if (sawEncapsulated) return Reject(kIcapBadRequest);

@@ -84,13 +84,13 @@ class IcapFramer {
   // The states in the order a transaction passes them; the chunk states
   // repeat once per chunk, and kPreviewEnd sits between two runs of them.
   enum class State {
-    kIcapHead,             // lines up to the empty line ending the ICAP head
-    kEncapsulatedHeader,   // the bytes up to the body's offset
-    kChunkSize,            // a chunk-size line, with its extensions
-    kChunkData,            // the chunk's bytes
-    kChunkDataEnd,         // the CRLF after them
-    kLastChunkEnd,         // the empty line after the zero-size chunk
-    kPreviewEnd,           // waiting for the caller's decision
+    kIcapHead,            // lines up to the empty line ending the ICAP head
+    kEncapsulatedHeader,  // the bytes up to the body's offset
+    kChunkSize,           // a chunk-size line, with its extensions
+    kChunkData,           // the chunk's bytes
+    kChunkDataEnd,        // the CRLF after them
+    kLastChunkEnd,        // the empty line after the zero-size chunk
+    kPreviewEnd,          // waiting for the caller's decision
     kComplete,
     kRejected,
   };

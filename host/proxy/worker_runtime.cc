@@ -49,8 +49,8 @@ bool WorkerRuntime::Listen(std::string& failure) {
   const tcp::endpoint endpoint(address, options_.listenPort);
   const auto failed = [&](const char* step) {
     if (!error) return false;
-    failure = std::string("cannot ") + step + " " + options_.listenAddress + ":" +
-              std::to_string(options_.listenPort) + ": " + error.message();
+    failure = std::string("cannot ") + step + " " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
+              ": " + error.message();
     return true;
   };
   acceptor_.open(endpoint.protocol(), error);

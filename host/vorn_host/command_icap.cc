@@ -36,15 +36,17 @@ std::string PolicyTag(const HostSessions& sessions) {
 // The squid.conf lines that put this service in front of every request,
 // HTTPS included, and fail closed when it cannot be reached.
 std::string SquidConfiguration(const vorn_icap::IcapOptions& options) {
-  const std::string service = "icap://" + options.serving.listenAddress + ":" +
-                              std::to_string(options.serving.listenPort) + "/reqmod";
+  const std::string service =
+      "icap://" + options.serving.listenAddress + ":" + std::to_string(options.serving.listenPort) + "/reqmod";
   return "# Upload control: every request is judged by vorn-host icap before it leaves.\n"
          "icap_enable on\n"
          "icap_preview_enable on\n"
          "icap_persistent_connections on\n"
          "adaptation_send_client_ip on\n"
          "# bypass=0: when the service cannot be reached, requests fail instead of passing unjudged.\n"
-         "icap_service vorn_reqmod reqmod_precache " + service + " bypass=0\n"
+         "icap_service vorn_reqmod reqmod_precache " +
+         service +
+         " bypass=0\n"
          "adaptation_access vorn_reqmod allow all\n"
          "# Squid 5.7 drops some large uploads sent through ICAP without this.\n"
          "client_request_buffer_max_size 64 MB\n"
@@ -59,9 +61,9 @@ std::string SquidConfiguration(const vorn_icap::IcapOptions& options) {
 }
 
 bool ReadOptions(const CommandCall& call, vorn_icap::IcapOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions({"listen", "workers", "max-request-bytes", "bypass", "print-squid-conf", "root",
-                                   "module", "framework-dir"},
-                                  error))
+  if (!call.arguments.OnlyOptions(
+          {"listen", "workers", "max-request-bytes", "bypass", "print-squid-conf", "root", "module", "framework-dir"},
+          error))
     return false;
   if (!call.arguments.Positional().empty()) {
     error = "icap takes no file arguments";
@@ -98,8 +100,8 @@ int RunIcapCommand(const CommandCall& call) {
   HostSessions sessions;
   if (options.serving.inspect) {
     if (!StartSessions(call.arguments, options.serving.workers, sessions)) return kExitFailure;
-    options.clientIpHeader = FrameworkSetting(sessions.front()->Settings().root, kClientIpSection, kClientIpKey,
-                                              options.clientIpHeader);
+    options.clientIpHeader =
+        FrameworkSetting(sessions.front()->Settings().root, kClientIpSection, kClientIpKey, options.clientIpHeader);
   }
 
   BlockStopSignals();
@@ -107,8 +109,8 @@ int RunIcapCommand(const CommandCall& call) {
   vorn_icap::IcapService service(options, judge, PolicyTag(sessions));
   if (!service.Start(error)) return Fail(error);
   std::cout << "icap listening on " << options.serving.listenAddress << ":" << service.Port() << ", "
-            << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers")
-            << ", requests up to " << options.serving.maxRequestBytes << " bytes, "
+            << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers") << ", requests up to "
+            << options.serving.maxRequestBytes << " bytes, "
             << (options.serving.inspect ? "judged by the module" : "bypassing the module") << ", ISTag "
             << service.ServiceTag() << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions, [&] {
