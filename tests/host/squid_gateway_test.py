@@ -116,29 +116,137 @@ class Origin(browser.OriginServer):
         return self.server_address[1]
 
 
+class IcapService:
+    """One `vorn-host icap` process and what it printed."""
+
+    def __init__(self, vorn_host, root, *extra):
+        self.port = free_port()
+        self.output = []
+        self.process = subprocess.Popen([vorn_host, "icap", "--root", root, "--listen", "127.0.0.1:%d" % self.port,
+                                         *extra],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        errors="replace")
+        threading.Thread(target=self.collect_output, daemon=True).start()
+        wait_for(lambda: any("icap listening" in line for line in self.output) or self.process.poll() is not None,
+                 "vorn-host icap to listen")
+        if self.process.poll() is not None:
+            raise AssertionError("vorn-host icap did not start:\n" + "".join(self.output))
+
+    def collect_output(self):
+        for line in self.process.stdout:
+            self.output.append(line)
+
+    def forbidden_lines(self):
+        return [line for line in self.output if line.startswith("forbidden: ")]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=STEP_TIMEOUT)
+
+
+class SquidNode:
+    """One Squid with a directory of its own (configuration, logs,
+    certificate store), readable by the Squid user."""
+
+    def __init__(self, gateway, configuration_edit):
+        self.port = free_port()
+        self.directory = tempfile.mkdtemp(prefix="squid-", dir=gateway.work)
+        os.chmod(self.directory, 0o755)
+        run([CERTGEN, "-c", "-s", self.path("ssl_db"), "-M", "4MB"])
+        with open(self.path("squid.conf"), "w") as f:
+            f.write(configuration_edit(self.configuration(gateway)))
+        if os.geteuid() == 0:
+            user = pwd.getpwnam("proxy")
+            for directory, _, files in os.walk(gateway.work):
+                os.chown(directory, user.pw_uid, user.pw_gid)
+                for name in files:
+                    os.chown(os.path.join(directory, name), user.pw_uid, user.pw_gid)
+        name = "vorngw%d%s" % (os.getpid(), os.path.basename(self.directory)[7:].replace("_", ""))
+        name = "".join(ch for ch in name if ch.isalnum())
+        self.process = subprocess.Popen([SQUID, "-N", "-f", self.path("squid.conf"), "-n", name],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: re.search(r"Accepting .*HTTP Socket connections", self.cache_log()) or
+                     self.process.poll() is not None, "Squid to accept connections")
+        except AssertionError:
+            self.stop()
+            raise AssertionError("Squid did not start:\n" + self.cache_log())
+        if self.process.poll() is not None:
+            raise AssertionError("Squid did not start:\n" + self.cache_log())
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+    def configuration(self, gateway):
+        snippet = subprocess.run([gateway.vorn_host, "icap", "--print-squid-conf", "--listen",
+                                  "127.0.0.1:%d" % gateway.icap_port()],
+                                 check=True, capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout
+        # The README's lines, with this run's ports, CA and certificate store.
+        snippet = snippet.replace("http_port 3128", "http_port 127.0.0.1:%d" % self.port)
+        snippet = snippet.replace("/etc/squid/vorn-gateway-ca.pem", gateway.path("ca-bundle.pem"))
+        snippet = snippet.replace("/var/lib/squid/vorn_ssl_db", self.path("ssl_db"))
+        return snippet + "\n".join([
+            "sslcrtd_children 2 startup=1 idle=1",
+            "tls_outgoing_options cafile=%s" % gateway.path("origin.pem"),
+            "http_access allow localhost",
+            "http_access deny all",
+            "cache deny all",
+            "cache_mem 8 MB",
+            "pid_filename %s" % self.path("squid.pid"),
+            "cache_log %s" % self.path("cache.log"),
+            "access_log %s" % self.path("access.log"),
+            "coredump_dir %s" % self.directory,
+            "visible_hostname vorn-gateway-test",
+            "shutdown_lifetime 1 seconds",
+            "max_filedescriptors 4096",
+            "dns_nameservers 127.0.0.1",
+            "pinger_enable off",
+            "icp_port 0",
+            ""])
+
+    def cache_log(self):
+        try:
+            with open(self.path("cache.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=STEP_TIMEOUT)
+
+
 class Gateway:
-    """The certificates, the origins, vorn-host icap and Squid of one run, in
-    one temporary directory readable by the Squid user."""
+    """The certificates, the origins, the vorn-host icap services and the
+    Squid nodes of one run, in one temporary directory readable by the Squid
+    user. Requests go through the first Squid unless told otherwise."""
 
     def __init__(self, vorn_host):
         self.vorn_host = vorn_host
         self.work = tempfile.mkdtemp(prefix="vorn-squid-")
         os.chmod(self.work, 0o755)
         self.root = os.path.join(self.work, "root")
-        self.icap_port = free_port()
-        self.squid_port = free_port()
-        self.icap = None
-        self.icap_output = []
-        self.squid = None
-        self.make_certificates()
-        origin_tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        origin_tls.load_cert_chain(self.path("origin.pem"), self.path("origin.key"))
-        self.http_origin = Origin()
-        self.https_origin = Origin(origin_tls)
-        run([vorn_host, "init", self.root])
-        self.write_policy(True)
-        with open(os.path.join(self.root, "base", "vorn", "VornWebFlowOutFileCtrl_Webmail.ini"), "w") as f:
-            f.write("[Webmail]\nMail163Host=localhost:%d\n" % self.https_origin.port)
+        self.services = []
+        self.squids = []
+        try:
+            self.make_certificates()
+            origin_tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            origin_tls.load_cert_chain(self.path("origin.pem"), self.path("origin.key"))
+            self.http_origin = Origin()
+            self.https_origin = Origin(origin_tls)
+            run([vorn_host, "init", self.root])
+            self.write_policy(True)
+            with open(os.path.join(self.root, "base", "vorn", "VornWebFlowOutFileCtrl_Webmail.ini"), "w") as f:
+                f.write("[Webmail]\nMail163Host=localhost:%d\n" % self.https_origin.port)
+        except BaseException:
+            shutil.rmtree(self.work, ignore_errors=True)
+            raise
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -153,7 +261,11 @@ class Gateway:
              "-subj", "/CN=vorn gateway test CA", "-addext", "basicConstraints=critical,CA:TRUE",
              "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-keyout", self.path("ca.key"),
              "-out", self.path("ca.pem")])
-        run([CERTGEN, "-c", "-s", self.path("ssl_db"), "-M", "4MB"])
+        # Squid reads the CA's certificate and key from one file.
+        with open(self.path("ca-bundle.pem"), "w") as bundle:
+            for name in ("ca.pem", "ca.key"):
+                with open(self.path(name)) as part:
+                    bundle.write(part.read())
 
     def write_policy(self, enabled):
         with open(os.path.join(self.root, "base", "policy.json"), "w") as f:
@@ -163,86 +275,23 @@ class Gateway:
         run([self.vorn_host, "approve", *files, "--root", self.root])
 
     def start_icap(self, *extra):
-        self.icap = subprocess.Popen([self.vorn_host, "icap", "--root", self.root, "--listen",
-                                      "127.0.0.1:%d" % self.icap_port, *extra],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
-        threading.Thread(target=self.collect_icap_output, args=(self.icap,), daemon=True).start()
-        wait_for(lambda: any("icap listening" in line for line in self.icap_output), "vorn-host icap to listen")
+        self.services.append(IcapService(self.vorn_host, self.root, *extra))
+        return self.services[-1]
 
-    def collect_icap_output(self, process):
-        for line in process.stdout:
-            self.icap_output.append(line)
+    def icap_port(self):
+        return self.services[0].port
 
-    def stop_icap(self):
-        if self.icap is not None and self.icap.poll() is None:
-            self.icap.terminate()
-            self.icap.wait(timeout=STEP_TIMEOUT)
-
-    def squid_conf(self):
-        snippet = subprocess.run([self.vorn_host, "icap", "--print-squid-conf", "--listen",
-                                  "127.0.0.1:%d" % self.icap_port],
-                                 check=True, capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout
-        # The README's lines, with this run's port, CA and certificate store.
-        snippet = snippet.replace("http_port 3128", "http_port 127.0.0.1:%d" % self.squid_port)
-        snippet = snippet.replace("tls-cert=/etc/squid/vorn-gateway-ca.pem",
-                                  "tls-cert=%s tls-key=%s" % (self.path("ca.pem"), self.path("ca.key")))
-        snippet = snippet.replace("/var/lib/squid/vorn_ssl_db", self.path("ssl_db"))
-        return snippet + "\n".join([
-            "sslcrtd_children 2 startup=1 idle=1",
-            "tls_outgoing_options cafile=%s" % self.path("origin.pem"),
-            "http_access allow localhost",
-            "http_access deny all",
-            "cache deny all",
-            "cache_mem 8 MB",
-            "pid_filename %s" % self.path("squid.pid"),
-            "cache_log %s" % self.path("cache.log"),
-            "access_log %s" % self.path("access.log"),
-            "coredump_dir %s" % self.work,
-            "visible_hostname vorn-gateway-test",
-            "shutdown_lifetime 1 seconds",
-            "max_filedescriptors 4096",
-            "dns_nameservers 127.0.0.1",
-            "pinger_enable off",
-            "icp_port 0",
-            ""])
-
-    def start_squid(self):
-        with open(self.path("squid.conf"), "w") as f:
-            f.write(self.squid_conf())
-        if os.geteuid() == 0:
-            user = pwd.getpwnam("proxy")
-            for directory, _, files in os.walk(self.work):
-                os.chown(directory, user.pw_uid, user.pw_gid)
-                for name in files:
-                    os.chown(os.path.join(directory, name), user.pw_uid, user.pw_gid)
-        name = "vorngw%d" % os.getpid()
-        self.squid = subprocess.Popen([SQUID, "-N", "-f", self.path("squid.conf"), "-n", name],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for(lambda: re.search(r"Accepting .*HTTP Socket connections", self.cache_log()) or
-                     self.squid.poll() is not None,
-                     "Squid to accept connections")
-        except AssertionError:
-            raise AssertionError("Squid did not start:\n" + self.cache_log())
-        if self.squid.poll() is not None:
-            raise AssertionError("Squid did not start:\n" + self.cache_log())
-
-    def cache_log(self):
-        try:
-            with open(self.path("cache.log"), errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+    def start_squid(self, configuration_edit=lambda text: text):
+        """A Squid node from the README's lines (the first service's port),
+        changed by `configuration_edit`."""
+        self.squids.append(SquidNode(self, configuration_edit))
+        return self.squids[-1]
 
     def stop(self):
-        if self.squid is not None and self.squid.poll() is None:
-            self.squid.terminate()
-            try:
-                self.squid.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.squid.kill()
-                self.squid.wait(timeout=STEP_TIMEOUT)
-        self.stop_icap()
+        for squid in self.squids:
+            squid.stop()
+        for service in self.services:
+            service.stop()
         self.http_origin.shutdown()
         self.https_origin.shutdown()
         shutil.rmtree(self.work, ignore_errors=True)
@@ -253,10 +302,11 @@ class Gateway:
             f.write(content)
         return path
 
-    def curl(self, url, *arguments):
-        """Status code and body of one request through Squid; `Expect:` off,
-        since curl would wait a second before each large body."""
-        done = subprocess.run(["curl", "-sS", "--noproxy", "", "--proxy", "http://127.0.0.1:%d" % self.squid_port,
+    def curl(self, url, *arguments, squid=None):
+        """Status code and body of one request through a Squid node; `Expect:`
+        off, since curl would wait a second before each large body."""
+        port = (squid or self.squids[0]).port
+        done = subprocess.run(["curl", "-sS", "--noproxy", "", "--proxy", "http://127.0.0.1:%d" % port,
                                "--cacert", self.path("ca.pem"), "-H", "Expect:", "--max-time", str(STEP_TIMEOUT),
                                "-o", "-", "-w", "\ncode=%{http_code}", *arguments, url],
                               capture_output=True, timeout=STEP_TIMEOUT + 10)
@@ -269,6 +319,23 @@ class Gateway:
 
     def http_url(self, path):
         return "http://127.0.0.1:%d%s" % (self.http_origin.port, path)
+
+    def webmail_upload(self, name, squids):
+        """A 163 Mail attachment in three requests over HTTPS, request i
+        through squids[i]; the status codes."""
+        attachment = b"quarterly figures;" * 200
+        third = len(attachment) // 3
+        codes = []
+        for i in range(3):
+            piece = attachment[i * third:] if i == 2 else attachment[i * third:(i + 1) * third]
+            path = self.write_file("%s-chunk%d" % (name, i), piece)
+            code, _ = self.curl(
+                self.https_url("/upxmail/upload?cid=%s&offset=%d" % (name, i * third)),
+                "-H", "Content-Type: application/octet-stream", "-H", "Mail-Upload-name: %s.xlsx" % name,
+                "-H", "Mail-Upload-size: %d" % len(attachment), "-H", "Mail-Upload-cmc: %s-1" % name,
+                "--data-binary", "@" + path, squid=squids[i])
+            codes.append(code)
+        return codes
 
 
 def squid_missing():
@@ -287,8 +354,8 @@ def setUpModule():
     global gateway
     gateway = Gateway(VORN_HOST)
     try:
-        gateway.start_squid()
         gateway.start_icap()
+        gateway.start_squid()
     except BaseException:
         gateway.stop()
         raise
@@ -368,19 +435,7 @@ class GatewayTest(unittest.TestCase):
                                                                                        body.rindex(b"\r\n--")]).digest())
 
     def test_06_webmail_upload_forbidden_at_its_last_request(self):
-        attachment = b"quarterly figures;" * 200
-        third = len(attachment) // 3
-        codes = []
-        for i in range(3):
-            piece = attachment[i * third:] if i == 2 else attachment[i * third:(i + 1) * third]
-            path = gateway.write_file("chunk%d" % i, piece)
-            code, page = gateway.curl(
-                gateway.https_url("/upxmail/upload?cid=gw-1&offset=%d" % (i * third)),
-                "-H", "Content-Type: application/octet-stream", "-H", "Mail-Upload-name: quarterly.xlsx",
-                "-H", "Mail-Upload-size: %d" % len(attachment), "-H", "Mail-Upload-cmc: gateway-upload-1",
-                "--data-binary", "@" + path)
-            codes.append(code)
-        self.assertEqual(codes, [200, 200, 403])
+        self.assertEqual(gateway.webmail_upload("quarterly", [None] * 3), [200, 200, 403])
 
     def test_07_chromium_gets_the_403_page(self):
         chromium = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -393,7 +448,7 @@ class GatewayTest(unittest.TestCase):
             "openssl dgst -sha256 -binary | base64" % gateway.path("ca.pem"),
             shell=True, check=True, capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout.strip()
         command = browser.chromium_command(
-            chromium, gateway.path("profile"), "--proxy-server=http://127.0.0.1:%d" % gateway.squid_port,
+            chromium, gateway.path("profile"), "--proxy-server=http://127.0.0.1:%d" % gateway.squids[0].port,
             "--proxy-bypass-list=<-loopback>", "--ignore-certificate-errors-spki-list=" + spki,
             "--virtual-time-budget=10000", "--dump-dom", gateway.https_url("/form/budget.docx"))
         page = subprocess.run(command, capture_output=True, text=True, timeout=120).stdout
@@ -415,7 +470,7 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(code, 403, page)
 
     def test_09_service_down_fails_closed(self):
-        gateway.stop_icap()
+        gateway.services[0].stop()
         unknown = gateway.write_file("leak.docx", b"leak\n" * 50)
         for url in (gateway.http_url("/service-down"), gateway.https_url("/service-down")):
             code, page = gateway.curl(url, "-F", "file=@" + unknown)
@@ -426,7 +481,7 @@ class GatewayTest(unittest.TestCase):
 
 def istag():
     """The ISTag of the service's OPTIONS answer."""
-    with socket.create_connection(("127.0.0.1", gateway.icap_port), timeout=STEP_TIMEOUT) as s:
+    with socket.create_connection(("127.0.0.1", gateway.icap_port()), timeout=STEP_TIMEOUT) as s:
         s.sendall(b"OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
         answer = b""
         while b"\r\n\r\n" not in answer:
