@@ -1,67 +1,60 @@
 #include "host/icap/encapsulated_request.h"
 
-#include <charconv>
-
-#include "host/proxy/request_framer.h"
-#include "host/proxy/upstream_target.h"
+#include "host/admission/canonical_body.h"
 
 namespace vorn_icap {
 namespace {
 
-using vorn_proxy::Framing;
+using vorn_admission::BodyFraming;
+using vorn_admission::Refusal;
 
-std::string Hex(size_t value) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  return std::string(digits, end);
-}
+Refusal Refuse(int status, std::string reason) { return {status, std::move(reason)}; }
 
-// The body in the framing the header section announces: chunked as one
-// chunk, or as it is for Content-Length (the framer then checks that the
-// two agree). A body whose length the client left open (the ICAP client
-// received it chunked and dropped that coding, or it runs to the end of the
-// connection) is judged with its length announced.
-std::string FramedRequest(std::string_view header, std::string_view body, bool hasBody,
-                          const vorn_proxy::FramingHeaders& framing) {
-  std::string request;
-  request.reserve(header.size() + body.size() + 64);
-  if (framing.chunked) {
-    request.append(header);
-    if (!body.empty()) request.append(Hex(body.size())).append("\r\n").append(body).append("\r\n");
-    return request.append("0\r\n\r\n");
+// The body in the framing the admitted head announces. One whose length
+// the head leaves open (the ICAP client received it chunked and dropped
+// that coding) is judged with its length announced.
+Refusal AppendBody(const vorn_admission::AdmittedRequest& admitted, std::string_view body, bool hasBody,
+                   std::string& request) {
+  switch (admitted.body) {
+    case BodyFraming::kChunked:
+      vorn_admission::AppendChunk(request, body);
+      vorn_admission::AppendLastChunk(request, {});
+      return {};
+    case BodyFraming::kContentLength:
+      if (body.size() != admitted.contentLength)
+        return Refuse(vorn_admission::kStatusBadRequest, "The request's body is not as long as it announces.");
+      request.append(body);
+      return {};
+    case BodyFraming::kNone:
+      if (!hasBody || body.empty()) return {};
+      request.resize(request.size() - 2);  // before the empty line ending the head
+      vorn_admission::AppendFieldLine(request, "Content-Length", std::to_string(body.size()));
+      request.append("\r\n").append(body);
+      return {};
   }
-  if (framing.contentLength || !hasBody) return request.append(header).append(body);
-  request.append(header.substr(0, header.size() - 2));
-  request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
-  return request.append(body);
+  return {};
 }
 
 }  // namespace
 
-int AdmitEncapsulatedRequest(std::string_view header, std::string_view body, bool hasBody, size_t maxRequestBytes,
-                             RequestToJudge& judged) {
-  vorn_proxy::FramingHeaders framing;
-  if (vorn_proxy::ReadFramingHeaders(header, framing) != vorn_proxy::kStatusOk) return vorn_proxy::kStatusBadRequest;
-  vorn_proxy::RequestFramer framer(maxRequestBytes);
-  const Framing framed = framer.Feed(FramedRequest(header, body, hasBody, framing));
-  if (framed == Framing::kRejected) return framer.RejectionStatus();
-  if (framed != Framing::kComplete || !framer.Remainder().empty()) return vorn_proxy::kStatusBadRequest;
-
-  const vorn_proxy::RequestHead& head = framer.Head();
-  vorn_proxy::UpstreamTarget target;
-  if (!vorn_proxy::ReadUpstreamTarget(head, framer.Target(), target, vorn_proxy::TargetSchemes::kHttpAndHttps))
-    return vorn_proxy::kStatusBadRequest;
-  judged.host = target.host;
-  judged.port = target.port;
-  judged.connect = head.IsConnect();
-  const std::string_view request = framer.Request();
-  judged.request.clear();
-  if (judged.connect) return vorn_proxy::kStatusOk;
-  judged.request.reserve(request.size());
-  judged.request.append(request.substr(0, head.targetOffset))
-      .append(target.originForm)
-      .append(request.substr(head.targetOffset + head.targetLength));
-  return vorn_proxy::kStatusOk;
+Refusal AdmitEncapsulatedRequest(std::string_view header, std::string_view body, bool hasBody,
+                                 vorn_admission::AdmissionRules rules, size_t maxRequestBytes, size_t maxHeaderBytes,
+                                 RequestToJudge& judged) {
+  judged = RequestToJudge();
+  if (header.size() > maxHeaderBytes)
+    return Refuse(vorn_admission::kStatusHeaderTooLarge, "The request's header section is too large.");
+  rules.schemes = vorn_admission::TargetSchemes::kHttpAndHttps;
+  vorn_admission::AdmittedRequest admitted;
+  if (Refusal refusal = vorn_admission::AdmitHeaderSection(header, rules, admitted); refusal.Refused())
+    return refusal;
+  judged.server = admitted.server;
+  judged.connect = admitted.connect;
+  if (judged.connect) return {};
+  if (admitted.head.size() + body.size() > maxRequestBytes)
+    return Refuse(vorn_admission::kStatusPayloadTooLarge, "");
+  judged.request = std::move(admitted.head);
+  judged.request.reserve(judged.request.size() + body.size() + 64);
+  return AppendBody(admitted, body, hasBody, judged.request);
 }
 
 }  // namespace vorn_icap

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/proxy/framing_rules.h"
+#include "host/admission/framing_rules.h"
 #include "host/proxy/local_responses.h"
 
 namespace vorn_icap {
@@ -18,14 +18,13 @@ constexpr int kStatusBadGateway = 502;
 // connection, which can destroy the refusal before the client reads it.
 constexpr std::chrono::milliseconds kLingerSpan{2000};
 
-std::string RefusalExplanation(int status, size_t maxRequestBytes) {
-  switch (status) {
-    case vorn_proxy::kStatusPayloadTooLarge:
-      return "The request is larger than the " + std::to_string(maxRequestBytes) +
-             " bytes this gateway inspects; it was not forwarded.";
-    case vorn_proxy::kStatusHeaderTooLarge: return "The request's header section is too large; it was not forwarded.";
-    default: return "The request's framing is malformed or ambiguous; it was not forwarded.";
-  }
+// What the client's error page says about a refused request.
+std::string RefusalExplanation(const vorn_admission::Refusal& refusal, size_t maxRequestBytes) {
+  if (refusal.status == vorn_admission::kStatusPayloadTooLarge)
+    return "The request is larger than the " + std::to_string(maxRequestBytes) +
+           " bytes this gateway inspects; it was not forwarded.";
+  if (!refusal.reason.empty()) return refusal.reason + " It was not forwarded.";
+  return "The request's framing is malformed or ambiguous; it was not forwarded.";
 }
 
 }  // namespace
@@ -110,23 +109,24 @@ asio::awaitable<bool> IcapConnection::Decide() {
 // Answers are built before they are awaited: GCC 12 destroys temporaries
 // of a co_await expression twice.
 asio::awaitable<IcapAnswer> IcapConnection::Decision(const std::string& istag) {
-  const size_t maxRequestBytes = service_.Options().serving.maxRequestBytes;
+  const vorn_proxy::ProxyOptions& serving = service_.Options().serving;
   RequestToJudge request;
-  const int refusal = AdmitEncapsulatedRequest(framer_.EncapsulatedHeader(), framer_.Body(), framer_.Head().hasBody,
-                                               maxRequestBytes, request);
-  if (refusal != 0)
+  const vorn_admission::Refusal refusal =
+      AdmitEncapsulatedRequest(framer_.EncapsulatedHeader(), framer_.Body(), framer_.Head().hasBody, serving.admission,
+                               serving.maxRequestBytes, serving.maxHeaderBytes, request);
+  if (refusal.Refused())
     co_return HttpResponseAnswer(
-        istag, vorn_proxy::LocalResponse(refusal, RefusalExplanation(refusal, maxRequestBytes), false));
+        istag, vorn_proxy::LocalResponse(refusal.status, RefusalExplanation(refusal, serving.maxRequestBytes), false));
   // The requests inside a CONNECT tunnel come one by one once the ICAP
   // client intercepts its TLS; the tunnel itself carries nothing to judge.
-  if (request.connect || !service_.Options().serving.inspect) co_return Allowed(istag);
+  if (request.connect || !serving.inspect) co_return Allowed(istag);
 
-  const std::optional<std::string> address = co_await DestinationAddress(request.host);
+  const std::optional<std::string> address = co_await DestinationAddress(request.server.host);
   if (!address)
     co_return HttpResponseAnswer(
         istag, vorn_proxy::LocalResponse(kStatusBadGateway, "The destination's name could not be resolved.", false));
   const vorn_proxy::JudgeResult judged = co_await Judge(request, *address);
-  if (judged.verdict == vorn_proxy::kVerdictForbidden)
+  if (judged.verdict == kVerdictForbidden)
     co_return HttpResponseAnswer(istag, vorn_proxy::ForbiddenResponse(judged.notification, true));
   co_return Allowed(istag);
 }
@@ -163,7 +163,7 @@ asio::awaitable<vorn_proxy::JudgeResult> IcapConnection::Judge(const RequestToJu
   co_return co_await asio::co_spawn(
       judging.judgeThread,
       [&]() -> asio::awaitable<vorn_proxy::JudgeResult> {
-        co_return judging.judge.Judge(judging.index, clientKey, address, request.port, request.request);
+        co_return judging.judge.Judge(judging.index, clientKey, address, request.server.port, request.request);
       },
       asio::use_awaitable);
 }

@@ -2,12 +2,13 @@
 
 #include <charconv>
 
-#include "host/proxy/framing_rules.h"
+#include "host/admission/framing_rules.h"
 
 namespace vorn_icap {
 namespace {
 
-using vorn_proxy::EqualsIgnoringCase;
+using vorn_admission::EqualsIgnoringCase;
+constexpr auto Trim = &vorn_admission::TrimOptionalWhitespace;
 
 // A chunk-size line with its extensions ("0; ieof") is short; anything
 // longer is not a client's framing.
@@ -21,12 +22,6 @@ bool ParseDecimal(std::string_view text, size_t& number) {
   const char* last = text.data() + text.size();
   const auto [end, failure] = std::from_chars(text.data(), last, number);
   return failure == std::errc() && end == last && !text.empty();
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // Whether a comma-separated list holds `token` (case ignored).
@@ -139,14 +134,14 @@ bool IcapFramer::ReadIcapHead() {
 }
 
 bool IcapFramer::ReadHead(std::string_view head) {
-  vorn_proxy::CrlfLines lines(head);
+  vorn_admission::CrlfLines lines(head);
   std::string_view line;
   if (!lines.Next(line) || !ReadRequestLine(line)) return false;
   bool sawEncapsulated = false;
   bool sawPreview = false;
   while (lines.Next(line) && !line.empty()) {
     std::string_view name, value;
-    if (!vorn_proxy::ParseFieldLine(line, name, value)) return Reject(kIcapBadRequest);
+    if (!vorn_admission::ParseFieldLine(line, name, value)) return Reject(kIcapBadRequest);
     if (!ReadField(name, value, sawEncapsulated, sawPreview)) return false;
   }
   if (lines.Failed()) return Reject(kIcapBadRequest);

@@ -99,15 +99,19 @@ TEST_F(IcapServiceTest, ForbiddenRequestsGetThePage) {
   EXPECT_TRUE(answer.ends_with("\r\n0\r\n\r\n")) << answer;
 }
 
-// The judge sees what the origin receives: origin-form target, the Host
-// field, the body in its announced framing, the destination's address and
-// the URL's port (443 for https).
+// The judge sees what the origin receives, through the front ends'
+// admission layer: origin-form target, the Host field, the body in its
+// announced framing, the destination's address and the URL's port (443
+// for https).
 TEST_F(IcapServiceTest, RequestsAreJudgedAsTheOriginReceivesThem) {
   Start();
   const std::string body = "abc";
   Exchange(Reqmod("X-Client-IP: 192.0.2.9\r\n", Upload("https://127.0.0.1/files?id=1", "127.0.0.1", body), &body));
+  // The framework's own field and the hop-by-hop ones never reach the module
+  // from a client.
   const std::string chunked =
-      "POST http://127.0.0.1:81/c HTTP/1.1\r\nHost: 127.0.0.1:81\r\nTransfer-Encoding: chunked\r\n\r\n";
+      "POST http://127.0.0.1:81/c HTTP/1.1\r\nHost: 127.0.0.1:81\r\nX-EXHDR-REQUEST-HOST: files.example.test\r\n"
+      "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n";
   Exchange(Reqmod("", chunked, &body));
 
   const std::vector<JudgedRequest> judged = judge_.Judged();

@@ -1,0 +1,103 @@
+#pragma once
+// Turns the raw bytes of one HTTP request into method, URL, host, headers,
+// body and the first file part of a multipart body. The HTTP syntax is the
+// http-parser library's; this class keeps what its callbacks report.
+//
+// The body is a view into the parsed buffer when it lay there in one run;
+// when it did not (a chunked body, a request parsed in several calls) its
+// pieces are collected into this parser's own copy, so that it always holds
+// the whole body. The file content is the part's run of that body. A request
+// may be parsed in several calls; all its buffers must then stay valid until
+// the accessors have been read.
+
+#include <http_parser.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "parse/multipart_parser.h"
+#include "parse/piece_buffer.h"
+
+class CHttpParser final : public CMultipartParser {
+ public:
+  CHttpParser();
+
+  // Prepares for a new message of the library's type (0 = request) and
+  // empties everything collected.
+  void Reset(int type);
+  // Parses the bytes; returns how many the library consumed (fewer than
+  // `length` when the bytes are not a well-formed request).
+  size_t Parse(const char* data, size_t length);
+  // Empties everything collected; the library's state and the multipart
+  // engine stay.
+  void Clear();
+
+  const std::string& GetHost() const { return host_; }
+  const std::string& GetUrl() const { return url_; }
+  std::string GetFullUrl() const { return host_ + url_; }
+  // The library's method code: 0 DELETE, 1 GET, 2 HEAD, 3 POST, 4 PUT, ...
+  int GetMethod() const { return parser_.method; }
+  // Names in byte order, as written; each holds its first value.
+  const std::map<std::string, std::string>& GetHeaders() const { return headers_; }
+  // The request body (all of it, also when it arrived in pieces); views valid
+  // while the parsed buffer and this parser are.
+  void GetBody(const char*& start, uint32_t& length) const {
+    start = body_.Data();
+    length = static_cast<uint32_t>(body_.Size());
+  }
+  bool IsMultipart() const { return multipart_; }
+  bool IsOctetStream() const { return octetStream_; }
+  // The first file part of a multipart body.
+  const std::string& GetFileName() const { return capture_.FileName(); }
+  void GetFileContent(const char*& start, uint32_t& length) const;
+
+ private:
+  // Multipart notifications that capture the file part.
+  int OnHeaderField(MultipartEngine* engine, const char* data, size_t length) override;
+  int OnHeaderValue(MultipartEngine* engine, const char* data, size_t length) override;
+  int OnHeadersComplete(MultipartEngine* engine) override;
+  int OnPartData(MultipartEngine* engine, const char* data, size_t length) override;
+  int OnPartDataEnd(MultipartEngine* engine) override;
+
+  // The library's callbacks, slots 7 to 16; each returns 0 to go on.
+  virtual int OnMessageBegin(http_parser* parser);
+  virtual int OnUrl(http_parser* parser, const char* data, size_t length);
+  virtual int OnStatus(http_parser* parser, const char* data, size_t length);
+  virtual int OnHttpHeaderField(http_parser* parser, const char* data, size_t length);
+  virtual int OnHttpHeaderValue(http_parser* parser, const char* data, size_t length);
+  virtual int OnHttpHeadersComplete(http_parser* parser);
+  virtual int OnBody(http_parser* parser, const char* data, size_t length);
+  virtual int OnChunkHeader(http_parser* parser);
+  virtual int OnChunkComplete(http_parser* parser);
+  virtual int OnMessageComplete(http_parser* parser);
+
+  void ApplyContentType(const ContentTypeAnalysis& analysis);
+  // Where a content piece lies in the body; none for bytes the engine lends
+  // from its look-behind.
+  std::optional<size_t> BodyOffsetOf(const char* data, size_t length) const {
+    const auto begin = reinterpret_cast<uintptr_t>(fedStart_);
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    if (at < begin || at - begin > fedLength_ || length > fedLength_ - (at - begin)) return std::nullopt;
+    return fedOffset_ + (at - begin);
+  }
+
+  std::string host_;
+  std::string url_;
+  std::string currentHeaderName_;
+  PieceBuffer body_;
+  MultipartFileCapture capture_;
+  std::map<std::string, std::string> headers_;
+  bool multipart_ = false;
+  bool octetStream_ = false;
+  // The body piece being fed to the engine, and its offset in the body.
+  const char* fedStart_ = nullptr;
+  size_t fedLength_ = 0;
+  size_t fedOffset_ = 0;
+  // End of the buffer being parsed: the body cannot reach past it.
+  const char* parseEnd_ = nullptr;
+  http_parser_settings settings_;
+  http_parser parser_;
+};
