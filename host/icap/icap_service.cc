@@ -10,7 +10,8 @@ IcapService::IcapService(const IcapOptions& options, RequestJudge& judge, std::s
       runtime_(options_.serving, judge,
                [this](tcp::socket socket, vorn_proxy::ProxyWorker& worker, std::string peerKey) {
                  IcapConnection::Serve(std::move(socket), worker, *this, std::move(peerKey));
-               }) {}
+               },
+               vorn_proxy::ConnectionPlacement::kInTurn) {}
 
 IcapService::~IcapService() { Stop(); }
 

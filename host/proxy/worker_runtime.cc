@@ -11,8 +11,9 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 }  // namespace
 
-WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, ServeConnection serve)
-    : options_(options), serve_(std::move(serve)), acceptor_(acceptIo_) {
+WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, ServeConnection serve,
+                             ConnectionPlacement placement)
+    : options_(options), serve_(std::move(serve)), placement_(placement), acceptor_(acceptIo_) {
   const size_t count = std::max<size_t>(options.workers, 1);
   for (size_t index = 0; index < count; ++index)
     workers_.push_back(std::make_unique<ProxyWorker>(index, options, judge));
@@ -90,13 +91,14 @@ asio::awaitable<void> WorkerRuntime::Accept() {
 }
 
 // The socket moves to its worker's context by its descriptor: the worker
-// is chosen by the peer's address, which is known only after accepting.
+// may be chosen by the peer's address, which is known only after accepting.
 void WorkerRuntime::HandOver(tcp::socket accepted) {
   asio::error_code error;
   const tcp::endpoint peer = accepted.remote_endpoint(error);
   if (error) return;
   std::string peerKey = peer.address().to_string();
-  ProxyWorker& worker = WorkerFor(peerKey);
+  ProxyWorker& worker =
+      placement_ == ConnectionPlacement::kByPeer ? WorkerFor(peerKey) : *workers_[nextWorker_++ % workers_.size()];
   tcp::socket moved(worker.io);
   const tcp::socket::native_handle_type descriptor = accepted.release(error);
   if (error) return;

@@ -2,8 +2,7 @@
 // What every front end of the host that serves connections shares: the
 // listening socket, the accepting thread and the workers, each an event
 // loop thread with a judging thread of its own. A front end says how an
-// accepted connection is served; the worker that serves it is chosen by the
-// peer's address.
+// accepted connection is served and which worker's thread serves it.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +18,17 @@
 
 namespace vorn_proxy {
 
+// Which worker's thread serves an accepted connection.
+enum class ConnectionPlacement {
+  // The peer's address picks it: the proxy judges a connection's requests
+  // on the worker that serves it, and one client must meet one analyser.
+  kByPeer,
+  // In turn: a front end whose connections carry many clients' requests
+  // (an ICAP client's) picks the judging worker per request, and spreads
+  // the connections' reading and writing over all threads.
+  kInTurn,
+};
+
 class WorkerRuntime {
  public:
   // Called on the worker's thread with each accepted connection and the
@@ -26,7 +36,8 @@ class WorkerRuntime {
   using ServeConnection = std::function<void(tcp::socket, ProxyWorker&, std::string peerKey)>;
 
   // `options` and `judge` must outlive the runtime.
-  WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, ServeConnection serve);
+  WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, ServeConnection serve,
+                ConnectionPlacement placement = ConnectionPlacement::kByPeer);
   WorkerRuntime(const WorkerRuntime&) = delete;
   WorkerRuntime& operator=(const WorkerRuntime&) = delete;
   ~WorkerRuntime();
@@ -52,6 +63,8 @@ class WorkerRuntime {
 
   const ProxyOptions& options_;
   const ServeConnection serve_;
+  const ConnectionPlacement placement_;
+  size_t nextWorker_ = 0;  // kInTurn; used on the accepting thread only
   asio::io_context acceptIo_{1};
   tcp::acceptor acceptor_;
   std::thread acceptThread_;
