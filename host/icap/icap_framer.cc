@@ -136,7 +136,8 @@ bool IcapFramer::ReadIcapHead() {
 bool IcapFramer::ReadHead(std::string_view head) {
   vorn_admission::CrlfLines lines(head);
   std::string_view line;
-  if (!lines.Next(line) || !ReadRequestLine(line)) return false;
+  if (!lines.Next(line)) return Reject(kIcapBadRequest);  // a NUL or a bare CR in the request line
+  if (!ReadRequestLine(line)) return false;
   bool sawEncapsulated = false;
   bool sawPreview = false;
   while (lines.Next(line) && !line.empty()) {

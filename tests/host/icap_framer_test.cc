@@ -144,6 +144,8 @@ const FramingCase kRefusedCases[] = {
     {"bare LF in the head", "OPTIONS icap://h/reqmod ICAP/1.0\nHost: h\r\n\r\n", {"refused 400"}},
     {"CR without LF", "OPTIONS icap://h/reqmod ICAP/1.0\r\nHost:\rh\r\n\r\n", {"refused 400"}},
     {"NUL in a field", "OPTIONS icap://h/reqmod ICAP/1.0\r\nHost: h\0\r\n\r\n"s, {"refused 400"}},
+    {"NUL in the request line", "OPTIONS icap://h/re\0qmod ICAP/1.0\r\nHost: h\r\n\r\n"s, {"refused 400"}},
+    {"CR in the request line", "OPTIONS icap://h/re\rqmod ICAP/1.0\r\nHost: h\r\n\r\n", {"refused 400"}},
     {"folded field", "OPTIONS icap://h/reqmod ICAP/1.0\r\nHost: h\r\n more\r\n\r\n", {"refused 400"}},
     {"space before colon", "OPTIONS icap://h/reqmod ICAP/1.0\r\nHost : h\r\n\r\n", {"refused 400"}},
     {"not ICAP", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", {"refused 400"}},
