@@ -45,13 +45,11 @@ Refusal AdmitEncapsulatedRequest(std::string_view header, std::string_view body,
     return Refuse(vorn_admission::kStatusHeaderTooLarge, "The request's header section is too large.");
   rules.schemes = vorn_admission::TargetSchemes::kHttpAndHttps;
   vorn_admission::AdmittedRequest admitted;
-  if (Refusal refusal = vorn_admission::AdmitHeaderSection(header, rules, admitted); refusal.Refused())
-    return refusal;
+  if (Refusal refusal = vorn_admission::AdmitHeaderSection(header, rules, admitted); refusal.Refused()) return refusal;
   judged.server = admitted.server;
   judged.connect = admitted.connect;
   if (judged.connect) return {};
-  if (admitted.head.size() + body.size() > maxRequestBytes)
-    return Refuse(vorn_admission::kStatusPayloadTooLarge, "");
+  if (admitted.head.size() + body.size() > maxRequestBytes) return Refuse(vorn_admission::kStatusPayloadTooLarge, "");
   judged.request = std::move(admitted.head);
   judged.request.reserve(judged.request.size() + body.size() + 64);
   return AppendBody(admitted, body, hasBody, judged.request);

@@ -19,9 +19,9 @@
 namespace vorn_icap {
 
 struct RequestToJudge {
-  std::string request;  // the admitted head and the body
+  std::string request;               // the admitted head and the body
   vorn_admission::Authority server;  // the URL's server, port 443 by default for https
-  bool connect = false;  // a CONNECT: nothing to judge, the tunnel's requests come one by one
+  bool connect = false;              // a CONNECT: nothing to judge, the tunnel's requests come one by one
 };
 
 // `rules` are the front end's admission rules; https targets are read

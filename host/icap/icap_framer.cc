@@ -88,10 +88,14 @@ IcapStep IcapFramer::Next() {
 
 IcapStep IcapFramer::StepOf() const {
   switch (state_) {
-    case State::kPreviewEnd: return IcapStep::kPreviewEnd;
-    case State::kComplete: return IcapStep::kComplete;
-    case State::kRejected: return IcapStep::kRejected;
-    default: return IcapStep::kNeedMore;
+    case State::kPreviewEnd:
+      return IcapStep::kPreviewEnd;
+    case State::kComplete:
+      return IcapStep::kComplete;
+    case State::kRejected:
+      return IcapStep::kRejected;
+    default:
+      return IcapStep::kNeedMore;
   }
 }
 
@@ -99,15 +103,29 @@ IcapStep IcapFramer::Run() {
   bool moved = true;
   while (moved) {
     switch (state_) {
-      case State::kIcapHead: moved = ReadIcapHead(); break;
-      case State::kEncapsulatedHeader: moved = ReadEncapsulatedHeader(); break;
-      case State::kChunkSize: moved = ReadChunkSize(); break;
-      case State::kChunkData: moved = ReadChunkData(); break;
-      case State::kChunkDataEnd: moved = ReadCrlf(State::kChunkSize); break;
-      case State::kLastChunkEnd: moved = ReadCrlf(State::kComplete) && EndOfChunks(); break;
+      case State::kIcapHead:
+        moved = ReadIcapHead();
+        break;
+      case State::kEncapsulatedHeader:
+        moved = ReadEncapsulatedHeader();
+        break;
+      case State::kChunkSize:
+        moved = ReadChunkSize();
+        break;
+      case State::kChunkData:
+        moved = ReadChunkData();
+        break;
+      case State::kChunkDataEnd:
+        moved = ReadCrlf(State::kChunkSize);
+        break;
+      case State::kLastChunkEnd:
+        moved = ReadCrlf(State::kComplete) && EndOfChunks();
+        break;
       case State::kPreviewEnd:
       case State::kComplete:
-      case State::kRejected: moved = false; break;
+      case State::kRejected:
+        moved = false;
+        break;
     }
   }
   return StepOf();

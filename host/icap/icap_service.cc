@@ -7,11 +7,12 @@ namespace vorn_icap {
 IcapService::IcapService(const IcapOptions& options, RequestJudge& judge, std::string istag)
     : options_(options),
       istag_(std::move(istag)),
-      runtime_(options_.serving, judge,
-               [this](tcp::socket socket, vorn_proxy::ProxyWorker& worker, std::string peerKey) {
-                 IcapConnection::Serve(std::move(socket), worker, *this, std::move(peerKey));
-               },
-               vorn_proxy::ConnectionPlacement::kInTurn) {}
+      runtime_(
+          options_.serving, judge,
+          [this](tcp::socket socket, vorn_proxy::ProxyWorker& worker, std::string peerKey) {
+            IcapConnection::Serve(std::move(socket), worker, *this, std::move(peerKey));
+          },
+          vorn_proxy::ConnectionPlacement::kInTurn) {}
 
 IcapService::~IcapService() { Stop(); }
 

@@ -31,8 +31,8 @@ TEST_F(IcapCommandTest, PrintsTheSquidConfigurationForItsAddress) {
 }
 
 TEST_F(IcapCommandTest, BadOptionsAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {{"--workers", "0"},           {"--workers", "65"},
-                                                       {"--listen", "1344"},         {"--max-request-bytes", "0"},
+  const std::vector<std::vector<std::string>> cases = {{"--workers", "0"},          {"--workers", "65"},
+                                                       {"--listen", "1344"},        {"--max-request-bytes", "0"},
                                                        {"--print-squid-conf", "x"}, {"--unknown"}};
   for (const std::vector<std::string>& extra : cases) {
     std::vector<std::string> arguments{"icap"};
