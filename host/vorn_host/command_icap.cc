@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "host/admission/request_target.h"
 #include "host/common/framework_root.h"
 #include "host/common/text_file.h"
 #include "host/icap/icap_service.h"
@@ -37,7 +38,8 @@ std::string PolicyTag(const HostSessions& sessions) {
 // HTTPS included, and fail closed when it cannot be reached.
 std::string SquidConfiguration(const vorn_icap::IcapOptions& options) {
   const std::string service =
-      "icap://" + options.serving.listenAddress + ":" + std::to_string(options.serving.listenPort) + "/reqmod";
+      "icap://" + vorn_admission::AuthorityText({options.serving.listenAddress, options.serving.listenPort}) +
+      "/reqmod";
   return "# Upload control: every request is judged by vorn-host icap before it leaves.\n"
          "icap_enable on\n"
          "icap_preview_enable on\n"

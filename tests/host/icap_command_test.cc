@@ -28,6 +28,8 @@ TEST_F(IcapCommandTest, PrintsTheSquidConfigurationForItsAddress) {
                            "sslcrtd_program /usr/lib/squid/security_file_certgen ", "ssl_bump bump all\n"})
     EXPECT_NE(printed.out.find(line), std::string::npos) << line << " missing from\n" << printed.out;
   EXPECT_NE(Run({"icap", "--print-squid-conf"}).out.find("icap://127.0.0.1:1344/reqmod"), std::string::npos);
+  EXPECT_NE(Run({"icap", "--print-squid-conf", "--listen", "[::1]:1345"}).out.find("icap://[::1]:1345/reqmod"),
+            std::string::npos);
 }
 
 TEST_F(IcapCommandTest, BadOptionsAreUsageErrors) {
