@@ -112,6 +112,10 @@ start_icap() {
   icap_port=$(await_line "$work/$name.out" 'listening on 127\.0\.0\.1:[0-9]+' | sed 's/.*://')
 }
 
+# Squid started by root runs as its build's default user.
+squid_user=$(squid -v | grep -o -- '--with-default-user=[A-Za-z0-9_-]*' | cut -d= -f2)
+squid_user=${squid_user:-nobody}
+
 # One Squid per mode; the ICAP lines are those the README gives, without
 # the TLS interception (plain HTTP here).
 declare -A squid_port
@@ -142,7 +146,7 @@ pinger_enable off
 icp_port 0
 CONF
   } >"$dir/squid.conf"
-  [ "$(id -u)" -eq 0 ] && chown -R proxy:proxy "$dir"
+  [ "$(id -u)" -eq 0 ] && chown -R "$squid_user" "$dir"
   squid -N -f "$dir/squid.conf" -n "vornbench${mode}$$" &
   pids+=($!)
   await_line "$dir/cache.log" 'Accepting HTTP Socket connections' >/dev/null

@@ -10,7 +10,7 @@ namespace {
 
 using vorn_proxy::Await;
 
-constexpr size_t kReadBufferBytes = 256 * 1024;
+constexpr size_t kReadBufferBytes = 128 * 1024;
 constexpr int kIcapRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 // How long a connection whose transaction was refused is drained before it

@@ -157,7 +157,7 @@ class SquidNode:
         with open(self.path("squid.conf"), "w") as f:
             f.write(configuration_edit(self.configuration(gateway)))
         if os.geteuid() == 0:
-            user = pwd.getpwnam("proxy")
+            user = pwd.getpwnam(squid_user())
             for directory, _, files in os.walk(gateway.work):
                 os.chown(directory, user.pw_uid, user.pw_gid)
                 for name in files:
@@ -336,6 +336,14 @@ class Gateway:
                 "--data-binary", "@" + path, squid=squids[i])
             codes.append(code)
         return codes
+
+
+def squid_user():
+    """The user Squid runs as when started by root (its build's default,
+    as no cache_effective_user is configured)."""
+    version = subprocess.run([SQUID, "-v"], capture_output=True, text=True, timeout=STEP_TIMEOUT).stdout
+    match = re.search(r"--with-default-user=([A-Za-z0-9_-]+)", version)
+    return match.group(1) if match else "nobody"
 
 
 def squid_missing():
