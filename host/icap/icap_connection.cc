@@ -10,7 +10,6 @@ namespace {
 
 using vorn_proxy::Await;
 
-constexpr size_t kReadBufferBytes = 128 * 1024;
 constexpr int kIcapRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 // How long a connection whose transaction was refused is drained before it
@@ -30,10 +29,11 @@ std::string RefusalExplanation(const vorn_admission::Refusal& refusal, size_t ma
 }  // namespace
 
 void IcapConnection::Serve(tcp::socket socket, vorn_proxy::ProxyWorker& worker, IcapService& service,
-                           std::string peerKey) {
+                           std::string peerKey, std::unique_ptr<vorn_proxy::ConnectionSlot> slot) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto connection = std::make_shared<IcapConnection>(std::move(socket), worker, service, std::move(peerKey));
+  auto connection =
+      std::make_shared<IcapConnection>(std::move(socket), worker, service, std::move(peerKey), std::move(slot));
   asio::co_spawn(
       worker.io, [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
       asio::detached);
@@ -42,7 +42,7 @@ void IcapConnection::Serve(tcp::socket socket, vorn_proxy::ProxyWorker& worker, 
 }
 
 IcapConnection::IcapConnection(tcp::socket socket, vorn_proxy::ProxyWorker& worker, IcapService& service,
-                               std::string peerKey)
+                               std::string peerKey, std::unique_ptr<vorn_proxy::ConnectionSlot> slot)
     : worker_(worker),
       service_(service),
       socket_(std::move(socket)),
@@ -50,7 +50,7 @@ IcapConnection::IcapConnection(tcp::socket socket, vorn_proxy::ProxyWorker& work
       watchdog_(worker.io.get_executor()),
       peerKey_(std::move(peerKey)),
       framer_(service.Options().serving.maxRequestBytes),
-      buffer_(kReadBufferBytes) {}
+      slot_(std::move(slot)) {}
 
 asio::awaitable<void> IcapConnection::Run() {
   IcapStep step = IcapStep::kNeedMore;
@@ -65,7 +65,7 @@ asio::awaitable<void> IcapConnection::Run() {
     if (framer_.Head().method == IcapMethod::kOptions) {
       const IcapOptions& options = service_.Options();
       const std::string response = OptionsResponse(
-          {service_.ServiceTag(), options.previewBytes, options.maxConnections, options.optionsTtlSeconds});
+          {service_.ServiceTag(), options.previewBytes, options.serving.maxConnections, options.optionsTtlSeconds});
       serving = co_await Write(response);
     } else if (step == IcapStep::kPreviewEnd) {
       // Every body is judged whole, so the rest is always asked for.
@@ -87,12 +87,14 @@ asio::awaitable<IcapStep> IcapConnection::Read(IcapStep step) {
     const IcapOptions& options = service_.Options();
     watchdog_.Arm(framer_.InsideTransaction() ? options.serving.clientIdleTimeout : options.idleConnectionTimeout);
     asio::error_code error;
-    const size_t received = co_await socket_.async_read_some(asio::buffer(buffer_), Await(error));
+    // The worker's buffer: the bytes go into the framer before the thread
+    // serves another connection.
+    const size_t received = co_await socket_.async_read_some(asio::buffer(worker_.readBuffer), Await(error));
     if (error) {
       if (timedOut_ && framer_.InsideTransaction()) co_await AnswerAndClose(kIcapRequestTimeout);
       co_return IcapStep::kNeedMore;
     }
-    step = framer_.Feed(std::string_view(buffer_.data(), received));
+    step = framer_.Feed(std::string_view(worker_.readBuffer.data(), received));
   }
   watchdog_.Disarm();
   co_return step;
@@ -203,7 +205,7 @@ asio::awaitable<void> IcapConnection::AnswerAndClose(int status) {
   watchdog_.Arm(std::min(kLingerSpan, service_.Options().serving.clientIdleTimeout));
   asio::error_code error;
   socket_.shutdown(tcp::socket::shutdown_send, error);
-  while (!error) co_await socket_.async_read_some(asio::buffer(buffer_), Await(error));
+  while (!error) co_await socket_.async_read_some(asio::buffer(worker_.readBuffer), Await(error));
 }
 
 void IcapConnection::OnIdle() {

@@ -15,6 +15,7 @@
 #include "host/icap/icap_service.h"
 #include "host/proxy/asio.h"
 #include "host/proxy/idle_watchdog.h"
+#include "host/proxy/proxy_budget.h"
 #include "host/proxy/proxy_worker.h"
 
 namespace vorn_icap {
@@ -23,9 +24,12 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
  public:
   // Serves `socket` on the worker's thread until the connection ends.
   // `peerKey` is the ICAP client's address.
-  static void Serve(tcp::socket socket, vorn_proxy::ProxyWorker& worker, IcapService& service, std::string peerKey);
+  // `slot` counts the connection among the service's open ones.
+  static void Serve(tcp::socket socket, vorn_proxy::ProxyWorker& worker, IcapService& service, std::string peerKey,
+                    std::unique_ptr<vorn_proxy::ConnectionSlot> slot);
 
-  IcapConnection(tcp::socket socket, vorn_proxy::ProxyWorker& worker, IcapService& service, std::string peerKey);
+  IcapConnection(tcp::socket socket, vorn_proxy::ProxyWorker& worker, IcapService& service, std::string peerKey,
+                 std::unique_ptr<vorn_proxy::ConnectionSlot> slot);
 
  private:
   asio::awaitable<void> Run();
@@ -50,7 +54,7 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   vorn_proxy::IdleWatchdog watchdog_;
   const std::string peerKey_;
   IcapFramer framer_;
-  std::vector<char> buffer_;
+  const std::unique_ptr<vorn_proxy::ConnectionSlot> slot_;
   bool timedOut_ = false;
 };
 

@@ -1,11 +1,24 @@
 #include "host/proxy/forward_proxy.h"
 
 #include "host/proxy/client_connection.h"
+#include "host/proxy/local_responses.h"
 
 namespace vorn_proxy {
+namespace {
+
+constexpr int kStatusForbidden = 403;
+
+std::string DoorRefusal(int status) {
+  return LocalResponse(status,
+                       status == kStatusForbidden ? "This proxy does not serve your address."
+                                                  : "This proxy serves as many connections as it can; try again later.",
+                       false);
+}
+
+}  // namespace
 
 ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge)
-    : options_(options), runtime_(options_, judge, &ClientConnection::Serve) {}
+    : options_(options), runtime_(options_, judge, {&ClientConnection::Serve, &DoorRefusal}) {}
 
 ForwardProxy::~ForwardProxy() { Stop(); }
 

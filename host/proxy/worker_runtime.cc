@@ -1,6 +1,9 @@
 #include "host/proxy/worker_runtime.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include "host/proxy/client_access.h"
 
 namespace vorn_proxy {
 namespace {
@@ -8,15 +11,24 @@ namespace {
 // A failed accept (out of descriptors, say) is retried after this pause
 // instead of at once.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+constexpr int kStatusForbidden = 403;
+
+bool IsLoopback(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  return address.is_loopback();
+}
 
 }  // namespace
 
-WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, ServeConnection serve,
-                             ConnectionPlacement placement)
-    : options_(options), serve_(std::move(serve)), placement_(placement), acceptor_(acceptIo_) {
+WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, FrontEnd frontEnd)
+    : options_(options),
+      frontEnd_(std::move(frontEnd)),
+      budget_(options.maxConnections, options.maxBufferedBytes),
+      acceptor_(acceptIo_) {
   const size_t count = std::max<size_t>(options.workers, 1);
   for (size_t index = 0; index < count; ++index)
-    workers_.push_back(std::make_unique<ProxyWorker>(index, options, judge));
+    workers_.push_back(std::make_unique<ProxyWorker>(index, options, judge, budget_));
 }
 
 WorkerRuntime::~WorkerRuntime() { Stop(); }
@@ -47,6 +59,10 @@ bool WorkerRuntime::Listen(std::string& failure) {
     failure = "not an IP address: " + options_.listenAddress;
     return false;
   }
+  if (!IsLoopback(address) && options_.allowedClients.empty()) {
+    failure = "listening on " + options_.listenAddress + " needs the client ranges to allow (--allow CIDR[,CIDR])";
+    return false;
+  }
   const tcp::endpoint endpoint(address, options_.listenPort);
   const auto failed = [&](const char* step) {
     if (!error) return false;
@@ -74,6 +90,20 @@ ProxyWorker& WorkerRuntime::WorkerFor(const std::string& key) const {
   return *workers_[std::hash<std::string>{}(key) % workers_.size()];
 }
 
+bool WorkerRuntime::Allows(const asio::ip::address& client) const {
+  return options_.allowedClients.empty() ? IsLoopback(client) : RangesAllow(options_.allowedClients, client);
+}
+
+// A refusal at the door is sent without waiting (it fits the socket's
+// buffer of a new connection) and the connection closed at once.
+void WorkerRuntime::RefuseAtTheDoor(tcp::socket& socket, int status) const {
+  const std::string response = frontEnd_.refusal(status);
+  ::send(socket.native_handle(), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 asio::awaitable<void> WorkerRuntime::Accept() {
   asio::steady_timer pause(acceptIo_);
   for (;;) {
@@ -96,9 +126,20 @@ void WorkerRuntime::HandOver(tcp::socket accepted) {
   asio::error_code error;
   const tcp::endpoint peer = accepted.remote_endpoint(error);
   if (error) return;
+  if (!Allows(peer.address())) {
+    RefuseAtTheDoor(accepted, kStatusForbidden);
+    return;
+  }
+  if (!budget_.TryOpenConnection()) {
+    RefuseAtTheDoor(accepted, vorn_admission::kStatusServiceUnavailable);
+    return;
+  }
+  // Counted from here; the connection's slot gives it back when it ends.
+  auto slot = std::make_unique<ConnectionSlot>(budget_);
   std::string peerKey = peer.address().to_string();
-  ProxyWorker& worker =
-      placement_ == ConnectionPlacement::kByPeer ? WorkerFor(peerKey) : *workers_[nextWorker_++ % workers_.size()];
+  ProxyWorker& worker = frontEnd_.placement == ConnectionPlacement::kByPeer
+                            ? WorkerFor(peerKey)
+                            : *workers_[nextWorker_++ % workers_.size()];
   tcp::socket moved(worker.io);
   const tcp::socket::native_handle_type descriptor = accepted.release(error);
   if (error) return;
@@ -107,9 +148,10 @@ void WorkerRuntime::HandOver(tcp::socket accepted) {
     ::close(descriptor);
     return;
   }
-  asio::post(worker.io, [this, &worker, socket = std::move(moved), key = std::move(peerKey)]() mutable {
-    serve_(std::move(socket), worker, std::move(key));
-  });
+  asio::post(worker.io,
+             [this, &worker, socket = std::move(moved), key = std::move(peerKey), slot = std::move(slot)]() mutable {
+               frontEnd_.serve(std::move(socket), worker, std::move(key), std::move(slot));
+             });
 }
 
 // The judging threads are joined before the io contexts go: a judgement in

@@ -11,6 +11,7 @@
 #include "host/common/framework_root.h"
 #include "host/common/text_file.h"
 #include "host/icap/icap_service.h"
+#include "host/proxy/client_access.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/serving_sessions.h"
 
@@ -77,6 +78,13 @@ bool ReadOptions(const CommandCall& call, vorn_icap::IcapOptions& options, std::
     error = "--listen needs ADDR:PORT";
     return false;
   }
+  // An ICAP client on another machine (a Squid node) is served once its
+  // address is allowed, as the proxy's clients are.
+  if (call.arguments.Has("allow") &&
+      !vorn_proxy::ParseClientRanges(call.arguments.Option("allow"), serving.allowedClients)) {
+    error = "--allow needs CIDR[,CIDR]";
+    return false;
+  }
   if (!ReadWorkerCount(call.arguments, serving.workers, error)) return false;
   if (call.arguments.Has("max-request-bytes") &&
       (!ParseCount(call.arguments.Option("max-request-bytes"), serving.maxRequestBytes) ||
@@ -110,9 +118,9 @@ int RunIcapCommand(const CommandCall& call) {
   ModuleJudge judge(sessions);
   vorn_icap::IcapService service(options, judge, PolicyTag(sessions));
   if (!service.Start(error)) return Fail(error);
-  std::cout << "icap listening on " << options.serving.listenAddress << ":" << service.Port() << ", "
-            << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers") << ", requests up to "
-            << options.serving.maxRequestBytes << " bytes, "
+  std::cout << "icap listening on " << vorn_admission::AuthorityText({options.serving.listenAddress, service.Port()})
+            << ", " << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers")
+            << ", requests up to " << options.serving.maxRequestBytes << " bytes, "
             << (options.serving.inspect ? "judged by the module" : "bypassing the module") << ", ISTag "
             << service.ServiceTag() << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions, [&] {

@@ -6,8 +6,14 @@
 // client stays with one worker. Runs until interrupted, following the policy
 // file meanwhile.
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <limits>
+#include <vector>
 
+#include "host/admission/request_target.h"
+#include "host/common/framework_root.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/serving_sessions.h"
@@ -15,9 +21,93 @@
 namespace vorn_host {
 namespace {
 
+// Each limit and rule of the proxy: a command-line option, else the
+// framework.ini [proxy] key of the same name with '_' for '-', else the
+// default in ProxyOptions.
+class ProxySettings {
+ public:
+  explicit ProxySettings(const CommandCall& call) : call_(call), root_(call.arguments.Option("root", CurrentRoot())) {}
+
+  // Empty when neither the command line nor framework.ini sets it.
+  std::string Value(const std::string& option) const {
+    if (call_.arguments.Has(option)) return call_.arguments.Option(option);
+    std::string key = option;
+    std::replace(key.begin(), key.end(), '-', '_');
+    return FrameworkSetting(root_, "proxy", key, "");
+  }
+
+  // A count from `least` to `most`; `error` set when the value is not one.
+  bool Count(const std::string& option, size_t least, size_t most, size_t& count, std::string& error) const {
+    const std::string text = Value(option);
+    if (text.empty()) return true;
+    if (ParseCount(text, count) && count >= least && count <= most) return true;
+    error = "--" + option + " (or [proxy] in framework.ini) needs a count from " + std::to_string(least) + " to " +
+            std::to_string(most);
+    return false;
+  }
+
+  bool Seconds(const std::string& option, std::chrono::milliseconds& span, std::string& error) const {
+    size_t seconds = static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    if (!Count(option, 1, kMaxSeconds, seconds, error)) return false;
+    span = std::chrono::seconds(seconds);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxSeconds = 24 * 60 * 60;
+  const CommandCall& call_;
+  const std::string root_;
+};
+
+bool ParsePorts(const std::string& text, std::vector<uint16_t>& ports) {
+  ports.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    size_t port = 0;
+    if (!ParseCount(text.substr(start, comma - start), port) || port == 0 || port > 65535) return false;
+    ports.push_back(static_cast<uint16_t>(port));
+    start = comma + 1;
+  }
+  return !ports.empty();
+}
+
+bool ReadRules(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
+  const std::string ports = settings.Value("connect-ports");
+  if (!ports.empty() && !ParsePorts(ports, options.connectPorts)) {
+    error = "--connect-ports needs PORT[,PORT]";
+    return false;
+  }
+  const std::string getBodies = settings.Value("get-bodies");
+  if (!getBodies.empty() && getBodies != "judge" && getBodies != "refuse") {
+    error = "--get-bodies needs judge or refuse";
+    return false;
+  }
+  options.admission.judgeBodylessMethodBodies = getBodies == "judge";
+  const std::string allow = settings.Value("allow");
+  if (!allow.empty() && !vorn_proxy::ParseClientRanges(allow, options.allowedClients)) {
+    error = "--allow needs CIDR[,CIDR]";
+    return false;
+  }
+  return true;
+}
+
+bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
+  const size_t unbounded = std::numeric_limits<size_t>::max();
+  return settings.Count("max-request-bytes", 1, unbounded, options.maxRequestBytes, error) &&
+         settings.Count("max-header-bytes", 1024, vorn_proxy::kMaxHeaderBytesCeiling, options.maxHeaderBytes, error) &&
+         settings.Count("max-connections", 1, unbounded, options.maxConnections, error) &&
+         settings.Count("max-buffered-bytes", 1, unbounded, options.maxBufferedBytes, error) &&
+         settings.Count("min-body-rate", 0, unbounded, options.minBodyBytesPerSecond, error) &&
+         settings.Seconds("header-timeout", options.headerTimeout, error) &&
+         settings.Seconds("body-rate-grace", options.bodyRateGrace, error);
+}
+
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions(
-          {"listen", "workers", "max-request-bytes", "bypass", "root", "module", "framework-dir"}, error))
+  if (!call.arguments.OnlyOptions({"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout",
+                                   "min-body-rate", "body-rate-grace", "max-connections", "max-buffered-bytes",
+                                   "connect-ports", "get-bodies", "allow", "bypass", "root", "module", "framework-dir"},
+                                  error))
     return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
@@ -29,12 +119,8 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
     return false;
   }
   if (!ReadWorkerCount(call.arguments, options.workers, error)) return false;
-  if (call.arguments.Has("max-request-bytes") &&
-      (!ParseCount(call.arguments.Option("max-request-bytes"), options.maxRequestBytes) ||
-       options.maxRequestBytes == 0)) {
-    error = "--max-request-bytes needs a positive byte count";
-    return false;
-  }
+  const ProxySettings settings(call);
+  if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
   options.inspect = !call.arguments.Has("bypass");
   return true;
 }
@@ -55,9 +141,10 @@ int RunProxyCommand(const CommandCall& call) {
   ModuleJudge judge(sessions);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
-  std::cout << "proxy listening on " << options.listenAddress << ":" << proxy.Port() << ", " << options.workers
-            << (options.workers == 1 ? " worker" : " workers") << ", requests up to " << options.maxRequestBytes
-            << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
+  std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
+            << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
+            << options.maxRequestBytes << " bytes, "
+            << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions);
   proxy.Stop();
   std::cout << "proxy stopped" << std::endl;

@@ -86,4 +86,11 @@ vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& cli
   return {outcome.verdict, notification};
 }
 
+void ModuleJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                                        uint16_t upstreamPort) {
+  const std::lock_guard guard(outputLock_);
+  std::cout << "not inspected: " << clientKey << " -> " << upstreamAddress << ":" << upstreamPort
+            << " TLS tunnel relayed" << std::endl;
+}
+
 }  // namespace vorn_host

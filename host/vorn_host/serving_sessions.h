@@ -41,13 +41,16 @@ int ServeUntilInterrupted(HostSessions& sessions, const std::function<void()>& o
 
 // The module of each worker judges that worker's requests; what it showed
 // the user (the popup text) becomes the 403 page's notification, and each
-// forbidden request is one line on standard output.
+// forbidden request, and each tunnel relayed uninspected, is one line on
+// standard output.
 class ModuleJudge final : public vorn_proxy::RequestJudge {
  public:
   explicit ModuleJudge(HostSessions& sessions) : sessions_(sessions) {}
 
   vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                                 uint16_t upstreamPort, std::string_view rawRequest) override;
+  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                             uint16_t upstreamPort) override;
 
  private:
   HostSessions& sessions_;

@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, HostFieldTest,
                                          HostCase{"AnotherServer", "evil.test", false},
                                          HostCase{"AnotherPort", "upload.test:81", false},
                                          HostCase{"PortNotANumber", "upload.test:8o", false},
-                                         HostCase{"Empty", "", false},
-                                         HostCase{"UnclosedBracket", "[::1:8080", false}),
+                                         HostCase{"Empty", "", false}, HostCase{"UnclosedBracket", "[::1:8080", false}),
                          [](const testing::TestParamInfo<HostCase>& info) { return info.param.name; });
 
 // Behind TLS interception a Host without a port names port 443 of an

@@ -33,9 +33,9 @@ TEST_F(IcapCommandTest, PrintsTheSquidConfigurationForItsAddress) {
 }
 
 TEST_F(IcapCommandTest, BadOptionsAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {{"--workers", "0"},          {"--workers", "65"},
-                                                       {"--listen", "1344"},        {"--max-request-bytes", "0"},
-                                                       {"--print-squid-conf", "x"}, {"--unknown"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {"--workers", "0"},          {"--workers", "65"}, {"--listen", "1344"},      {"--max-request-bytes", "0"},
+      {"--print-squid-conf", "x"}, {"--unknown"},       {"--allow", "10.0.0.0/33"}};
   for (const std::vector<std::string>& extra : cases) {
     std::vector<std::string> arguments{"icap"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
