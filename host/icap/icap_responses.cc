@@ -15,12 +15,16 @@ std::string_view ReasonPhrase(int status) {
       return "No Content";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 405:
       return "Method Not Allowed";
     case 408:
       return "Request Timeout";
     case 413:
       return "Request Entity Too Large";
+    case 503:
+      return "Service Unavailable";
     case 505:
       return "ICAP Version Not Supported";
     default:

@@ -237,6 +237,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body="}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return CaseName(info.param.name); });
 
+// Connections beyond the limit are refused at once in ICAP's own terms.
+TEST(IcapServiceLimits, ConnectionsBeyondTheLimitAreRefused) {
+  MarkerJudge judge;
+  IcapOptions options;
+  options.serving.listenPort = 0;
+  options.serving.maxConnections = 1;
+  IcapService service(options, judge, kTag);
+  std::string failure;
+  ASSERT_TRUE(service.Start(failure)) << failure;
+  RawClient first(service.Port());
+  ASSERT_TRUE(first.Send("OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\n\r\n"));
+  const std::string refused = RawExchange(service.Port(), "");
+  EXPECT_TRUE(refused.starts_with("ICAP/1.0 503 Service Unavailable\r\nISTag: \"test-tag-1\"\r\n")) << refused;
+  first.EndSending();
+  EXPECT_NE(first.ReadUntilClose().find("Max-Connections: 1\r\n"), std::string::npos);
+}
+
 // A connection that stops inside a transaction is answered 408 and closed
 // once the client idle span passes; one between transactions is kept.
 TEST(IcapServiceTimeouts, StalledTransactionsEnd) {
