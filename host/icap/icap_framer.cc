@@ -119,7 +119,7 @@ IcapStep IcapFramer::Run() {
         moved = ReadCrlf(State::kChunkSize);
         break;
       case State::kLastChunkEnd:
-        moved = ReadCrlf(State::kComplete) && EndOfChunks();
+        moved = ReadCrlf(lastChunkEndsBody_ ? State::kComplete : State::kPreviewEnd);
         break;
       case State::kPreviewEnd:
       case State::kComplete:
@@ -305,11 +305,6 @@ bool IcapFramer::ReadCrlf(State next) {
   framed_ += kCrlf.size();
   state_ = next;
   scanned_ = framed_;
-  return true;
-}
-
-bool IcapFramer::EndOfChunks() {
-  state_ = lastChunkEndsBody_ ? State::kComplete : State::kPreviewEnd;
   return true;
 }
 

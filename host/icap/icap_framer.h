@@ -108,7 +108,6 @@ class IcapFramer {
   bool ReadChunkSize();
   bool ReadChunkData();
   bool ReadCrlf(State next);
-  bool EndOfChunks();
   bool Reject(int status);
   void BeginTransaction();
   std::string_view Unframed() const { return std::string_view(pending_).substr(framed_); }
