@@ -75,6 +75,8 @@ asio::awaitable<void> IcapConnection::Run() {
     } else {
       serving = co_await Decide();
     }
+    // A client that said "Connection: close" sends nothing after it.
+    serving = serving && !framer_.Head().closeAsked;
     if (serving) step = framer_.Next();
   }
   Close();

@@ -211,6 +211,7 @@ bool IcapFramer::ReadField(std::string_view name, std::string_view value, bool& 
     return true;
   }
   if (EqualsIgnoringCase(name, "Allow") && ListHolds(value, "204")) head_.allow204 = true;
+  if (EqualsIgnoringCase(name, "Connection") && ListHolds(value, "close")) head_.closeAsked = true;
   return true;
 }
 

@@ -36,6 +36,8 @@ struct IcapHead {
   bool allow204 = false;
   // "Preview: N": the body stops after at most N bytes until 100 Continue.
   std::optional<size_t> preview;
+  // "Connection: close": the connection ends after this transaction.
+  bool closeAsked = false;
   // REQMOD: the encapsulated request has a body (req-body) rather than none
   // (null-body).
   bool hasBody = false;

@@ -36,6 +36,7 @@ std::string Summary(const IcapFramer& framer) {
   std::string line = head.method == IcapMethod::kOptions ? "OPTIONS" : "REQMOD";
   if (head.allow204) line += " allow204";
   if (head.preview) line += " preview=" + std::to_string(*head.preview);
+  if (head.closeAsked) line += " close";
   if (!framer.EncapsulatedHeader().empty()) line += " header=" + std::to_string(framer.EncapsulatedHeader().size());
   if (head.hasBody) line += " body=" + framer.Body();
   return line;
@@ -123,6 +124,9 @@ const FramingCase kFramingCases[] = {
     {"chunk extensions",
      Reqmod("", kPost, true) + "b;name=value\r\nhello world\r\n0\r\n\r\n",
      {"REQMOD header=" + std::to_string(kPost.size()) + " body=hello world"}},
+    {"connection close",
+     Reqmod("Connection: keep-alive, close\r\n", kGet, false),
+     {"REQMOD close header=" + std::to_string(kGet.size())}},
     {"allow among others",
      Reqmod("Allow: 206, 204\r\n", kGet, false),
      {"REQMOD allow204 header=" + std::to_string(kGet.size())}},

@@ -165,6 +165,17 @@ TEST_F(IcapServiceTest, PipelinedTransactionsAreAnsweredInOrder) {
   EXPECT_EQ(judge_.Judged().size(), 2u);
 }
 
+// After a transaction that asked to close, the service closes: the client
+// need not end its side.
+TEST_F(IcapServiceTest, ConnectionCloseEndsTheConnection) {
+  Start();
+  RawClient client(service_->Port());
+  ASSERT_TRUE(client.Send(Reqmod("Allow: 204\r\nConnection: close\r\n",
+                                 "GET http://127.0.0.1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr)));
+  EXPECT_TRUE(client.ReadUntilClose().starts_with("ICAP/1.0 204 "));
+  EXPECT_EQ(judge_.Judged().size(), 1u);
+}
+
 // A preview stop is answered 100 Continue, and the whole body is judged.
 TEST_F(IcapServiceTest, BodiesAreJudgedWholeAfterThePreview) {
   Start();
