@@ -1,8 +1,10 @@
 #include "extract/upload_extractor.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "diag/log.h"
+#include "framework/host_interfaces.h"
 #include "text/text_utils.h"
 #include "parse/http_parser.h"
 
@@ -22,9 +24,11 @@ bool AddFile(FileArray& files, const std::string& name, const char* data, size_t
 
 // An analyser's collection goes on changing after hand-over: the record keeps its own copy.
 FileFoundCallback AppendingTo(FileArray& files) {
-  return [&files](const std::string&, const std::string& name, const std::vector<uint8_t>& content) {
+  return [&files](const std::string&, const std::string& name, std::span<const uint8_t> content,
+                  uint64_t announcedSize) {
     if (name.empty() || content.empty()) return;
-    files.push_back(UploadedFile::Owning(name, content));
+    files.push_back(UploadedFile::Owning(name, std::vector<uint8_t>(content.begin(), content.end())));
+    files.back().announcedSize = announcedSize;
   };
 }
 
@@ -58,16 +62,17 @@ void UploadExtractor::LoadSettings() {
 
 void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
   mail163Analysis_.SetHostPattern(settings.mail163Host);
-  mail163Analysis_.SetAccumulationLimit(settings.accumulationLimit);
   qqMailAnalysis_.SetHostPatterns(settings.qqMailHosts);
-  qqMailAnalysis_.SetAccumulationLimit(settings.accumulationLimit);
+  for (CHttpMailAttachmentBase* analysis : Analysers()) {
+    analysis->SetAccumulationLimit(settings.accumulationLimit);
+    analysis->SetCollectionTimeout(std::chrono::seconds(settings.collectionTimeoutSeconds));
+  }
 }
 
 void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   if (parser == nullptr) return;
   currentParser_ = parser;
-  if (mail163Analysis_.AnalyzeRequest(parser, AppendingTo(files))) return;
-  if (qqMailAnalysis_.AnalyzeRequest(parser, AppendingTo(files))) return;
+  if (WebmailTakes(parser, files)) return;
 
   const char* data = nullptr;
   uint32_t length = 0;
@@ -77,6 +82,37 @@ void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   } else if (parser->IsMultipart()) {
     AddMultipartFiles(files);
   }
+}
+
+// The first analyser that takes the request settles it, unless the request
+// is an announcement that leaves its body to be judged as an upload.
+bool UploadExtractor::WebmailTakes(CHttpParser* parser, FileArray& files) {
+  lastTaker_ = nullptr;
+  lastTaking_ = WebmailTaking::kNotTaken;
+  for (CHttpMailAttachmentBase* analysis : Analysers()) {
+    const WebmailTaking taking = analysis->AnalyzeRequest(parser, AppendingTo(files));
+    if (taking == WebmailTaking::kNotTaken) continue;
+    lastTaker_ = analysis;
+    lastTaking_ = taking;
+    return taking != WebmailTaking::kAnnouncedBodyAside;
+  }
+  return false;
+}
+
+std::optional<int32_t> UploadExtractor::StandingVerdict() const {
+  switch (lastTaking_) {
+    case WebmailTaking::kPass:
+      return kVerdictAllowed;
+    case WebmailTaking::kRefuse:
+    case WebmailTaking::kJudge:  // what it handed over made no record
+      return kVerdictForbidden;
+    default:
+      return std::nullopt;
+  }
+}
+
+void UploadExtractor::RecordVerdict(int32_t verdict) {
+  if (lastTaking_ == WebmailTaking::kJudge) lastTaker_->RecordVerdict(verdict);
 }
 
 // Every file part, in body order, each under its own name; a part whose name

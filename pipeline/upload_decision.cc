@@ -1,5 +1,6 @@
 #include "pipeline/upload_decision.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "diag/log.h"
@@ -92,6 +93,14 @@ bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>
   return true;
 }
 
+int32_t DecideCollectionChunk(int32_t standingVerdict) {
+  if (standingVerdict == kVerdictAllowed)
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk allowed, its upload's head was allowed");
+  else
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk forbidden, its upload was refused or abandoned");
+  return standingVerdict;
+}
+
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
                      const FileArray& files, size_t* forbiddenFile) {
   const HostEventReader eventReader(event);
@@ -109,9 +118,9 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
     const UploadedFile& file = files[index];
     if (forbiddenFile != nullptr) *forbiddenFile = index;
     const std::u16string name = ForLog(file.name);
-    const bool large = IsLarge(policy, file.content.size());
-    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name,
-             static_cast<uint32_t>(file.content.size()));
+    const uint64_t size = std::max<uint64_t>(file.announcedSize, file.content.size());
+    const bool large = IsLarge(policy, size);
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name, static_cast<uint32_t>(size));
     if (large && !policy.large_file_permit) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
       return kVerdictForbidden;

@@ -47,11 +47,13 @@ void ExpectNoEmptyRecord(const FileArray& files) {
   }
 }
 
+// As the pipeline does, with a decision that allows every file.
 FileArray Extract(UploadExtractor& extractor, const std::string& request) {
   ParsedRequest parsed(request);
   FileArray files;
   extractor.ExtractFiles(parsed.parser(), files);
   ExpectNoEmptyRecord(files);
+  if (!files.empty()) extractor.RecordVerdict(kVerdictAllowed);
   return files;
 }
 
@@ -123,10 +125,15 @@ std::string Mail163Chunk(const std::string& target, const std::string& size, con
 }
 
 // A request the 163 Mail analyser takes yields nothing from the raw body,
-// though it names a file in its URL, until its upload is complete.
+// though it names a file in its URL: its first chunk the file's first bytes,
+// its last the whole file.
 TEST(UploadExtractorTest, Mail163ComesBeforeTheRawBody) {
   UploadExtractor extractor;
-  EXPECT_TRUE(Extract(extractor, Mail163Chunk("/up?filename=raw.txt", "6", "abc")).empty());
+  const FileArray head = Extract(extractor, Mail163Chunk("/up?filename=raw.txt", "6", "abc"));
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].name, "mail.txt");
+  EXPECT_EQ(Content(head[0]), "abc");
+  EXPECT_EQ(head[0].announcedSize, 6u);
   const FileArray files = Extract(extractor, Mail163Chunk("/up?filename=raw.txt", "6", "def"));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "mail.txt");
@@ -144,7 +151,10 @@ TEST(UploadExtractorTest, QQMailComesBeforeTheRawBody) {
                         {{"Content-Type", "application/octet-stream"}, {"DATA-MD5", "M"}},
                         std::string(kQQChunkHeaderAfterUrl, 'H') + data);
   };
-  EXPECT_TRUE(Extract(extractor, chunk("abc")).empty());
+  const FileArray head = Extract(extractor, chunk("abc"));
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].name, "qq.txt");
+  EXPECT_EQ(head[0].announcedSize, 6u);
   const FileArray files = Extract(extractor, chunk("def"));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "qq.txt");
