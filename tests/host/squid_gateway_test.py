@@ -4,7 +4,8 @@
 Chromium) upload through Squid to local origins, over plain HTTP and over
 HTTPS that Squid intercepts with a CA made here (security_file_certgen).
 Forbidden uploads get the 403 page and never reach the origin; approved
-files, page views and the webmail chunks before the last pass; a policy
+files, page views and an approved webmail attachment pass, an unknown one
+is refused from its first request; a policy
 edited while running changes the next decision and the ISTag; with the
 service down the client gets an error, not a pass.
 
@@ -320,13 +321,13 @@ class Gateway:
     def http_url(self, path):
         return "http://127.0.0.1:%d%s" % (self.http_origin.port, path)
 
-    def webmail_upload(self, name, squids):
+    def webmail_upload(self, name, squids, attachment, before_request=lambda i: None):
         """A 163 Mail attachment in three requests over HTTPS, request i
-        through squids[i]; the status codes."""
-        attachment = b"quarterly figures;" * 200
+        through squids[i] after before_request(i); the status codes."""
         third = len(attachment) // 3
         codes = []
         for i in range(3):
+            before_request(i)
             piece = attachment[i * third:] if i == 2 else attachment[i * third:(i + 1) * third]
             path = self.write_file("%s-chunk%d" % (name, i), piece)
             code, _ = self.curl(
@@ -442,8 +443,17 @@ class GatewayTest(unittest.TestCase):
             self.assertEqual(hashlib.sha256(f.read()).digest(), hashlib.sha256(body[body.index(b"\r\n\r\n") + 4:
                                                                                        body.rindex(b"\r\n--")]).digest())
 
-    def test_06_webmail_upload_forbidden_at_its_last_request(self):
-        self.assertEqual(gateway.webmail_upload("quarterly", [None] * 3), [200, 200, 403])
+    def test_06_webmail_uploads_over_https(self):
+        """The module judges a webmail attachment from its first request on:
+        an unknown one is refused at once and so is the rest of it; an
+        approved one passes whole."""
+        unknown = b"quarterly figures;" * 200
+        self.assertEqual(gateway.webmail_upload("quarterly", [None] * 3, unknown), [403, 403, 403])
+        approved = b"approved budget;" * 300
+        gateway.approve(gateway.write_file("budget.xlsx", approved))
+        self.assertEqual(gateway.webmail_upload("budget", [None] * 3, approved), [200, 200, 200])
+        received = [body for path, body in gateway.https_origin.uploads if "cid=budget" in path]
+        self.assertEqual(b"".join(received), approved)
 
     def test_07_chromium_gets_the_403_page(self):
         chromium = shutil.which("chromium") or shutil.which("chromium-browser")

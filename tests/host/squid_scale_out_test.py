@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The gateway's scale-out as the README describes it, with real Squid
 nodes: two nodes share one `vorn-host icap` (a webmail attachment whose
-requests cross nodes is still collected whole and forbidden at its last
-request); one node lists two services in an `adaptation_service_set` (the
-second judges once the first is down, and nothing passes meanwhile); and
+requests cross nodes is judged by one service: an approved one passes, an
+unknown one is refused); one node lists two services in an
+`adaptation_service_set` (the second judges once the first is down, an
+attachment under way then is refused where no approved file accounts for
+its rest, and nothing passes meanwhile); and
 HAProxy's `balance source` keeps one node's transactions on one service of a
 pool (skipped without haproxy).
 
@@ -62,26 +64,34 @@ class ScaleOutTest(unittest.TestCase):
         service = gateway.start_icap()
         first = gateway.start_squid(with_services(("shared", service.port)))
         second = gateway.start_squid(with_services(("shared", service.port)))
-        self.assertEqual(gateway.webmail_upload("crossing", [first, first, second]), [200, 200, 403])
+        # The attachment's collection lives in one analyser of the one
+        # service, whichever node each of its requests crosses.
+        attachment = b"crossing figures;" * 300
+        gateway.approve(gateway.write_file("crossing.xlsx", attachment))
+        self.assertEqual(gateway.webmail_upload("crossing", [first, second, first], attachment), [200, 200, 200])
+        self.assertEqual(gateway.webmail_upload("crossing-unknown", [first, second, second], b"x;" * 2000),
+                         [403, 403, 403])
         self.assertEqual(unknown_upload("via-second.docx", second), 403)
-        self.assertEqual(len(service.forbidden_lines()), 2, "".join(service.output))
+        self.assertEqual(len(service.forbidden_lines()), 4, "".join(service.output))
 
     def test_service_set_fails_over_closed(self):
+        """The standby takes over at once; an attachment under way when the
+        primary fails, whose tail no approved file has, is still refused
+        there without the collection the primary held."""
         primary = gateway.start_icap()
         standby = gateway.start_icap()
         node = gateway.start_squid(with_services(("primary", primary.port), ("standby", standby.port)))
         self.assertEqual(unknown_upload("to-primary.docx", node), 403)
         self.assertEqual((len(primary.forbidden_lines()), len(standby.forbidden_lines())), (1, 0))
 
-        primary.stop()
-        codes = []
-        for attempt in range(20):
-            codes.append(unknown_upload("after-failover-%d.docx" % attempt, node))
-            if codes[-1] == 403:
-                break
-        self.assertNotIn(200, codes)
-        self.assertEqual(codes[-1], 403, codes)
-        self.assertGreaterEqual(len(standby.forbidden_lines()), 1)
+        approved = b"approved plan;" * 400
+        gateway.approve(gateway.write_file("plan.xlsx", approved))
+        known_head_unknown_tail = approved[:2400] + b"unapproved tail;" * 150
+        stop_primary_before_last = lambda i: primary.stop() if i == 2 else None
+        self.assertEqual(gateway.webmail_upload("failover", [node] * 3, known_head_unknown_tail,
+                                                stop_primary_before_last), [200, 200, 403])
+        self.assertEqual(unknown_upload("after-failover.docx", node), 403)
+        self.assertGreaterEqual(len(standby.forbidden_lines()), 2, "".join(standby.output))
 
     def test_source_balancing_keeps_a_node_on_one_service(self):
         haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.path.exists("/usr/sbin/haproxy") else None)
@@ -101,11 +111,11 @@ class ScaleOutTest(unittest.TestCase):
         try:
             wait_for(lambda: port_open(balancer_port), "haproxy to listen")
             node = gateway.start_squid(with_services(("balanced", balancer_port)))
-            self.assertEqual(gateway.webmail_upload("balanced", [node] * 3), [200, 200, 403])
+            self.assertEqual(gateway.webmail_upload("balanced", [node] * 3, b"balanced;" * 500), [403, 403, 403])
             for attempt in range(4):
                 self.assertEqual(unknown_upload("balanced-%d.docx" % attempt, node), 403)
             judged = sorted(len(service.forbidden_lines()) for service in pool)
-            self.assertEqual(judged, [0, 5])
+            self.assertEqual(judged, [0, 7])
         finally:
             balancer.terminate()
             balancer.wait(timeout=STEP_TIMEOUT)
