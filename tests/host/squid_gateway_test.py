@@ -269,8 +269,13 @@ class Gateway:
                     bundle.write(part.read())
 
     def write_policy(self, enabled):
-        with open(os.path.join(self.root, "base", "policy.json"), "w") as f:
+        """Replaces the policy file in one step, as an administrator's tool
+        should: the service follows the file and would otherwise deliver a
+        half-written one (and fail closed on it)."""
+        path = os.path.join(self.root, "base", "policy.json")
+        with open(path + ".new", "w") as f:
             f.write(POLICY % ("true" if enabled else "false"))
+        os.replace(path + ".new", path)
 
     def approve(self, *files):
         run([self.vorn_host, "approve", *files, "--root", self.root])
