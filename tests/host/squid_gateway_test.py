@@ -140,6 +140,12 @@ class IcapService:
     def forbidden_lines(self):
         return [line for line in self.output if line.startswith("forbidden: ")]
 
+    def await_forbidden_lines(self, count):
+        """The forbidden lines once `count` are in (they are read from the
+        service's output a moment after the client got its 403)."""
+        wait_for(lambda: len(self.forbidden_lines()) >= count, "%d forbidden lines" % count, seconds=5)
+        return self.forbidden_lines()
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()

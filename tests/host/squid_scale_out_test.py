@@ -72,7 +72,7 @@ class ScaleOutTest(unittest.TestCase):
         self.assertEqual(gateway.webmail_upload("crossing-unknown", [first, second, second], b"x;" * 2000),
                          [403, 403, 403])
         self.assertEqual(unknown_upload("via-second.docx", second), 403)
-        self.assertEqual(len(service.forbidden_lines()), 4, "".join(service.output))
+        self.assertEqual(len(service.await_forbidden_lines(4)), 4, "".join(service.output))
 
     def test_service_set_fails_over_closed(self):
         """The standby takes over at once; an attachment under way when the
@@ -82,7 +82,7 @@ class ScaleOutTest(unittest.TestCase):
         standby = gateway.start_icap()
         node = gateway.start_squid(with_services(("primary", primary.port), ("standby", standby.port)))
         self.assertEqual(unknown_upload("to-primary.docx", node), 403)
-        self.assertEqual((len(primary.forbidden_lines()), len(standby.forbidden_lines())), (1, 0))
+        self.assertEqual((len(primary.await_forbidden_lines(1)), len(standby.forbidden_lines())), (1, 0))
 
         approved = b"approved plan;" * 400
         gateway.approve(gateway.write_file("plan.xlsx", approved))
@@ -91,7 +91,7 @@ class ScaleOutTest(unittest.TestCase):
         self.assertEqual(gateway.webmail_upload("failover", [node] * 3, known_head_unknown_tail,
                                                 stop_primary_before_last), [200, 200, 403])
         self.assertEqual(unknown_upload("after-failover.docx", node), 403)
-        self.assertGreaterEqual(len(standby.forbidden_lines()), 2, "".join(standby.output))
+        self.assertGreaterEqual(len(standby.await_forbidden_lines(2)), 2, "".join(standby.output))
 
     def test_source_balancing_keeps_a_node_on_one_service(self):
         haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.path.exists("/usr/sbin/haproxy") else None)
@@ -114,6 +114,8 @@ class ScaleOutTest(unittest.TestCase):
             self.assertEqual(gateway.webmail_upload("balanced", [node] * 3, b"balanced;" * 500), [403, 403, 403])
             for attempt in range(4):
                 self.assertEqual(unknown_upload("balanced-%d.docx" % attempt, node), 403)
+            wait_for(lambda: sum(len(service.forbidden_lines()) for service in pool) >= 7, "7 forbidden lines",
+                     seconds=5)
             judged = sorted(len(service.forbidden_lines()) for service in pool)
             self.assertEqual(judged, [0, 7])
         finally:
