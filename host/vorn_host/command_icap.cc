@@ -5,6 +5,8 @@
 // the policy file are handled as for `vorn-host proxy`. Runs until
 // interrupted.
 
+#include <cstdint>
+#include <cstdio>
 #include <iostream>
 
 #include "host/admission/request_target.h"

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "host/icap/encapsulated_request.h"
 #include "host/icap/icap_service.h"
 #include "proxy_test_support.h"
 #include "tests/support/case_name.h"
