@@ -1,7 +1,6 @@
 #include "pipeline/upload_decision.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "diag/log.h"
 #include "text/host_name.h"
@@ -23,7 +22,7 @@ std::string RequestPath(const std::string& url) { return url.substr(0, url.find(
 // A four-piece pattern whose first piece is "*" or reads as a non-zero
 // number is an address pattern; any other pattern names a host.
 bool IsAddressPattern(const std::vector<std::string>& pieces) {
-  return pieces.size() == 4 && (pieces[0] == "*" || std::atoi(pieces[0].c_str()) != 0);
+  return pieces.size() == 4 && (pieces[0] == "*" || LeadingDecimal(pieces[0]) != 0);
 }
 
 bool AddressMatches(const std::vector<std::string>& pattern, const std::vector<std::string>& address) {
@@ -123,6 +122,12 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
     VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name, static_cast<uint32_t>(size));
     if (large && !policy.large_file_permit) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
+      return kVerdictForbidden;
+    }
+    // Neither the white list nor the engine can vouch for bytes never read.
+    if (file.partial) {
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction,
+               u"filename:%s holds only the head of the body the server reads, upload forbidden", name);
       return kVerdictForbidden;
     }
     if (large) {

@@ -3,7 +3,9 @@
 // rule, then the white list with its per-destination file types, then the
 // fingerprint check. The first forbidden file ends the decision. A webmail
 // upload's first bytes are judged as the file they begin: the large-file
-// rule by its announced size, the fingerprint check's queries over them.
+// rule by its announced size, the fingerprint check's queries over them. A
+// partial file (a body decoded only in part) is forbidden after the
+// large-file rule had its say.
 
 #include <cstddef>
 #include <cstdint>

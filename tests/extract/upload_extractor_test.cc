@@ -54,6 +54,7 @@ FileArray Extract(UploadExtractor& extractor, const std::string& request) {
   extractor.ExtractFiles(parsed.parser(), files);
   ExpectNoEmptyRecord(files);
   if (!files.empty()) extractor.RecordVerdict(kVerdictAllowed);
+  OwnContent(files);
   return files;
 }
 
@@ -80,19 +81,20 @@ const NameCase kNameCases[] = {
     {"nameless part is an upload", "POST", "/", Body::kMultipart, "", "upload"},
     {"blob part put path", "PUT", "/up/put.txt", Body::kMultipart, "blob", "put.txt"},
     {"raw path is only for blob parts", "POST", "/up?path=p.txt&filename=f.txt", Body::kOctetStream, "", "f.txt"},
-    {"raw path alone gives nothing", "POST", "/up?path=p.txt", Body::kOctetStream, "", ""},
+    {"raw path key is no name: the path segment is", "POST", "/up?path=p.txt", Body::kOctetStream, "", "up"},
     {"query key in capitals", "POST", "/up?FileName=Upper.TXT", Body::kOctetStream, "", "Upper.TXT"},
     {"empty pieces and pieces without equals are skipped", "POST", "/up?&&flag&filename=f.txt", Body::kOctetStream, "",
      "f.txt"},
     {"value is normalised", "POST", "/up?filename=%22q%20r.txt%22", Body::kOctetStream, "", "q r.txt"},
-    {"post without query gives nothing", "POST", "/dir/name.bin", Body::kOctetStream, "", ""},
+    {"post without query takes the last path segment", "POST", "/dir/name.bin", Body::kOctetStream, "", "name.bin"},
     {"put takes the last path segment", "PUT", "/dir/sub/name.bin", Body::kOctetStream, "", "name.bin"},
-    {"put to a directory gives nothing", "PUT", "/dir/", Body::kOctetStream, "", ""},
+    {"put to a directory is named upload", "PUT", "/dir/", Body::kOctetStream, "", "upload"},
     {"put takes the segment before the query", "PUT", "/dir/name.bin?x=1", Body::kOctetStream, "", "name.bin"},
     {"put ignores slashes in the query", "PUT", "/dir/name.bin?next=/a/b.txt", Body::kOctetStream, "", "name.bin"},
     {"put query filename wins", "PUT", "/dir/name.bin?filename=q.bin", Body::kOctetStream, "", "q.bin"},
     {"put segment is normalised", "PUT", "/dir/%22n%20m.bin%22", Body::kOctetStream, "", "n m.bin"},
-    {"neither raw nor multipart", "PUT", "/dir/name.bin?filename=f.txt", Body::kPlain, "", ""},
+    {"put of plain text is raw", "PUT", "/dir/name.bin?filename=f.txt", Body::kPlain, "", "f.txt"},
+    {"post of plain text is neither raw nor multipart", "POST", "/dir/name.bin?filename=f.txt", Body::kPlain, "", ""},
 };
 
 class UploadNameTest : public testing::TestWithParam<NameCase> {};
@@ -280,8 +282,10 @@ TEST(UploadExtractorTest, HostPatternsFollowTheSettings) {
   settings.mail163Host = "webmail.example.cn";
   settings.qqMailHosts = {"", "", "", ""};
   extractor.ApplySettings(settings);
-  // Taken, this complete chunk would yield a file; as a raw POST without a name it yields none.
-  EXPECT_TRUE(Extract(extractor, Mail163Chunk("/up", "3", "abc")).empty());
+  // Not taken, this complete chunk is a raw upload named after its path.
+  const FileArray raw163 = Extract(extractor, Mail163Chunk("/up", "3", "abc"));
+  ASSERT_EQ(raw163.size(), 1u);
+  EXPECT_EQ(raw163[0].name, "up");
   const std::string moved = BuildRequest(
       "POST", "webmail.example.cn", "/up",
       {{"Content-Type", "application/octet-stream"}, {"Mail-Upload-name", "moved.txt"}, {"Mail-Upload-size", "3"}},

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/uploaded_file.h"
 #include "extract/webmail_attachment_base.h"
 #include "framework/host_interfaces.h"
 #include "parse/http_parser.h"
@@ -43,6 +44,18 @@ class ParsedRequest {
   std::string bytes_;
   std::unique_ptr<CHttpParser> parser_;
 };
+
+// Records view the parsed request's body: copies that own their bytes
+// outlive the parser.
+inline void OwnContent(FileArray& files) {
+  for (UploadedFile& file : files) {
+    UploadedFile copy = UploadedFile::Owning(file.name, std::vector<uint8_t>(file.content.begin(), file.content.end()));
+    copy.otherNames = file.otherNames;
+    copy.partial = file.partial;
+    copy.announcedSize = file.announcedSize;
+    file = std::move(copy);
+  }
+}
 
 // Splits content into `pieces` runs of nearly equal length (at least one byte each).
 inline std::vector<std::string> SplitContent(const std::string& content, size_t pieces) {
