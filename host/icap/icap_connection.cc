@@ -50,7 +50,8 @@ IcapConnection::IcapConnection(tcp::socket socket, vorn_proxy::ProxyWorker& work
       watchdog_(worker.io.get_executor()),
       peerKey_(std::move(peerKey)),
       framer_(service.Options().serving.maxRequestBytes),
-      slot_(std::move(slot)) {}
+      slot_(std::move(slot)),
+      held_(worker.budget) {}
 
 asio::awaitable<void> IcapConnection::Run() {
   IcapStep step = IcapStep::kNeedMore;
@@ -78,6 +79,7 @@ asio::awaitable<void> IcapConnection::Run() {
     // A client that said "Connection: close" sends nothing after it.
     serving = serving && !framer_.Head().closeAsked;
     if (serving) step = framer_.Next();
+    held_.Set(framer_.HeldBytes());  // never more than before
   }
   Close();
 }
@@ -97,6 +99,15 @@ asio::awaitable<IcapStep> IcapConnection::Read(IcapStep step) {
       co_return IcapStep::kNeedMore;
     }
     step = framer_.Feed(std::string_view(worker_.readBuffer.data(), received));
+    // Bodies are held whole until judged; all connections together hold no
+    // more than the budget, and the transaction that would go beyond it is
+    // refused.
+    if (!held_.Set(framer_.HeldBytes())) {
+      framer_.Drop();
+      held_.Set(0);
+      co_await AnswerAndClose(vorn_admission::kStatusServiceUnavailable);
+      co_return IcapStep::kNeedMore;
+    }
   }
   watchdog_.Disarm();
   co_return step;

@@ -55,6 +55,8 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   const std::string peerKey_;
   IcapFramer framer_;
   const std::unique_ptr<vorn_proxy::ConnectionSlot> slot_;
+  // What the framer holds, counted against the bytes all connections may hold.
+  vorn_proxy::HeldBytes held_;
   bool timedOut_ = false;
 };
 

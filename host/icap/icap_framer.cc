@@ -86,6 +86,14 @@ IcapStep IcapFramer::Next() {
   return Run();
 }
 
+void IcapFramer::Drop() {
+  std::string().swap(pending_);
+  std::string().swap(encapsulated_);
+  std::string().swap(body_);
+  framed_ = scanned_ = lineStart_ = 0;
+  state_ = State::kRejected;
+}
+
 IcapStep IcapFramer::StepOf() const {
   switch (state_) {
     case State::kPreviewEnd:

@@ -69,6 +69,9 @@ class IcapFramer {
   // Drops the transaction (complete, or ended after its preview) and frames
   // the bytes received after it.
   IcapStep Next();
+  // Gives up the transaction being framed and frees what it holds; nothing
+  // is framed afterwards (the connection is to end).
+  void Drop();
 
   // 400, 405, 413 or 505 once rejected.
   int RejectionStatus() const { return rejection_; }
@@ -79,6 +82,9 @@ class IcapFramer {
   const std::string& Body() const { return body_; }
   // Bytes received after the current transaction's end, or not yet framed.
   size_t Buffered() const { return pending_.size() - framed_; }
+  // The bytes the framer holds: unframed ones, the encapsulated header
+  // section and the body.
+  size_t HeldBytes() const { return Buffered() + encapsulated_.size() + body_.size(); }
   // Whether bytes of a transaction came since the last one ended.
   bool InsideTransaction() const { return state_ != State::kIcapHead || Buffered() > 0; }
 

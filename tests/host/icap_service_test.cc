@@ -265,6 +265,26 @@ TEST(IcapServiceLimits, ConnectionsBeyondTheLimitAreRefused) {
   EXPECT_NE(first.ReadUntilClose().find("Max-Connections: 1\r\n"), std::string::npos);
 }
 
+// Bodies held across all connections stay within the budget: the
+// transaction that would go beyond it is refused and its bytes freed.
+TEST(IcapServiceLimits, HeldBodiesStayWithinTheBudget) {
+  MarkerJudge judge;
+  IcapOptions options;
+  options.serving.listenPort = 0;
+  options.serving.maxBufferedBytes = 3000;
+  IcapService service(options, judge, kTag);
+  std::string failure;
+  ASSERT_TRUE(service.Start(failure)) << failure;
+  const std::string small(1000, 's');
+  const std::string large(4000, 'l');
+  EXPECT_TRUE(
+      RawExchange(service.Port(), Reqmod("Allow: 204\r\n", Upload("http://127.0.0.1/s", "127.0.0.1", small), &small))
+          .starts_with("ICAP/1.0 204 "));
+  EXPECT_TRUE(RawExchange(service.Port(), Reqmod("", Upload("http://127.0.0.1/l", "127.0.0.1", large), &large))
+                  .starts_with("ICAP/1.0 503 Service Unavailable\r\n"));
+  EXPECT_EQ(judge.Judged().size(), 1u);
+}
+
 // A connection that stops inside a transaction is answered 408 and closed
 // once the client idle span passes; one between transactions is kept.
 TEST(IcapServiceTimeouts, StalledTransactionsEnd) {
