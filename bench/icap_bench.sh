@@ -130,6 +130,8 @@ start_squid() {
     cat <<CONF
 http_port 127.0.0.1:${squid_port[$mode]}
 acl loopback src 127.0.0.0/8
+acl to_loopback dst 127.0.0.0/8 ::1
+http_access deny !to_loopback
 http_access allow loopback
 http_access deny all
 cache deny all

@@ -62,6 +62,34 @@ MULTIPART = {
     "filename-star": ("b", multipart("b", [part(["Content-Disposition: form-data; name=\"f\"; filename*=UTF-8''na%C3%AFve.txt"], "x")])),
     "filename-star-and-plain": ("b", multipart("b", [part(["Content-Disposition: attachment; filename*=UTF-8''a.txt; filename=b.txt"], "x")])),
     "close-inside-data": ("b", multipart("b", [part(['Content-Disposition: form-data; filename="a"'], "--b--")])),
+    "preamble-and-epilogue": ("b", "preamble\r\n" + multipart("b", [FILE_PART]) + "epilogue\r\n--b\r\n\r\nz"),
+    "close-before-first-part": ("b", "--b--\r\n" + multipart("b", [FILE_PART])),
+    "bare-lf": ("b", "--b\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\n\nx\ny\n--b--\n"),
+    "bare-lf-delimiter-in-crlf-body": ("b", multipart("b", [part(['Content-Disposition: form-data; filename="a"'],
+                                                                  "ok\n--b\r\nContent-Disposition: form-data; name=n\r\n\r\nhid")])),
+    "transport-padding": ("b", "--b \t\r\n\r\nv\r\n--b\t\r\n\r\nw\r\n--b--"),
+    "odd-header-names": ("b", multipart("b", [part(["X_Note-2!#$%&'*+.^`|~: v", "Content-Disposition : form-data; filename=a"], "x")])),
+    "folded-headers": ("b", multipart("b", [part(["Content-Disposition: form-data;", ' name="f";', '\tfilename="a.txt"'], "x")])),
+    "delimiter-among-headers": ("b", "--b\r\nA: b\r\n--b\r\n--bogus: c\r\n\r\nx\r\n--b--"),
+    "several-files": ("b", multipart("b", [FILE_PART, FIELD_PART,
+                                           part(['Content-Disposition: form-data; name="g"; filename=""'], "second"),
+                                           part(['Content-Disposition: form-data; filename="blob"'], "third")])),
+    "nested-mixed": ("b", multipart("b", [part(['Content-Disposition: form-data; name="files"',
+                                                "Content-Type: multipart/mixed; boundary=m"],
+                                               multipart("m", [part(['Content-Disposition: file; filename="1.txt"'], "one"),
+                                                               part(['Content-Disposition: file; filename="2.txt"'], "two")]))])),
+}
+
+# Content-Type values a server reads a boundary from, and values it must not.
+CONTENT_TYPES = {
+    "plain": "multipart/form-data; boundary=b",
+    "quoted": 'multipart/form-data; boundary="b"',
+    "charset-first": "Multipart/Form-Data; charset=utf-8; BOUNDARY = b",
+    "two-boundaries": "multipart/form-data; boundary=b; boundary=c",
+    "searched-boundary": "multipart/form-data; xboundary=c; boundary=b",
+    "no-semicolon": "multipart/form-data boundary=b",
+    "unterminated-quote": 'multipart/form-data; boundary="b',
+    "mixed": "multipart/mixed; boundary=b",
 }
 
 
@@ -71,6 +99,29 @@ def multipart_engine_seeds():
         write("multipart_engine", name, f"{boundary}\n{cuts}\n{body}")
     write("multipart_engine", "boundary-4096", "C" * 4096 + "\n7\n" + multipart("C" * 4096, [FILE_PART]))
     write("multipart_engine", "boundary-4097", "C" * 4097 + "\n7\n" + multipart("C" * 4097, [FILE_PART]))
+
+
+def multipart_capture_seeds():
+    for name, (boundary, body) in MULTIPART.items():
+        if boundary != "b" or len(body) > 4096:
+            continue
+        cuts = ",".join(str(i) for i in (1, len(body) // 3, len(body) // 2, len(body) - 1))
+        write("multipart_capture", name, f"multipart/form-data; boundary={boundary}\n{cuts}\n{body}")
+    _, several = MULTIPART["several-files"]
+    for name, value in CONTENT_TYPES.items():
+        write("multipart_capture", "type-" + name, f"{value}\n5,40\n{several}")
+
+
+def media_type_seeds():
+    for name, value in CONTENT_TYPES.items():
+        write("media_type", name, value)
+    write("media_type", "disposition-file-first", 'form-data; filename="plain.txt"; name="upload"')
+    write("media_type", "disposition-decoy", 'form-data; filename="secret.bin"; x=.txt')
+    write("media_type", "disposition-extended", "attachment; filename*=UTF-8''%E4%BD%A0.txt; filename=b.txt")
+    write("media_type", "disposition-continued", 'form-data; filename*0="sec"; filename*1*=UTF-8\'\'ret%2Ebin')
+    write("media_type", "quoted-pairs", 'form-data; filename="a\\"b\\\\c.txt"; name="x\\')
+    write("media_type", "empty-parameters", "text/plain;;; =x; name; charset=\"\"")
+    write("media_type", "thousands-of-parameters", "form-data" + '; p="v"' * 3000 + '; filename="last.bin"')
 
 
 SEPARATOR = "\n=====NEXT=====\n"
@@ -261,6 +312,8 @@ def icap_framer_seeds():
 
 if __name__ == "__main__":
     multipart_engine_seeds()
+    multipart_capture_seeds()
+    media_type_seeds()
     module_filter_seeds()
     webmail_seeds()
     json_seeds()

@@ -27,6 +27,7 @@ import threading
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # the imported test scripts stay as they are in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chromium_upload_test as browser  # noqa: E402  (its browser helpers and form page)
 
@@ -196,6 +197,11 @@ class SquidNode:
         return snippet + "\n".join([
             "sslcrtd_children 2 startup=1 idle=1",
             "tls_outgoing_options cafile=%s" % gateway.path("origin.pem"),
+            # Loopback only: Chromium's own background requests, and
+            # anything else for another destination, are refused here and
+            # never leave the machine.
+            "acl to_loopback dst 127.0.0.0/8 ::1",
+            "http_access deny !to_loopback",
             "http_access allow localhost",
             "http_access deny all",
             "cache deny all",

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import unittest
 
+sys.dont_write_bytecode = True  # the imported test scripts stay as they are in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import squid_gateway_test as gateway_support  # noqa: E402  (the Squid nodes, services and origins)
 
