@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace vorn_proxy {
 namespace {
@@ -39,6 +41,13 @@ size_t WorkerIndexFor(const asio::ip::address& client, size_t workerCount) {
     hash = HashBytes(client.to_v6().to_bytes());
   }
   return static_cast<size_t>(hash % workerCount);
+}
+
+size_t WorkerIndexFor(std::string_view clientKey, size_t workerCount) {
+  asio::error_code error;
+  const asio::ip::address client = asio::ip::make_address(std::string(clientKey), error);
+  if (!error) return WorkerIndexFor(client, workerCount);
+  return workerCount <= 1 ? 0 : static_cast<size_t>(Mix(std::hash<std::string_view>{}(clientKey)) % workerCount);
 }
 
 }  // namespace vorn_proxy

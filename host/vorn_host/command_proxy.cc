@@ -7,86 +7,24 @@
 // file meanwhile.
 
 #include <malloc.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <ctime>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <vector>
 
+#include "host/admission/request_target.h"
 #include "host/common/framework_root.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/vorn_host/commands.h"
-#include "host/vorn_host/console_lines.h"
-#include "host/vorn_host/host_session.h"
+#include "host/vorn_host/serving_sessions.h"
 
 namespace vorn_host {
 namespace {
 
-// How often the policy file is looked at while the proxy runs.
-constexpr time_t kPolicyCheckSeconds = 1;
 // Blocks from this size on are a large request's, given back when freed.
 constexpr int kLargeBlockBytes = 2 * 1024 * 1024;
-// Each worker loads a module object of its own.
-constexpr size_t kMaxWorkers = 64;
-
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-
-bool ParseCount(const std::string& text, size_t& count) {
-  const char* last = text.data() + text.size();
-  const auto [end, failure] = std::from_chars(text.data(), last, count);
-  return failure == std::errc() && end == last && !text.empty();
-}
-
-// The module of each worker judges that worker's requests; what it showed
-// the user (the popup text) becomes the 403 page's notification. The lines
-// for forbidden requests and uninspected tunnels are written off the
-// workers' threads.
-class ModuleJudge final : public vorn_proxy::RequestJudge {
- public:
-  ModuleJudge(std::vector<std::unique_ptr<HostSession>>& sessions, ConsoleLines& console)
-      : sessions_(sessions), console_(console) {}
-
-  vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
-                                uint16_t upstreamPort, std::string_view rawRequest) override {
-    const RequestOutcome outcome = sessions_[worker]->Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest);
-    if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
-    const std::string notification = Notification(outcome);
-    const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
-    console_.Write("forbidden: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) + " " +
-                   RuleName(outcome.Rule()) + ": " + std::string(line));
-    return {outcome.verdict, notification};
-  }
-
-  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                             uint16_t upstreamPort) override {
-    console_.Write("not inspected: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) +
-                   " TLS tunnel relayed");
-  }
-
- private:
-  // The popup's text when the module showed one, else the file that
-  // decided the request.
-  static std::string Notification(const RequestOutcome& outcome) {
-    std::string text;
-    for (const ShownPopup& popup : outcome.popups) text += popup.content;
-    if (text.empty() && !outcome.files.empty()) text = outcome.files.back().name + ": upload forbidden by policy";
-    return text;
-  }
-
-  std::vector<std::unique_ptr<HostSession>>& sessions_;
-  ConsoleLines& console_;
-};
 
 // Each limit and rule of the proxy: a command-line option, else the
 // framework.ini [proxy] key of the same name with '_' for '-', else the
@@ -185,32 +123,11 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
     error = "--listen needs ADDR:PORT";
     return false;
   }
-  if (call.arguments.Has("workers") && (!ParseCount(call.arguments.Option("workers"), options.workers) ||
-                                        options.workers == 0 || options.workers > kMaxWorkers)) {
-    error = "--workers needs a count from 1 to " + std::to_string(kMaxWorkers);
-    return false;
-  }
+  if (!ReadWorkerCount(call.arguments, options.workers, error)) return false;
   const ProxySettings settings(call);
   if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
   options.inspect = !call.arguments.Has("bypass");
   return true;
-}
-
-std::string ListenAuthority(const std::string& address, uint16_t port) {
-  const bool ipv6 = address.find(':') != std::string::npos;
-  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
-// SIGINT and SIGTERM are blocked in every thread and taken here, between
-// policy checks.
-int ServeUntilInterrupted(std::vector<std::unique_ptr<HostSession>>& sessions) {
-  const sigset_t stopSignals = StopSignals();
-  const timespec pause{kPolicyCheckSeconds, 0};
-  while (sigtimedwait(&stopSignals, nullptr, &pause) < 0) {
-    for (const std::unique_ptr<HostSession>& session : sessions)
-      if (session->FollowPolicy()) std::cout << "policy file changed: delivered again" << std::endl;
-  }
-  return kExitOk;
 }
 
 }  // namespace
@@ -220,36 +137,27 @@ int RunProxyCommand(const CommandCall& call) {
   std::string error;
   if (!ReadOptions(call, options, error)) return call.UsageError(error);
 
-  std::vector<std::unique_ptr<HostSession>> sessions;
-  if (options.inspect) {
-    std::string root;
-    if (!ExistingRoot(call.arguments, root)) return kExitFailure;
-    const HostPaths paths = HostPathsFrom(call.arguments);
-    for (size_t worker = 0; worker < options.workers; ++worker) {
-      sessions.push_back(std::make_unique<HostSession>());
-      if (!sessions.back()->Start(root, paths)) return kExitFailure;
-    }
-  }
+  HostSessions sessions;
+  if (options.inspect && !StartSessions(call.arguments, options.workers, sessions)) return kExitFailure;
 
   // Blocks of large requests come from the system and go back to it when
-  // freed. By default the allocator raises this threshold after
-  // the first such block is freed, and then keeps every later one it frees.
+  // freed. By default the allocator raises this threshold after the first
+  // such block is freed, and then keeps every later one it frees.
   mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
 
   // Blocked before the proxy's threads start, so that they inherit the mask.
-  const sigset_t stopSignals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  BlockStopSignals();
 
-  ConsoleLines console(std::cout);
-  ModuleJudge judge(sessions, console);
+  ModuleJudge judge(sessions);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
-  std::cout << "proxy listening on " << ListenAuthority(options.listenAddress, proxy.Port()) << ", " << options.workers
-            << (options.workers == 1 ? " worker" : " workers") << ", requests up to " << options.maxRequestBytes
-            << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
+  std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
+            << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
+            << options.maxRequestBytes << " bytes, "
+            << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions);
   proxy.Stop();
-  console.Finish();
+  judge.FinishLines();
   std::cout << "proxy stopped" << std::endl;
   return exitCode;
 }

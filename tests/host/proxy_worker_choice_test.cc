@@ -19,6 +19,9 @@ TEST(WorkerChoice, OneAddressAlwaysChoosesTheSameWorker) {
     EXPECT_LT(chosen, workers);
     EXPECT_EQ(WorkerIndexFor(Address("127.0.0.12"), workers), chosen);
     EXPECT_EQ(WorkerIndexFor(Address("::ffff:127.0.0.12"), workers), chosen);
+    EXPECT_EQ(WorkerIndexFor(std::string_view("127.0.0.12"), workers), chosen);
+    EXPECT_EQ(WorkerIndexFor(std::string_view("client-a"), workers),
+              WorkerIndexFor(std::string_view("client-a"), workers));
   }
 }
 
