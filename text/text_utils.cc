@@ -185,8 +185,12 @@ bool IsUtf8(const char* bytes, size_t length) {
 }
 
 std::string DecodeUrlText(std::string_view text) {
+  // ASCII without escapes decodes to itself, and ASCII is UTF-8 that the
+  // conversion would give back unchanged: one pass settles most URLs.
+  const bool plainAscii = std::all_of(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '%' && c != '+'; });
+  if (plainAscii && platform::KeepsAscii(platform::kActiveCodePage)) return std::string(text);
   std::string decoded = UrlDecode(text);
-  // ASCII is UTF-8 that the conversion would give back unchanged.
   if (platform::IsAsciiText(decoded) && platform::KeepsAscii(platform::kActiveCodePage)) return decoded;
   if (!IsUtf8(decoded.data(), decoded.size())) return decoded;
   const std::u16string wide =
