@@ -104,7 +104,16 @@ std::string DefaultSettingsText() {
          "\n"
          "[popup]\n"
          "; Whether a popup may be shown now (the framework's answer to 0x10402): 1 yes, 0 no.\n"
-         "allowed=1\n";
+         "allowed=1\n"
+         "\n"
+         "[tls]\n"
+         "; vorn-host proxy: intercept HTTPS tunnels (true) so that the module judges the\n"
+         "; requests inside them, with certificates signed by the CA in tls/ (vorn-host ca).\n"
+         "intercept=false\n"
+         "; Host names whose tunnels are relayed unread, e.g. *.bank.example, updates.example.com\n"
+         "pass_through=\n"
+         "; CA certificates (PEM) trusted for origin servers besides the system's trust store.\n"
+         "upstream_ca_file=\n";
 }
 
 }  // namespace vorn_host
