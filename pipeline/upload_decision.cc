@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "diag/log.h"
-#include "extract/path_utils.h"
-#include "extract/text_utils.h"
+#include "text/path_utils.h"
+#include "text/text_utils.h"
 #include "framework/host_records.h"
 #include "framework/text_conversion.h"
 #include "pipeline/web_upload_biz.h"

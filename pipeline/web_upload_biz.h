@@ -9,7 +9,7 @@
 #include "extract/upload_extractor.h"
 #include "outcome/dlp_prevent_leakage_biz.h"
 #include "outcome/popup_sender.h"
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 #include "policy/web_upload_policy.h"
 
 struct NetFilterEvent;

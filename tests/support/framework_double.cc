@@ -71,16 +71,31 @@ FrameworkDoubleControl& TheControl() {
   return *control;
 }
 
-bool OnCallersStack(const void* address) {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
-  void* base = nullptr;
+struct StackBounds {
+  const char* low = nullptr;
   size_t size = 0;
-  pthread_attr_getstack(&attributes, &base, &size);
-  pthread_attr_destroy(&attributes);
-  const auto* low = static_cast<const char*>(base);
+};
+
+// Read once per thread: for the main thread pthread_getattr_np parses
+// /proc/self/maps, far slower than the conversion it checks.
+const StackBounds& CurrentThreadStack() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds found;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return found;
+    void* base = nullptr;
+    pthread_attr_getstack(&attributes, &base, &found.size);
+    pthread_attr_destroy(&attributes);
+    found.low = static_cast<const char*>(base);
+    return found;
+  }();
+  return bounds;
+}
+
+bool OnCallersStack(const void* address) {
+  const StackBounds& stack = CurrentThreadStack();
   const auto* probe = static_cast<const char*>(address);
-  return probe >= low && probe < low + size;
+  return probe >= stack.low && probe < stack.low + stack.size;
 }
 
 // Copies at most capacity - 1 units and a NUL, as the framework's converter does.

@@ -1,7 +1,7 @@
 // Built twice, once per active code page (VORN_ACP 936 and 65001); the
 // expectations that depend on it pick the bytes of the running code page.
 
-#include "extract/text_utils.h"
+#include "text/text_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "extract/text_utils.h"
+#include "text/text_utils.h"
 
 #include <openssl/evp.h>
 
