@@ -31,7 +31,7 @@ std::vector<JudgedRequest> MarkerJudge::Judged() const {
   return judged_;
 }
 
-TestUpstream::TestUpstream(ReplyFraming framing) : framing_(framing), acceptor_(io_) {
+TestUpstream::TestUpstream(ReplyFraming framing, SSL_CTX* tls) : framing_(framing), tls_(tls), acceptor_(io_) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   acceptor_.open(endpoint.protocol());
   acceptor_.bind(endpoint);
@@ -86,9 +86,21 @@ std::string TestUpstream::Reply(bool headRequest) const {
   return "";
 }
 
+asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
+  if (tls_ == nullptr) {
+    co_await ServeRequests(socket);
+    co_return;
+  }
+  asio::ssl::stream<tcp::socket> stream(std::move(socket), SSL_new(tls_));
+  asio::error_code error;
+  co_await stream.async_handshake(asio::ssl::stream_base::server, Await(error));
+  if (!error) co_await ServeRequests(stream);
+}
+
 // Frames requests with http-parser directly (not the proxy's framer), so
 // that what the upstream counts as a request is an independent reading.
-asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
+template <typename Stream>
+asio::awaitable<void> TestUpstream::ServeRequests(Stream& socket) {
   struct Parsing {
     bool complete = false;
   } parsing;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <asio/ssl.hpp>
+
 #include "host/proxy/asio.h"
 #include "host/proxy/request_judge.h"
 
@@ -53,12 +55,13 @@ class MarkerJudge final : public RequestJudge {
 enum class ReplyFraming { kContentLength, kChunked, kUntilClose };
 
 // An HTTP server on 127.0.0.1 that records every request it receives and
-// answers each with kUpstreamBody.
+// answers each with kUpstreamBody; an HTTPS one with `tls`, a server
+// context that must outlive it.
 class TestUpstream {
  public:
   static constexpr std::string_view kUpstreamBody = "upstream answered\n";
 
-  explicit TestUpstream(ReplyFraming framing = ReplyFraming::kContentLength);
+  explicit TestUpstream(ReplyFraming framing = ReplyFraming::kContentLength, SSL_CTX* tls = nullptr);
   ~TestUpstream();
 
   uint16_t Port() const { return port_; }
@@ -68,9 +71,12 @@ class TestUpstream {
  private:
   asio::awaitable<void> Accept();
   asio::awaitable<void> Serve(tcp::socket socket);
+  template <typename Stream>
+  asio::awaitable<void> ServeRequests(Stream& stream);
   std::string Reply(bool headRequest) const;
 
   const ReplyFraming framing_;
+  SSL_CTX* const tls_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
