@@ -3,7 +3,10 @@
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "host/proxy/intercepted_tunnel.h"
 #include "host/proxy/local_responses.h"
+#include "host/proxy/tls_stream.h"
+#include "host/tls/upstream_tls.h"
 
 namespace vorn_proxy {
 namespace {
@@ -56,8 +59,7 @@ void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::strin
 
 ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey)
     : worker_(worker),
-      client_(std::move(client)),
-      upstream_(worker.io),
+      client_(std::make_unique<PlainStream>(std::move(client))),
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
@@ -66,6 +68,11 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
       upstreamBuffer_(kReadBufferBytes) {}
 
 asio::awaitable<void> ClientConnection::Run() {
+  co_await ServeRequests();
+  Close();
+}
+
+asio::awaitable<void> ClientConnection::ServeRequests() {
   Framing framing = Framing::kNeedMore;
   bool serving = true;
   while (serving) {
@@ -79,7 +86,6 @@ asio::awaitable<void> ClientConnection::Run() {
     serving = co_await HandleRequest();
     if (serving) framing = framer_.Next();
   }
-  Close();
 }
 
 // Reads until the framer has a whole request (which may already be there,
@@ -97,7 +103,7 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
       co_await WriteToClient(kContinueResponse, error);
       if (error) co_return Framing::kNeedMore;
     }
-    const size_t received = co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+    const size_t received = co_await client_->ReadSome(asio::buffer(clientBuffer_), error);
     if (error) {
       if (timedOut_ && framer_.Buffered() > 0)
         co_await AnswerAndClose(kStatusRequestTimeout,
@@ -114,19 +120,23 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
   watchdog_.Disarm();
   const RequestHead& head = framer_.Head();
   UpstreamTarget target;
-  if (!ReadUpstreamTarget(head, framer_.Target(), target))
-    co_return co_await Answer(LocalResponse(kStatusBadRequest,
-                                            "This proxy takes absolute http:// request targets, and a Host "
-                                            "field naming the same server; the request was not forwarded.",
-                                            head.keepAlive),
-                              head.keepAlive);
-  const std::optional<tcp::endpoint> upstream = co_await ResolveUpstream(target);
+  if (!ReadTarget(target))
+    co_return co_await Answer(
+        LocalResponse(kStatusBadRequest,
+                      intercepted_ ? "Requests inside this tunnel name a path, and a Host field naming the "
+                                     "tunnel's server; the request was not forwarded."
+                                   : "This proxy takes absolute http:// request targets, and a Host "
+                                     "field naming the same server; the request was not forwarded.",
+                      head.keepAlive),
+        head.keepAlive);
+  const std::optional<tcp::endpoint> upstream =
+      intercepted_ ? intercepted_->endpoint : co_await ResolveUpstream(target);
   if (!upstream)
     co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
                                             "The upstream server's name could not be resolved.", head.keepAlive),
                               head.keepAlive);
   if (head.IsConnect()) {
-    co_await Tunnel(*upstream);
+    co_await Tunnel(*upstream, target);
     co_return false;
   }
   if (worker_.options.inspect) {
@@ -135,6 +145,11 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
       co_return co_await Answer(ForbiddenResponse(judged.notification, head.keepAlive), head.keepAlive);
   }
   co_return co_await Forward(*upstream, target);
+}
+
+bool ClientConnection::ReadTarget(UpstreamTarget& target) const {
+  if (intercepted_) return ReadTunnelTarget(framer_.Head(), framer_.Target(), intercepted_->target, target);
+  return ReadUpstreamTarget(framer_.Head(), framer_.Target(), target);
 }
 
 asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(const UpstreamTarget& target) {
@@ -173,13 +188,44 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream, c
   if (co_await SendRequestUpstream(upstream, target)) {
     goOn = co_await RelayResponse();
   } else {
-    goOn = co_await Answer(
-        LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server could not be reached.", keepAlive),
-        keepAlive);
+    // Built before the co_await: GCC 12 destroys temporaries of a
+    // conditional inside a co_await expression twice.
+    const std::string explanation = upstreamFailure_.empty()
+                                        ? std::string("The upstream server could not be reached.")
+                                        : "The upstream server could not be used: " + upstreamFailure_ + ".";
+    const std::string response = LocalResponse(UpstreamFailureStatus(timedOut_), explanation, keepAlive);
+    goOn = co_await Answer(response, keepAlive);
   }
-  asio::error_code ignored;
-  upstream_.close(ignored);
+  upstream_->Close();
+  upstream_.reset();
   co_return goOn&& keepAlive;
+}
+
+// Inside an intercepted tunnel the upstream is the tunnel's server over TLS,
+// its certificate verified for the name the client asked for: a refused
+// one ends here, before any of the request went out.
+asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& upstream) {
+  upstreamFailure_.clear();
+  upstream_ = std::make_unique<PlainStream>(tcp::socket(worker_.io));
+  asio::error_code error;
+  watchdog_.Arm(worker_.options.upstreamTimeout);
+  co_await upstream_->Socket().async_connect(upstream, Await(error));
+  if (error) co_return false;
+  SendAtOnce(upstream_->Socket());
+  if (!intercepted_) co_return true;
+  vorn_tls::Ssl ssl = worker_.interception->Upstream().NewConnection(intercepted_->target.host);
+  if (!ssl) {
+    upstreamFailure_ = "no TLS session could be set up";
+    co_return false;
+  }
+  auto tls = std::make_unique<UpstreamTlsStream>(std::move(upstream_->Socket()), ssl.release());
+  UpstreamTlsStream& session = *tls;
+  upstream_ = std::move(tls);
+  co_await session.Handshake(asio::ssl::stream_base::client, error);
+  if (!error) co_return true;
+  upstreamFailure_ = vorn_tls::CertificateFailure(session.Native());
+  if (upstreamFailure_.empty() && !timedOut_) upstreamFailure_ = "the TLS handshake failed (" + error.message() + ")";
+  co_return false;
 }
 
 // Judged are the bytes as the client sent them, absolute-form target
@@ -190,17 +236,14 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream, c
 // upstream is the server the target names, at the address the judge saw.
 asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream,
                                                             const UpstreamTarget& target) {
-  asio::error_code error;
-  watchdog_.Arm(worker_.options.upstreamTimeout);
-  co_await upstream_.async_connect(upstream, Await(error));
-  if (error) co_return false;
-  SendAtOnce(upstream_);
+  if (!co_await ConnectUpstream(upstream)) co_return false;
   const std::string_view request = framer_.Request();
   const RequestHead& head = framer_.Head();
   const std::array<asio::const_buffer, 3> parts = {asio::buffer(request.substr(0, head.targetOffset)),
                                                    asio::buffer(target.originForm),
                                                    asio::buffer(request.substr(head.targetOffset + head.targetLength))};
-  co_await asio::async_write(upstream_, parts, Await(error));
+  asio::error_code error;
+  co_await upstream_->Write(parts, error);
   co_return !error;
 }
 
@@ -213,13 +256,16 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
   while (!responseFramer_.Complete()) {
     asio::error_code error;
     watchdog_.Arm(worker_.options.upstreamTimeout);
-    const size_t received = co_await upstream_.async_read_some(asio::buffer(upstreamBuffer_), Await(error));
+    const size_t received = co_await upstream_->ReadSome(asio::buffer(upstreamBuffer_), error);
     size_t belonging = 0;
-    if (error == asio::error::eof)
+    // A TLS server may close without close_notify: its response's framing
+    // then says whether anything is missing.
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
       responseFramer_.FeedClose();
     else if (!error)
       belonging = responseFramer_.Feed(std::string_view(upstreamBuffer_.data(), received));
-    if ((error && error != asio::error::eof) || responseFramer_.Failed()) {
+    if ((error && error != asio::error::eof && error != asio::ssl::error::stream_truncated) ||
+        responseFramer_.Failed()) {
       if (relayed) co_return false;  // the client has part of a response: only closing tells it
       co_return co_await Answer(
           LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.", true), true);
@@ -235,37 +281,84 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
   co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
 }
 
-asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::error_code error;
-  watchdog_.Arm(worker_.options.upstreamTimeout);
-  co_await upstream_.async_connect(upstream, Await(error));
-  if (error) {
+asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream, const UpstreamTarget& target) {
+  if (worker_.interception != nullptr) {
+    co_await InterceptTunnel(upstream, target);
+    co_return;
+  }
+  if (!co_await ConnectUpstream(upstream)) {
     co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false),
                     false);
     co_return;
   }
-  SendAtOnce(upstream_);
+  asio::error_code error;
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
   // The client may have sent its first tunnel bytes behind the CONNECT.
-  if (!error) co_await asio::async_write(upstream_, asio::buffer(framer_.Remainder()), Await(error));
-  if (error) co_return;
-  watchdog_.Arm(worker_.options.tunnelIdleTimeout);
-  co_await (RelayOneWay(client_, upstream_, clientBuffer_) && RelayOneWay(upstream_, client_, upstreamBuffer_));
+  if (!error) co_await RelayTunnel(framer_.Remainder());
 }
 
-asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::socket& to, std::vector<char>& buffer) {
+// The tunnel is answered at once; its server is reached once the client
+// showed what it sends: TLS to intercept (the server is then connected to
+// for each request, over TLS), TLS to relay unread, or something else,
+// which is not relayed.
+asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& upstream, const UpstreamTarget& target) {
+  asio::error_code error;
+  watchdog_.Arm(worker_.options.clientIdleTimeout);
+  co_await WriteToClient(kTunnelEstablishedResponse, error);
+  if (error) co_return;
+  ProbedTunnel probed =
+      co_await ProbeTunnel(client_->Socket(), framer_.Remainder(), target.host, worker_, watchdog_, clientBuffer_);
+  const auto notInspected = [&](std::string_view reason) {
+    worker_.judge.TunnelNotInspected(worker_.index, clientKey_, probed.serverName.empty() ? target.host : probed.serverName,
+                                     target.port, reason);
+  };
+  switch (probed.outcome) {
+    case ProbedTunnel::Outcome::kPassThrough:
+      notInspected("on the pass-through list, relayed unread");
+      if (co_await ConnectUpstream(upstream)) co_await RelayTunnel(probed.received);
+      co_return;
+    case ProbedTunnel::Outcome::kNotTls: notInspected("the client did not speak TLS, closed"); co_return;
+    case ProbedTunnel::Outcome::kRefused:
+      if (!probed.refusal.empty()) notInspected(probed.refusal + ", closed");
+      co_return;
+    case ProbedTunnel::Outcome::kIntercept: break;
+  }
+  auto tls = std::make_unique<ClientTlsStream>(
+      vorn_tls::ReplayingStream<tcp::socket>(std::move(client_->Socket()), std::move(probed.received)),
+      SSL_new(probed.leaf->context.get()));
+  ClientTlsStream& session = *tls;
+  client_ = std::move(tls);
+  co_await session.Handshake(asio::ssl::stream_base::server, error);
+  if (error) {
+    if (!timedOut_) notInspected("the TLS handshake with the client failed (" + error.message() + "), closed");
+    co_return;
+  }
+  intercepted_ = InterceptedServer{UpstreamTarget{probed.serverName, target.port, ""}, upstream};
+  framer_.Restart();
+  co_await ServeRequests();
+}
+
+asio::awaitable<void> ClientConnection::RelayTunnel(std::string_view clientBytes) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::error_code error;
+  co_await upstream_->Write(clientBytes, error);
+  if (error) co_return;
+  watchdog_.Arm(worker_.options.tunnelIdleTimeout);
+  co_await (RelayOneWay(*client_, *upstream_, clientBuffer_) && RelayOneWay(*upstream_, *client_, upstreamBuffer_));
+}
+
+asio::awaitable<void> ClientConnection::RelayOneWay(ByteStream& from, ByteStream& to, std::vector<char>& buffer) {
   asio::error_code error;
   while (!error) {
-    const size_t received = co_await from.async_read_some(asio::buffer(buffer), Await(error));
+    const size_t received = co_await from.ReadSome(asio::buffer(buffer), error);
     if (error) break;
     watchdog_.Feed();
-    co_await asio::async_write(to, asio::buffer(buffer.data(), received), Await(error));
+    co_await to.Write(std::string_view(buffer.data(), received), error);
     watchdog_.Feed();
   }
   // Only this direction ends: the other may still carry the peer's answer.
-  to.shutdown(tcp::socket::shutdown_send, error);
+  co_await to.EndSending(error);
 }
 
 asio::awaitable<bool> ClientConnection::Answer(const std::string& response, bool keepAlive) {
@@ -282,27 +375,25 @@ asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_v
   asio::error_code error;
   co_await WriteToClient(LocalResponse(status, explanation, false), error);
   if (error) co_return;
-  client_.shutdown(tcp::socket::shutdown_send, error);
-  while (!error) co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+  co_await client_->EndSending(error);
+  while (!error) co_await client_->ReadSome(asio::buffer(clientBuffer_), error);
 }
 
 asio::awaitable<void> ClientConnection::WriteToClient(std::string_view bytes, asio::error_code& error) {
-  co_await asio::async_write(client_, asio::buffer(bytes), Await(error));
+  co_await client_->Write(bytes, error);
 }
 
 void ClientConnection::OnIdle() {
   timedOut_ = true;
-  asio::error_code ignored;
-  client_.cancel(ignored);
-  upstream_.cancel(ignored);
+  client_->Cancel();
+  if (upstream_) upstream_->Cancel();
   resolver_.cancel();
 }
 
 void ClientConnection::Close() {
   watchdog_.Stop();
-  asio::error_code ignored;
-  client_.close(ignored);
-  upstream_.close(ignored);
+  client_->Close();
+  if (upstream_) upstream_->Close();
 }
 
 }  // namespace vorn_proxy

@@ -1,7 +1,9 @@
 #pragma once
 // One client connection: frames the client's requests one after another,
 // has each judged, answers forbidden ones itself, forwards the others and
-// relays their responses, and turns into a tunnel after a CONNECT.
+// relays their responses, and turns into a tunnel after a CONNECT. With TLS
+// interception on, the tunnel's TLS session is stacked under the same
+// request handling, towards the CONNECT's server over TLS.
 
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "host/proxy/asio.h"
+#include "host/proxy/byte_stream.h"
 #include "host/proxy/idle_watchdog.h"
 #include "host/proxy/proxy_worker.h"
 #include "host/proxy/request_framer.h"
@@ -26,17 +29,30 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey);
 
  private:
+  // The server of an intercepted tunnel: every request inside goes there.
+  struct InterceptedServer {
+    UpstreamTarget target;  // the server name the client asked for, the CONNECT's port
+    tcp::endpoint endpoint;
+  };
+
   asio::awaitable<void> Run();
+  asio::awaitable<void> ServeRequests();
   asio::awaitable<Framing> ReadRequest(Framing framing);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
+  bool ReadTarget(UpstreamTarget& target) const;
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const UpstreamTarget& target);
   asio::awaitable<JudgeResult> JudgeRequest(const tcp::endpoint& upstream);
   asio::awaitable<bool> Forward(const tcp::endpoint& upstream, const UpstreamTarget& target);
+  // False with upstreamFailure_ saying why, when it names more than an
+  // unreachable server.
+  asio::awaitable<bool> ConnectUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream, const UpstreamTarget& target);
   asio::awaitable<bool> RelayResponse();
-  asio::awaitable<void> Tunnel(const tcp::endpoint& upstream);
-  asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to, std::vector<char>& buffer);
+  asio::awaitable<void> Tunnel(const tcp::endpoint& upstream, const UpstreamTarget& target);
+  asio::awaitable<void> InterceptTunnel(const tcp::endpoint& upstream, const UpstreamTarget& target);
+  asio::awaitable<void> RelayTunnel(std::string_view clientBytes);
+  asio::awaitable<void> RelayOneWay(ByteStream& from, ByteStream& to, std::vector<char>& buffer);
   // Writes a response of the proxy's own; true when it was written and
   // `keepAlive` lets the connection go on.
   asio::awaitable<bool> Answer(const std::string& response, bool keepAlive);
@@ -47,8 +63,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void Close();
 
   ProxyWorker& worker_;
-  tcp::socket client_;
-  tcp::socket upstream_;
+  std::unique_ptr<ByteStream> client_;
+  std::unique_ptr<ByteStream> upstream_;  // null between requests
+  std::optional<InterceptedServer> intercepted_;
+  std::string upstreamFailure_;
   tcp::resolver resolver_;
   IdleWatchdog watchdog_;
   const std::string clientKey_;

@@ -19,10 +19,11 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 }  // namespace
 
 struct ForwardProxy::Runtime {
-  Runtime(const ProxyOptions& options, RequestJudge& judge) : acceptor(acceptIo) {
+  Runtime(const ProxyOptions& options, RequestJudge& judge, vorn_tls::TlsInterception* interception)
+      : acceptor(acceptIo) {
     const size_t count = std::max<size_t>(options.workers, 1);
     for (size_t index = 0; index < count; ++index)
-      workers.push_back(std::make_unique<ProxyWorker>(index, options, judge));
+      workers.push_back(std::make_unique<ProxyWorker>(index, options, judge, interception));
   }
 
   bool Listen(const ProxyOptions& options, std::string& failure);
@@ -116,7 +117,8 @@ void ForwardProxy::Runtime::HandOver(tcp::socket accepted) {
   });
 }
 
-ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge) : options_(options), judge_(judge) {}
+ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge, vorn_tls::TlsInterception* interception)
+    : options_(options), judge_(judge), interception_(interception) {}
 
 ForwardProxy::~ForwardProxy() { Stop(); }
 
@@ -125,7 +127,7 @@ bool ForwardProxy::Start(std::string& failure) {
     failure = "the proxy is started already";
     return false;
   }
-  auto runtime = std::make_unique<Runtime>(options_, judge_);
+  auto runtime = std::make_unique<Runtime>(options_, judge_, interception_);
   if (!runtime->Listen(options_, failure)) return false;
   runtime_ = std::move(runtime);
   runtime_->StartThreads();
@@ -139,9 +141,10 @@ uint16_t ForwardProxy::Port() const {
   return error ? 0 : local.port();
 }
 
-// The judging threads are joined before the io contexts go: a judgement in
-// progress finishes and posts its result into a context that still exists;
-// the connections left in the contexts are then destroyed with them.
+// The judging and minting threads are joined before the io contexts go: a
+// judgement or a minting in progress finishes and posts its result into a
+// context that still exists; the connections left in the contexts are then
+// destroyed with them.
 void ForwardProxy::Stop() {
   if (!runtime_ || runtime_->stopped) return;
   runtime_->stopped = true;
@@ -154,7 +157,10 @@ void ForwardProxy::Stop() {
     worker->io.stop();
     worker->ioThread.join();
   }
-  for (const std::unique_ptr<ProxyWorker>& worker : runtime_->workers) worker->judgeThread.join();
+  for (const std::unique_ptr<ProxyWorker>& worker : runtime_->workers) {
+    worker->judgeThread.join();
+    worker->mintThread.join();
+  }
   runtime_.reset();
 }
 

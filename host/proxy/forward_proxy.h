@@ -2,7 +2,9 @@
 // An HTTP/1.1 forward proxy that shows every complete request to a judge
 // before it goes upstream: forbidden requests are answered 403 here, the
 // others are forwarded and their responses relayed. CONNECT tunnels are
-// relayed without judging (their contents are encrypted).
+// relayed without judging (their contents are encrypted), unless TLS
+// interception is on: then the proxy completes the client's handshake
+// itself and the requests inside are judged like any other.
 
 #include <cstdint>
 #include <memory>
@@ -10,14 +12,15 @@
 
 #include "host/proxy/proxy_options.h"
 #include "host/proxy/request_judge.h"
+#include "host/tls/tls_interception.h"
 
 namespace vorn_proxy {
 
 class ForwardProxy {
  public:
   // `judge` must outlive the proxy; it is not called when options.inspect
-  // is false.
-  ForwardProxy(const ProxyOptions& options, RequestJudge& judge);
+  // is false. `interception`, when not null, must outlive it too.
+  ForwardProxy(const ProxyOptions& options, RequestJudge& judge, vorn_tls::TlsInterception* interception = nullptr);
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
   ~ForwardProxy();
@@ -36,6 +39,7 @@ class ForwardProxy {
 
   const ProxyOptions options_;
   RequestJudge& judge_;
+  vorn_tls::TlsInterception* const interception_;
   std::unique_ptr<Runtime> runtime_;
 };
 

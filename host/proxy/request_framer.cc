@@ -39,6 +39,11 @@ Framing RequestFramer::Next() {
   return Advance();
 }
 
+void RequestFramer::Restart() {
+  received_.clear();
+  BeginRequest();
+}
+
 bool RequestFramer::AwaitsContinue() const {
   const bool http11 = head_.httpMajor > 1 || (head_.httpMajor == 1 && head_.httpMinor >= 1);
   return phase_ == Phase::kBody && head_.headers.expectsContinue && http11;

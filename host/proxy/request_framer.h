@@ -43,6 +43,10 @@ class RequestFramer {
   Framing Feed(std::string_view received);
   // Drops the completed request and frames the bytes received after it.
   Framing Next();
+  // Drops everything received and begins anew: after a CONNECT the bytes
+  // belong to the tunnel, and an intercepted one frames what its TLS
+  // session carries.
+  void Restart();
 
   // 400, 413 or 431 once a request was rejected.
   int RejectionStatus() const { return rejection_; }

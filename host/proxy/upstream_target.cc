@@ -6,6 +6,7 @@ namespace vorn_proxy {
 namespace {
 
 constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
 
 std::string_view Field(std::string_view url, const http_parser_url& parts, http_parser_url_fields field) {
   if ((parts.field_set & (1u << field)) == 0) return {};
@@ -17,7 +18,7 @@ bool HasField(const http_parser_url& parts, http_parser_url_fields field) {
 }
 
 // "name", "name:port", "[v6]" or "[v6]:port"; an empty port is the default.
-bool SplitAuthority(std::string_view authority, std::string_view& host, uint16_t& port) {
+bool SplitAuthority(std::string_view authority, uint16_t defaultPort, std::string_view& host, uint16_t& port) {
   std::string_view portText;
   if (authority.starts_with('[')) {
     const size_t close = authority.find(']');
@@ -31,19 +32,24 @@ bool SplitAuthority(std::string_view authority, std::string_view& host, uint16_t
     host = authority.substr(0, colon);
     if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
   }
-  port = kHttpPort;
+  port = defaultPort;
   if (portText.empty()) return !host.empty();
   const char* last = portText.data() + portText.size();
   const auto [end, failure] = std::from_chars(portText.data(), last, port);
   return failure == std::errc() && end == last && port != 0 && !host.empty();
 }
 
-bool HostFieldNamesTarget(const RequestHead& head, const UpstreamTarget& upstream) {
+bool HostFieldNamesTarget(const RequestHead& head, const UpstreamTarget& upstream, uint16_t defaultPort) {
   if (!head.headers.host) return head.httpMajor == 1 && head.httpMinor == 0;
   std::string_view host;
   uint16_t port = 0;
-  return SplitAuthority(*head.headers.host, host, port) && EqualsIgnoringCase(host, upstream.host) &&
+  return SplitAuthority(*head.headers.host, defaultPort, host, port) && EqualsIgnoringCase(host, upstream.host) &&
          port == upstream.port;
+}
+
+bool IsOriginForm(const RequestHead& head, std::string_view target) {
+  if (target == "*") return head.method == HTTP_OPTIONS;
+  return target.starts_with('/');
 }
 
 bool ReadConnectTarget(std::string_view target, UpstreamTarget& upstream) {
@@ -74,7 +80,13 @@ bool ReadAbsoluteTarget(std::string_view target, UpstreamTarget& upstream) {
 bool ReadUpstreamTarget(const RequestHead& head, std::string_view target, UpstreamTarget& upstream) {
   upstream = UpstreamTarget();
   if (head.IsConnect()) return ReadConnectTarget(target, upstream);
-  return ReadAbsoluteTarget(target, upstream) && HostFieldNamesTarget(head, upstream);
+  return ReadAbsoluteTarget(target, upstream) && HostFieldNamesTarget(head, upstream, kHttpPort);
+}
+
+bool ReadTunnelTarget(const RequestHead& head, std::string_view target, const UpstreamTarget& tunnel,
+                      UpstreamTarget& upstream) {
+  upstream = UpstreamTarget{tunnel.host, tunnel.port, std::string(target)};
+  return !head.IsConnect() && IsOriginForm(head, target) && HostFieldNamesTarget(head, tunnel, kHttpsPort);
 }
 
 }  // namespace vorn_proxy

@@ -24,4 +24,11 @@ struct UpstreamTarget {
 // white list, so the two must agree) or an HTTP/1.1 request has none.
 bool ReadUpstreamTarget(const RequestHead& head, std::string_view target, UpstreamTarget& upstream);
 
+// Inside an intercepted tunnel to `tunnel` (its server name and port), a
+// request names the path alone (origin form, or "*" for OPTIONS), and its
+// Host field the tunnel's server (port 443 when it names none). False for
+// anything else, a CONNECT included.
+bool ReadTunnelTarget(const RequestHead& head, std::string_view target, const UpstreamTarget& tunnel,
+                      UpstreamTarget& upstream);
+
 }  // namespace vorn_proxy

@@ -3,8 +3,10 @@
 // module as a request event, with the upstream's address and port, before
 // anything of it goes upstream; a forbidden one is answered 403 with the
 // module's notification. Each worker has its own module object, and every
-// client stays with one worker. Runs until interrupted, following the policy
-// file meanwhile.
+// client stays with one worker. With --intercept-tls (or [tls] intercept in
+// framework.ini) the requests inside HTTPS tunnels are judged too, the
+// client's TLS session answered with certificates of the root's CA. Runs
+// until interrupted, following the policy file meanwhile.
 
 #include <signal.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "host/proxy/forward_proxy.h"
+#include "host/tls/tls_interception.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
 
@@ -59,6 +62,12 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
     return {outcome.verdict, notification};
   }
 
+  void TunnelNotInspected(size_t, const std::string& clientKey, const std::string& server, uint16_t port,
+                          std::string_view reason) override {
+    const std::lock_guard guard(outputLock_);
+    std::cout << "not inspected: " << clientKey << " -> " << server << ":" << port << " " << reason << std::endl;
+  }
+
  private:
   // The popup's text when the module showed one, else the file that
   // decided the request.
@@ -75,7 +84,8 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
 
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
   if (!call.arguments.OnlyOptions(
-          {"listen", "workers", "max-request-bytes", "bypass", "root", "module", "framework-dir"}, error))
+          {"listen", "workers", "max-request-bytes", "bypass", "intercept-tls", "root", "module", "framework-dir"},
+          error))
     return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
@@ -101,6 +111,27 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
   return true;
 }
 
+// Interception from --intercept-tls or the root's [tls] intercept; null
+// without, and with `failed` set when it was asked for and cannot be had.
+std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, const std::string& root,
+                                                             bool& failed) {
+  failed = false;
+  vorn_tls::TlsSettings settings;
+  std::string error;
+  if (!vorn_tls::LoadTlsSettings(root, settings, error)) {
+    failed = true;
+    Fail(error);
+    return nullptr;
+  }
+  if (!settings.intercept && !call.arguments.Has("intercept-tls")) return nullptr;
+  std::unique_ptr<vorn_tls::TlsInterception> interception = vorn_tls::TlsInterception::Create(root, settings, error);
+  if (!interception) {
+    failed = true;
+    Fail("TLS interception cannot start: " + error);
+  }
+  return interception;
+}
+
 // SIGINT and SIGTERM are blocked in every thread and taken here, between
 // policy checks.
 int ServeUntilInterrupted(std::vector<std::unique_ptr<HostSession>>& sessions) {
@@ -121,9 +152,14 @@ int RunProxyCommand(const CommandCall& call) {
   if (!ReadOptions(call, options, error)) return call.UsageError(error);
 
   std::vector<std::unique_ptr<HostSession>> sessions;
+  std::string root;
+  if ((options.inspect || call.arguments.Has("intercept-tls")) && !ExistingRoot(call.arguments, root))
+    return kExitFailure;
+  bool interceptionFailed = false;
+  const std::unique_ptr<vorn_tls::TlsInterception> interception =
+      root.empty() ? nullptr : SetUpInterception(call, root, interceptionFailed);
+  if (interceptionFailed) return kExitFailure;
   if (options.inspect) {
-    std::string root;
-    if (!ExistingRoot(call.arguments, root)) return kExitFailure;
     const HostPaths paths = HostPathsFrom(call.arguments);
     for (size_t worker = 0; worker < options.workers; ++worker) {
       sessions.push_back(std::make_unique<HostSession>());
@@ -136,11 +172,12 @@ int RunProxyCommand(const CommandCall& call) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   ModuleJudge judge(sessions);
-  vorn_proxy::ForwardProxy proxy(options, judge);
+  vorn_proxy::ForwardProxy proxy(options, judge, interception.get());
   if (!proxy.Start(error)) return Fail(error);
   std::cout << "proxy listening on " << options.listenAddress << ":" << proxy.Port() << ", " << options.workers
             << (options.workers == 1 ? " worker" : " workers") << ", requests up to " << options.maxRequestBytes
-            << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
+            << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module")
+            << (interception ? ", intercepting TLS" : "") << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions);
   proxy.Stop();
   std::cout << "proxy stopped" << std::endl;

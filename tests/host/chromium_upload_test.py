@@ -108,17 +108,21 @@ def serve_https(origin, certificate, key):
 
 def trust_in_nss(home, vorn_host, root):
     """The root's CA in the NSS database Chromium reads under HOME."""
+    os.makedirs(os.path.join(home, ".pki", "nssdb"))
     exported = os.path.join(home, "vorn-ca.pem")
     subprocess.run([vorn_host, "ca", "--root", root, "--export", exported], check=True, stdout=subprocess.DEVNULL)
     database = "sql:" + os.path.join(home, ".pki", "nssdb")
-    os.makedirs(os.path.join(home, ".pki", "nssdb"))
     subprocess.run(["certutil", "-d", database, "-N", "--empty-password"], check=True)
     subprocess.run(["certutil", "-d", database, "-A", "-t", "C,,", "-n", "vorn-host-ca", "-i", exported], check=True)
 
 
-def enable_interception(root, origin_ca):
-    with open(os.path.join(root, "framework.ini"), "a", encoding="utf-8") as f:
-        f.write("\n[tls]\nupstream_ca_file=%s\n" % origin_ca)
+def trust_origin_ca(root, origin_ca):
+    """The proxy trusts the origin's test CA: [tls] upstream_ca_file."""
+    path = os.path.join(root, "framework.ini")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"(?m)^upstream_ca_file=.*$", "upstream_ca_file=" + origin_ca.replace("\\", "\\\\"), text))
 
 
 def start_proxy(vorn_host, root, *options):
@@ -182,7 +186,7 @@ def main():
     if https:
         origin_ca, certificate, key = make_origin_certificate(work)
         serve_https(origin, certificate, key)
-        enable_interception(root, origin_ca)
+        trust_origin_ca(root, origin_ca)
         home = os.path.join(work, "home")
         trust_in_nss(home, vorn_host, root)
         environment = dict(os.environ, HOME=home)

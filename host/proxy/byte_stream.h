@@ -1,0 +1,62 @@
+#pragma once
+// The byte streams a client connection reads and writes: the client's TCP
+// connection or the TLS session stacked on it inside an intercepted tunnel,
+// and the upstream's, plain or TLS. The connection's request handling is
+// one and the same over either.
+
+#include <memory>
+#include <span>
+
+#include "host/proxy/asio.h"
+
+namespace vorn_proxy {
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+
+  virtual asio::awaitable<size_t> ReadSome(asio::mutable_buffer into, asio::error_code& error) = 0;
+  // Writes every byte of `parts`, in order.
+  virtual asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) = 0;
+  // Ends this direction (a TLS session says close_notify first); the
+  // other may still carry the peer's bytes.
+  virtual asio::awaitable<void> EndSending(asio::error_code& error) = 0;
+  // The TCP connection underneath: to cancel or close it, or to stack TLS
+  // on a plain one.
+  virtual tcp::socket& Socket() = 0;
+
+  asio::awaitable<void> Write(std::string_view bytes, asio::error_code& error) {
+    const asio::const_buffer part = asio::buffer(bytes);
+    co_await Write(std::span<const asio::const_buffer>(&part, 1), error);
+  }
+  void Cancel() {
+    asio::error_code ignored;
+    Socket().cancel(ignored);
+  }
+  void Close() {
+    asio::error_code ignored;
+    Socket().close(ignored);
+  }
+};
+
+class PlainStream final : public ByteStream {
+ public:
+  explicit PlainStream(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  asio::awaitable<size_t> ReadSome(asio::mutable_buffer into, asio::error_code& error) override {
+    co_return co_await socket_.async_read_some(into, Await(error));
+  }
+  asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) override {
+    co_await asio::async_write(socket_, parts, Await(error));
+  }
+  asio::awaitable<void> EndSending(asio::error_code& error) override {
+    socket_.shutdown(tcp::socket::shutdown_send, error);
+    co_return;
+  }
+  tcp::socket& Socket() override { return socket_; }
+
+ private:
+  tcp::socket socket_;
+};
+
+}  // namespace vorn_proxy
