@@ -26,6 +26,17 @@ JudgeResult MarkerJudge::Judge(size_t worker, const std::string& clientKey, cons
   return {kVerdictAllowed, ""};
 }
 
+void MarkerJudge::TunnelNotInspected(size_t, const std::string&, const std::string& server, uint16_t port,
+                                     std::string_view reason) {
+  const std::lock_guard lock(mutex_);
+  notInspected_.push_back(server + ":" + std::to_string(port) + " " + std::string(reason));
+}
+
+std::vector<std::string> MarkerJudge::NotInspected() const {
+  const std::lock_guard lock(mutex_);
+  return notInspected_;
+}
+
 std::vector<JudgedRequest> MarkerJudge::Judged() const {
   const std::lock_guard lock(mutex_);
   return judged_;
@@ -142,6 +153,29 @@ std::string OriginFormOf(const std::string& judged) {
   const size_t target = judged.find(' ') + 1;
   const size_t path = judged.find('/', judged.find("//", target) + 2);
   return judged.substr(0, target) + judged.substr(path);
+}
+
+void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
+
+const UploadCase kUploads[4] = {
+    {"MultipartForm", 3000,
+     [](const std::string& file, const std::string& url) { return "-F 'file=@" + file + "' " + url; }},
+    {"PutDataBinary", 3000,
+     [](const std::string& file, const std::string& url) { return "-X PUT --data-binary @" + file + " " + url; }},
+    {"ChunkedPost", 3000,
+     [](const std::string& file, const std::string& url) {
+       return "-H 'Transfer-Encoding: chunked' --data-binary @" + file + " " + url;
+     }},
+    {"LargePutAwaitingContinue", 3 * 1024 * 1024,
+     [](const std::string& file, const std::string& url) { return "-X PUT --data-binary @" + file + " " + url; }},
+};
+
+std::string FileContent(size_t size, bool forbidden) {
+  std::string content;
+  while (content.size() < size) content += "line " + std::to_string(content.size()) + " of quarterly figures\n";
+  content.resize(size);
+  if (forbidden) content.replace(size - kForbiddenMarker.size(), kForbiddenMarker.size(), kForbiddenMarker);
+  return content;
 }
 
 CurlRun RunCurl(uint16_t proxyPort, const std::vector<std::string>& transfers) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,7 +41,12 @@ class MarkerJudge final : public RequestJudge {
   JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                     uint16_t upstreamPort, std::string_view rawRequest) override;
 
+  void TunnelNotInspected(size_t worker, const std::string& clientKey, const std::string& server, uint16_t port,
+                          std::string_view reason) override;
+
   std::vector<JudgedRequest> Judged() const;
+  // "server:port reason" of every tunnel left unread.
+  std::vector<std::string> NotInspected() const;
   // Whether two judgements for the same worker ever ran at once.
   bool Overlapped() const { return overlapped_; }
 
@@ -47,6 +54,7 @@ class MarkerJudge final : public RequestJudge {
   static constexpr size_t kMaxWorkers = 16;
   mutable std::mutex mutex_;
   std::vector<JudgedRequest> judged_;
+  std::vector<std::string> notInspected_;
   std::atomic<bool> busy_[kMaxWorkers] = {};
   std::atomic<bool> overlapped_ = false;
 };
@@ -122,6 +130,22 @@ class RawClient {
 
 // Sends `bytes`, ends the sending side and returns the proxy's answer.
 std::string RawExchange(uint16_t proxyPort, std::string_view bytes);
+
+// One way for curl to upload a file, shared by the proxy's plain and
+// intercepted tests: the curl arguments for `file` sent to `url`.
+struct UploadCase {
+  const char* name;
+  size_t size;  // of the uploaded file
+  std::function<std::string(const std::string& file, const std::string& url)> arguments;
+};
+void PrintTo(const UploadCase& c, std::ostream* out);
+// A multipart form, a PUT, a chunked POST and a PUT large enough for curl
+// to announce it with Expect: 100-continue.
+extern const UploadCase kUploads[4];
+
+// File content of `size` bytes, with the forbidden marker at its very end
+// when `forbidden`, so that only a judge that saw the whole body finds it.
+std::string FileContent(size_t size, bool forbidden);
 
 // A directory of files for curl to upload, removed at the end.
 class UploadFiles {
