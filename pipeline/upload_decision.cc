@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "diag/log.h"
+#include "text/host_name.h"
 #include "text/path_utils.h"
 #include "text/text_utils.h"
 #include "framework/host_records.h"
@@ -15,11 +16,6 @@ namespace {
 // The decision's lines carry the name the decision step has always logged under.
 constexpr char16_t kDecisionFunction[] = u"CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator ()";
 constexpr uint64_t kMebibyte = 1048576;
-
-// Same length, ASCII letters compared without regard to case.
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && EqualsNoCase(a, b.c_str());
-}
 
 std::string RequestPath(const std::string& url) { return url.substr(0, url.find('?')); }
 
@@ -35,13 +31,15 @@ bool AddressMatches(const std::vector<std::string>& pattern, const std::vector<s
   return true;
 }
 
+// `hostName` is the request's host without its port: the port is the entry's
+// port rule, compared with the remote port.
 bool EntryMatches(const WhiteListEntry& entry, const std::vector<std::string>& addressPieces, uint32_t remotePort,
-                  const std::string& host, const std::string& requestPath) {
+                  std::string_view hostName, const std::string& requestPath) {
   if (entry.port != 0 && entry.port != remotePort) return false;
   if (!entry.path.empty() && requestPath.find(entry.path) == std::string::npos) return false;
   const std::vector<std::string> pattern = SplitByChar(entry.host, '.');
   if (IsAddressPattern(pattern)) return AddressMatches(pattern, addressPieces);
-  return EqualsIgnoringAsciiCase(entry.host, host);
+  return EqualsNoCase(entry.host, hostName);
 }
 
 std::u16string ForLog(const std::string& cp936Text) { return Cp936ToUtf16(cp936Text.c_str()); }
@@ -58,8 +56,9 @@ std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32
   const std::vector<std::string> addressPieces = SplitByChar(remoteAddress, '.');
   if (addressPieces.size() != 4) return matchExtList;
   const std::string requestPath = RequestPath(url);
+  const std::string_view hostName = HostOfAuthority(host);
   for (const WhiteListEntry& entry : whiteList) {
-    if (!EntryMatches(entry, addressPieces, remotePort, host, requestPath)) continue;
+    if (!EntryMatches(entry, addressPieces, remotePort, hostName, requestPath)) continue;
     if (entry.type.empty()) {
       matchExtList.emplace_back();
       continue;
@@ -76,7 +75,7 @@ bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::stri
                                               platform::kActiveCodePage);
   if (!extension.empty()) extension.erase(0, 1);
   for (const std::string& allowed : matchExtList)
-    if (allowed.empty() || EqualsIgnoringAsciiCase(allowed, extension)) return true;
+    if (allowed.empty() || EqualsNoCase(allowed, extension)) return true;
   return false;
 }
 
@@ -110,7 +109,7 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
       continue;
     }
-    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kVerdictAllowed) {
+    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kFingerprintMaySend) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s upload forbidden", name);
       return kVerdictForbidden;
     }

@@ -36,7 +36,7 @@ void StoreText(const rapidjson::Value& value, NSFRAMEWORK::ISimpleString& out) {
 }  // namespace
 
 // The policy service has no identifier of its own; it answers only ISmartUnknown.
-PolicyService::PolicyService() : RefCounted(iid::kSmartUnknown) {}
+PolicyService::PolicyService() : SmartObject(iid::kSmartUnknown) {}
 
 void PolicyService::GetInt64Value(ServiceError* error, const char* scope, const char* key, int64_t* value, int32_t) {
   Answer(

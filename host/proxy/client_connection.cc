@@ -1,6 +1,5 @@
 #include "host/proxy/client_connection.h"
 
-#include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "host/proxy/intercepted_tunnel.h"
@@ -10,6 +9,10 @@
 
 namespace vorn_proxy {
 namespace {
+
+using vorn_admission::kStatusBadRequest;
+using vorn_admission::kStatusHeaderTooLarge;
+using vorn_admission::kStatusPayloadTooLarge;
 
 constexpr size_t kReadBufferBytes = 128 * 1024;
 constexpr int kStatusRequestTimeout = 408;
@@ -63,7 +66,7 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
-      framer_(worker.options.maxRequestBytes),
+      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission),
       clientBuffer_(kReadBufferBytes),
       upstreamBuffer_(kReadBufferBytes) {}
 
@@ -79,8 +82,10 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
     framing = co_await ReadRequest(framing);
     if (framing == Framing::kNeedMore) break;  // the client left or stalled
     if (framing == Framing::kRejected) {
-      co_await AnswerAndClose(framer_.RejectionStatus(),
-                              RejectionExplanation(framer_.RejectionStatus(), worker_.options.maxRequestBytes));
+      std::string explanation = framer_.RejectionReason();
+      if (explanation.empty())
+        explanation = RejectionExplanation(framer_.RejectionStatus(), worker_.options.maxRequestBytes);
+      co_await AnswerAndClose(framer_.RejectionStatus(), explanation);
       break;
     }
     serving = co_await HandleRequest();
@@ -119,24 +124,14 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
 asio::awaitable<bool> ClientConnection::HandleRequest() {
   watchdog_.Disarm();
   const RequestHead& head = framer_.Head();
-  UpstreamTarget target;
-  if (!ReadTarget(target))
-    co_return co_await Answer(
-        LocalResponse(kStatusBadRequest,
-                      intercepted_ ? "Requests inside this tunnel name a path, and a Host field naming the "
-                                     "tunnel's server; the request was not forwarded."
-                                   : "This proxy takes absolute http:// request targets, and a Host "
-                                     "field naming the same server; the request was not forwarded.",
-                      head.keepAlive),
-        head.keepAlive);
   const std::optional<tcp::endpoint> upstream =
-      intercepted_ ? intercepted_->endpoint : co_await ResolveUpstream(target);
+      intercepted_ ? intercepted_->endpoint : co_await ResolveUpstream(head.admitted.server);
   if (!upstream)
     co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
                                             "The upstream server's name could not be resolved.", head.keepAlive),
                               head.keepAlive);
   if (head.IsConnect()) {
-    co_await Tunnel(*upstream, target);
+    co_await Tunnel(*upstream, head.admitted.server);
     co_return false;
   }
   if (worker_.options.inspect) {
@@ -144,15 +139,11 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
     if (judged.verdict == kVerdictForbidden)
       co_return co_await Answer(ForbiddenResponse(judged.notification, head.keepAlive), head.keepAlive);
   }
-  co_return co_await Forward(*upstream, target);
+  co_return co_await Forward(*upstream);
 }
 
-bool ClientConnection::ReadTarget(UpstreamTarget& target) const {
-  if (intercepted_) return ReadTunnelTarget(framer_.Head(), framer_.Target(), intercepted_->target, target);
-  return ReadUpstreamTarget(framer_.Head(), framer_.Target(), target);
-}
-
-asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(const UpstreamTarget& target) {
+asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(
+    const vorn_admission::Authority& target) {
   asio::error_code error;
   const asio::ip::address literal = asio::ip::make_address(target.host, error);
   if (!error) co_return tcp::endpoint(literal, target.port);
@@ -182,10 +173,10 @@ asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint&
       asio::use_awaitable);
 }
 
-asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream, const UpstreamTarget& target) {
+asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
   const bool keepAlive = framer_.Head().keepAlive;
   bool goOn = false;
-  if (co_await SendRequestUpstream(upstream, target)) {
+  if (co_await SendRequestUpstream(upstream)) {
     goOn = co_await RelayResponse();
   } else {
     // Built before the co_await: GCC 12 destroys temporaries of a
@@ -213,7 +204,7 @@ asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& ups
   if (error) co_return false;
   SendAtOnce(upstream_->Socket());
   if (!intercepted_) co_return true;
-  vorn_tls::Ssl ssl = worker_.interception->Upstream().NewConnection(intercepted_->target.host);
+  vorn_tls::Ssl ssl = worker_.interception->Upstream().NewConnection(intercepted_->server.host);
   if (!ssl) {
     upstreamFailure_ = "no TLS session could be set up";
     co_return false;
@@ -228,28 +219,15 @@ asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& ups
   co_return false;
 }
 
-// Judged are the bytes as the client sent them, absolute-form target
-// included. The upstream is sent the origin form (path and query) in its
-// place, as a proxy must send an origin server; nothing else changes: the
-// method, the version, every header field and the body, which carry the
-// upload and its framing, reach the upstream byte for byte as judged. The
-// upstream is the server the target names, at the address the judge saw.
-asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream,
-                                                            const UpstreamTarget& target) {
+// The upstream receives the admitted request byte for byte as judged, at
+// the address the judge saw.
+asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream) {
   if (!co_await ConnectUpstream(upstream)) co_return false;
-  const std::string_view request = framer_.Request();
-  const RequestHead& head = framer_.Head();
-  const std::array<asio::const_buffer, 3> parts = {asio::buffer(request.substr(0, head.targetOffset)),
-                                                   asio::buffer(target.originForm),
-                                                   asio::buffer(request.substr(head.targetOffset + head.targetLength))};
   asio::error_code error;
-  co_await upstream_->Write(parts, error);
+  co_await upstream_->Write(framer_.Request(), error);
   co_return !error;
 }
 
-// Streams the response to the client as it arrives. Whether the client
-// connection can go on follows the response's own framing: a response that
-// runs until the upstream closes ends the client connection too.
 asio::awaitable<bool> ClientConnection::RelayResponse() {
   responseFramer_.Begin(framer_.Head().method == HTTP_HEAD);
   bool relayed = false;
@@ -281,7 +259,7 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
   co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
 }
 
-asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream, const UpstreamTarget& target) {
+asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target) {
   if (worker_.interception != nullptr) {
     co_await InterceptTunnel(upstream, target);
     co_return;
@@ -302,7 +280,7 @@ asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream, co
 // showed what it sends: TLS to intercept (the server is then connected to
 // for each request, over TLS), TLS to relay unread, or something else,
 // which is not relayed.
-asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& upstream, const UpstreamTarget& target) {
+asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target) {
   asio::error_code error;
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
@@ -334,8 +312,9 @@ asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& ups
     if (!timedOut_) notInspected("the TLS handshake with the client failed (" + error.message() + "), closed");
     co_return;
   }
-  intercepted_ = InterceptedServer{UpstreamTarget{probed.serverName, target.port, ""}, upstream};
+  intercepted_ = InterceptedServer{vorn_admission::Authority{probed.serverName, target.port}, upstream};
   framer_.Restart();
+  framer_.EnterTunnel(intercepted_->server, vorn_admission::kHttpsPort);
   co_await ServeRequests();
 }
 

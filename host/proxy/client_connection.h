@@ -16,7 +16,6 @@
 #include "host/proxy/proxy_worker.h"
 #include "host/proxy/request_framer.h"
 #include "host/proxy/response_framer.h"
-#include "host/proxy/upstream_target.h"
 
 namespace vorn_proxy {
 
@@ -31,7 +30,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  private:
   // The server of an intercepted tunnel: every request inside goes there.
   struct InterceptedServer {
-    UpstreamTarget target;  // the server name the client asked for, the CONNECT's port
+    vorn_admission::Authority server;  // the server name the client asked for, the CONNECT's port
     tcp::endpoint endpoint;
   };
 
@@ -40,17 +39,16 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<Framing> ReadRequest(Framing framing);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
-  bool ReadTarget(UpstreamTarget& target) const;
-  asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const UpstreamTarget& target);
+  asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);
   asio::awaitable<JudgeResult> JudgeRequest(const tcp::endpoint& upstream);
-  asio::awaitable<bool> Forward(const tcp::endpoint& upstream, const UpstreamTarget& target);
+  asio::awaitable<bool> Forward(const tcp::endpoint& upstream);
   // False with upstreamFailure_ saying why, when it names more than an
   // unreachable server.
   asio::awaitable<bool> ConnectUpstream(const tcp::endpoint& upstream);
-  asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream, const UpstreamTarget& target);
+  asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> RelayResponse();
-  asio::awaitable<void> Tunnel(const tcp::endpoint& upstream, const UpstreamTarget& target);
-  asio::awaitable<void> InterceptTunnel(const tcp::endpoint& upstream, const UpstreamTarget& target);
+  asio::awaitable<void> Tunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target);
+  asio::awaitable<void> InterceptTunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target);
   asio::awaitable<void> RelayTunnel(std::string_view clientBytes);
   asio::awaitable<void> RelayOneWay(ByteStream& from, ByteStream& to, std::vector<char>& buffer);
   // Writes a response of the proxy's own; true when it was written and

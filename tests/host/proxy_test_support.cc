@@ -149,12 +149,6 @@ asio::awaitable<void> TestUpstream::ServeRequests(Stream& socket) {
   }
 }
 
-std::string OriginFormOf(const std::string& judged) {
-  const size_t target = judged.find(' ') + 1;
-  const size_t path = judged.find('/', judged.find("//", target) + 2);
-  return judged.substr(0, target) + judged.substr(path);
-}
-
 void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
 
 const UploadCase kUploads[4] = {

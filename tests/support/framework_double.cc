@@ -108,12 +108,12 @@ void WriteTerminated(const std::basic_string<Unit>& text, void* output, uint32_t
   out[units] = Unit{};
 }
 
-class PlainObject final : public SmartObjectDouble<PlainObject, ISmartUnknown> {
+class PlainObject final : public SmartObjectDouble<ISmartUnknown> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
 };
 
-class ModuleLocatorDouble final : public SmartObjectDouble<ModuleLocatorDouble, IModuleLocator> {
+class ModuleLocatorDouble final : public SmartObjectDouble<IModuleLocator> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   void* FindModule(const char16_t* name) override {
@@ -125,7 +125,7 @@ class ModuleLocatorDouble final : public SmartObjectDouble<ModuleLocatorDouble, 
   }
 };
 
-class BaseServiceDouble final : public SmartObjectDouble<BaseServiceDouble, IBaseService> {
+class BaseServiceDouble final : public SmartObjectDouble<IBaseService> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Invoke(uint32_t code, void* data) override {
@@ -155,7 +155,7 @@ class BaseServiceDouble final : public SmartObjectDouble<BaseServiceDouble, IBas
   }
 };
 
-class PathProviderDouble final : public SmartObjectDouble<PathProviderDouble, IPathProvider> {
+class PathProviderDouble final : public SmartObjectDouble<IPathProvider> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Reserved3() override { return 0; }
@@ -166,7 +166,7 @@ class PathProviderDouble final : public SmartObjectDouble<PathProviderDouble, IP
   }
 };
 
-class MemoryAllocatorDouble final : public SmartObjectDouble<MemoryAllocatorDouble, IMemoryAllocator> {
+class MemoryAllocatorDouble final : public SmartObjectDouble<IMemoryAllocator> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   void* Alloc(uint32_t size) override {
@@ -181,7 +181,7 @@ class MemoryAllocatorDouble final : public SmartObjectDouble<MemoryAllocatorDoub
   }
 };
 
-class LogWriterDouble final : public SmartObjectDouble<LogWriterDouble, ILogWriter> {
+class LogWriterDouble final : public SmartObjectDouble<ILogWriter> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Open(const char16_t* name, int32_t flags) override {
@@ -214,7 +214,7 @@ class LogWriterDouble final : public SmartObjectDouble<LogWriterDouble, ILogWrit
   }
 };
 
-class SignatureSettingsDouble final : public SmartObjectDouble<SignatureSettingsDouble, ISignatureSettings> {
+class SignatureSettingsDouble final : public SmartObjectDouble<ISignatureSettings> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Reserved3() override { return 0; }
@@ -228,7 +228,7 @@ class SignatureSettingsDouble final : public SmartObjectDouble<SignatureSettings
   bool SkipSignatureCheck() override { return TheControl().skipSignatureCheck; }
 };
 
-class SignatureVerifierDouble final : public SmartObjectDouble<SignatureVerifierDouble, ISignatureVerifier> {
+class SignatureVerifierDouble final : public SmartObjectDouble<ISignatureVerifier> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Reserved3() override { return 0; }
