@@ -99,6 +99,16 @@ INSTANTIATE_TEST_SUITE_P(Fields, HostFieldTest,
                                          HostCase{"UnclosedBracket", "[::1:8080", false}),
                          [](const testing::TestParamInfo<HostCase>& info) { return info.param.name; });
 
+// Inside an intercepted TLS tunnel a Host field without a port names 443,
+// https' default, as browsers send it.
+TEST(HostFieldInsideTlsTest, MissingPortIsHttpsDefault) {
+  const Authority server{"upload.test", kHttpsPort};
+  EXPECT_TRUE(HostFieldNames("upload.test", server, kHttpsPort));
+  EXPECT_TRUE(HostFieldNames("upload.test:443", server, kHttpsPort));
+  EXPECT_FALSE(HostFieldNames("upload.test:80", server, kHttpsPort));
+  EXPECT_FALSE(HostFieldNames("upload.test", server));
+}
+
 TEST(AuthorityTextTest, BracketsIpv6Literals) {
   EXPECT_EQ(AuthorityText(Authority{"upload.test", 80}), "upload.test:80");
   EXPECT_EQ(AuthorityText(Authority{"::1", 8080}), "[::1]:8080");
