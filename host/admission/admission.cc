@@ -296,7 +296,8 @@ Refusal Admit(const RequestHead& head, const AdmissionRules& rules, AdmittedRequ
   std::string originForm;
   if (Refusal refusal = ReadServer(head, rules, admitted, originForm); refusal.Refused()) return refusal;
   if (admitted.connect) return {};
-  if (Refusal refusal = CheckHost(head, scan, admitted.server, rules.hostDefaultPort); refusal.Refused()) return refusal;
+  if (Refusal refusal = CheckHost(head, scan, admitted.server, rules.hostDefaultPort); refusal.Refused())
+    return refusal;
   const bool carriesBody = admitted.body == BodyFraming::kChunked || admitted.contentLength > 0;
   if (carriesBody && IsBodylessMethod(head.method) && !rules.judgeBodylessMethodBodies)
     return Refuse(kStatusBadRequest, "The " + std::string(head.method) + " request carries a body.");

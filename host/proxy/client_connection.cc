@@ -280,7 +280,8 @@ asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream, co
 // showed what it sends: TLS to intercept (the server is then connected to
 // for each request, over TLS), TLS to relay unread, or something else,
 // which is not relayed.
-asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target) {
+asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& upstream,
+                                                        const vorn_admission::Authority& target) {
   asio::error_code error;
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
@@ -288,23 +289,30 @@ asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& ups
   ProbedTunnel probed =
       co_await ProbeTunnel(client_->Socket(), framer_.Remainder(), target.host, worker_, watchdog_, clientBuffer_);
   const auto notInspected = [&](std::string_view reason) {
-    worker_.judge.TunnelNotInspected(worker_.index, clientKey_, probed.serverName.empty() ? target.host : probed.serverName,
-                                     target.port, reason);
+    worker_.judge.TunnelNotInspected(worker_.index, clientKey_,
+                                     probed.serverName.empty() ? target.host : probed.serverName, target.port, reason);
   };
   switch (probed.outcome) {
     case ProbedTunnel::Outcome::kPassThrough:
       notInspected("on the pass-through list, relayed unread");
       if (co_await ConnectUpstream(upstream)) co_await RelayTunnel(probed.received);
       co_return;
-    case ProbedTunnel::Outcome::kNotTls: notInspected("the client did not speak TLS, closed"); co_return;
+    case ProbedTunnel::Outcome::kNotTls:
+      notInspected("the client did not speak TLS, closed");
+      co_return;
     case ProbedTunnel::Outcome::kRefused:
       if (!probed.refusal.empty()) notInspected(probed.refusal + ", closed");
       co_return;
-    case ProbedTunnel::Outcome::kIntercept: break;
+    case ProbedTunnel::Outcome::kIntercept:
+      break;
+  }
+  SSL* const ssl = SSL_new(probed.leaf->context.get());
+  if (ssl == nullptr) {
+    notInspected("no TLS session could be set up, closed");
+    co_return;
   }
   auto tls = std::make_unique<ClientTlsStream>(
-      vorn_tls::ReplayingStream<tcp::socket>(std::move(client_->Socket()), std::move(probed.received)),
-      SSL_new(probed.leaf->context.get()));
+      vorn_tls::ReplayingStream<tcp::socket>(std::move(client_->Socket()), std::move(probed.received)), ssl);
   ClientTlsStream& session = *tls;
   client_ = std::move(tls);
   co_await session.Handshake(asio::ssl::stream_base::server, error);

@@ -28,8 +28,8 @@ class RequestJudge {
   // A CONNECT tunnel that TLS interception leaves unread (its server is on
   // the pass-through list), or could not intercept, and why; it is
   // relayed blind or closed. The same threads as Judge may call it.
-  virtual void TunnelNotInspected(size_t worker, const std::string& clientKey, const std::string& server,
-                                  uint16_t port, std::string_view reason) {
+  virtual void TunnelNotInspected(size_t worker, const std::string& clientKey, const std::string& server, uint16_t port,
+                                  std::string_view reason) {
     (void)worker, (void)clientKey, (void)server, (void)port, (void)reason;
   }
 

@@ -93,9 +93,7 @@ bool WriteCa(const CaFiles& files, EVP_PKEY* key, X509* certificate, std::string
   const std::string newCertificate = files.certificate + ".new";
   return WriteNew(
              newKey, 0600,
-             [key](FILE* file) {
-               return PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-             },
+             [key](FILE* file) { return PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1; },
              error) &&
          WriteNew(
              newCertificate, 0644, [certificate](FILE* file) { return PEM_write_X509(file, certificate) == 1; },
@@ -134,8 +132,8 @@ std::string CaRootUnit(const std::string& root) {
 std::unique_ptr<CertificateAuthority> CertificateAuthority::Load(const std::string& root, std::string& error) {
   const CaFiles files = CaFilesOf(root);
   const File certificateFile = OpenForReading(files.certificate);
-  vorn_tls::Certificate certificate(
-      certificateFile ? PEM_read_X509(certificateFile.get(), nullptr, nullptr, nullptr) : nullptr);
+  vorn_tls::Certificate certificate(certificateFile ? PEM_read_X509(certificateFile.get(), nullptr, nullptr, nullptr)
+                                                    : nullptr);
   if (!certificate) {
     error = OpenSslError("cannot read the CA certificate " + files.certificate +
                          " (vorn-host init or vorn-host ca --renew makes one)");
@@ -166,8 +164,7 @@ bool MakeCertificateAuthority(const std::string& root, CaCreation creation, bool
   made = false;
   const CaFiles files = CaFilesOf(root);
   std::error_code ignored;
-  if (creation == CaCreation::kWhenMissing && fs::exists(files.key, ignored) &&
-      fs::exists(files.certificate, ignored))
+  if (creation == CaCreation::kWhenMissing && fs::exists(files.key, ignored) && fs::exists(files.certificate, ignored))
     return true;
   if (!MakeDirectory(files.directory, error)) return false;
   const Key key = GenerateP256Key(error);

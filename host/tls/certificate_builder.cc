@@ -30,8 +30,8 @@ bool SetSubject(X509* certificate, const CertificateFields& fields) {
   X509_NAME* name = X509_get_subject_name(certificate);
   for (const auto& [field, value] : fields.subject)
     if (X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(value.data()),
-                                   static_cast<int>(value.size()), -1, 0) != 1)
+                                   reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()),
+                                   -1, 0) != 1)
       return false;
   return true;
 }

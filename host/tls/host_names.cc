@@ -10,9 +10,7 @@ namespace {
 constexpr size_t kMaxDnsName = 253;
 constexpr size_t kMaxLabel = 63;
 
-bool IsLabelCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool IsLabelCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
 bool IsDnsName(std::string_view name) {
   if (name.empty() || name.size() > kMaxDnsName) return false;

@@ -26,9 +26,8 @@ bool HostPatterns::Matches(std::string_view host) const {
   const std::string name = NormalisedHostName(host);
   if (name.empty()) return false;
   if (std::find(exact_.begin(), exact_.end(), name) != exact_.end()) return true;
-  return std::any_of(suffixes_.begin(), suffixes_.end(), [&](const std::string& suffix) {
-    return name.size() > suffix.size() && name.ends_with(suffix);
-  });
+  return std::any_of(suffixes_.begin(), suffixes_.end(),
+                     [&](const std::string& suffix) { return name.size() > suffix.size() && name.ends_with(suffix); });
 }
 
 }  // namespace vorn_tls

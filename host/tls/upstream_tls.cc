@@ -5,10 +5,7 @@
 #include "host/tls/host_names.h"
 
 namespace vorn_tls {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<UpstreamTls> UpstreamTls::Create(const std::string& extraCaFile, std::string& error) {
   SslContext context(SSL_CTX_new(TLS_client_method()));

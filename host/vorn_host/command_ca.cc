@@ -72,29 +72,29 @@ int Export(const vorn_tls::CertificateAuthority& ca, const std::string& path) {
 
 int TrustHelp(const vorn_tls::CaFiles& files) {
   const std::string& pem = files.certificate;
-  std::cout
-      << "Clients trust the proxy's intercepted tunnels once they trust this CA certificate:\n"
-      << "  " << pem << "\n"
-      << "(or a copy: vorn-host ca --export FILE). Trust it only on this machine, for its own user.\n\n"
-      << "Debian system store (curl, wget, Python's ssl module, most programs):\n"
-      << "  sudo cp " << pem << " /usr/local/share/ca-certificates/vorn-host-ca.crt\n"
-      << "  sudo update-ca-certificates\n"
-      << "  remove: sudo rm /usr/local/share/ca-certificates/vorn-host-ca.crt && sudo update-ca-certificates --fresh\n\n"
-      << "Chromium (the user's NSS database; certutil is in libnss3-tools):\n"
-      << "  certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n vorn-host-ca -i " << pem << "\n"
-      << "  remove: certutil -d sql:$HOME/.pki/nssdb -D -n vorn-host-ca\n\n"
-      << "Firefox (each profile has its own NSS database):\n"
-      << "  certutil -d sql:$HOME/.mozilla/firefox/PROFILE -A -t C,, -n vorn-host-ca -i " << pem << "\n"
-      << "  or Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import\n\n"
-      << "curl, for one command:\n"
-      << "  curl --cacert " << pem << " --proxy http://127.0.0.1:3128 https://...\n\n"
-      << "Python (these replace the default trust store: give a bundle holding the system's CAs too):\n"
-      << "  cat /etc/ssl/certs/ca-certificates.crt " << pem << " > bundle.pem\n"
-      << "  SSL_CERT_FILE=bundle.pem (ssl, urllib)   REQUESTS_CA_BUNDLE=bundle.pem (requests)\n\n"
-      << "Java (the runtime's cacerts store):\n"
-      << "  sudo keytool -importcert -cacerts -storepass changeit -alias vorn-host-ca -file " << pem << "\n"
-      << "  remove: sudo keytool -delete -cacerts -storepass changeit -alias vorn-host-ca\n\n"
-      << "After vorn-host ca --renew, remove the old certificate everywhere and trust the new one.\n";
+  std::cout << "Clients trust the proxy's intercepted tunnels once they trust this CA certificate:\n"
+            << "  " << pem << "\n"
+            << "(or a copy: vorn-host ca --export FILE). Trust it only on this machine, for its own user.\n\n"
+            << "Debian system store (curl, wget, Python's ssl module, most programs):\n"
+            << "  sudo cp " << pem << " /usr/local/share/ca-certificates/vorn-host-ca.crt\n"
+            << "  sudo update-ca-certificates\n"
+            << "  remove: sudo rm /usr/local/share/ca-certificates/vorn-host-ca.crt && sudo update-ca-certificates "
+               "--fresh\n\n"
+            << "Chromium (the user's NSS database; certutil is in libnss3-tools):\n"
+            << "  certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n vorn-host-ca -i " << pem << "\n"
+            << "  remove: certutil -d sql:$HOME/.pki/nssdb -D -n vorn-host-ca\n\n"
+            << "Firefox (each profile has its own NSS database):\n"
+            << "  certutil -d sql:$HOME/.mozilla/firefox/PROFILE -A -t C,, -n vorn-host-ca -i " << pem << "\n"
+            << "  or Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import\n\n"
+            << "curl, for one command:\n"
+            << "  curl --cacert " << pem << " --proxy http://127.0.0.1:3128 https://...\n\n"
+            << "Python (these replace the default trust store: give a bundle holding the system's CAs too):\n"
+            << "  cat /etc/ssl/certs/ca-certificates.crt " << pem << " > bundle.pem\n"
+            << "  SSL_CERT_FILE=bundle.pem (ssl, urllib)   REQUESTS_CA_BUNDLE=bundle.pem (requests)\n\n"
+            << "Java (the runtime's cacerts store):\n"
+            << "  sudo keytool -importcert -cacerts -storepass changeit -alias vorn-host-ca -file " << pem << "\n"
+            << "  remove: sudo keytool -delete -cacerts -storepass changeit -alias vorn-host-ca\n\n"
+            << "After vorn-host ca --renew, remove the old certificate everywhere and trust the new one.\n";
   return kExitOk;
 }
 

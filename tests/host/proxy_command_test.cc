@@ -192,8 +192,8 @@ TEST_F(ProxyCommandTest, InterceptedWebmailUploadIsForbiddenAtItsLastRequest) {
   for (const char* piece : {"abc", "def", "ghi"})
     chunks.push_back("--cacert " + (scratch_ / "ca.pem") +
                      " -H 'Content-Type: application/octet-stream' -H 'Mail-Upload-name: plan.docx'"
-                     " -H 'Mail-Upload-cmc: t1' -H 'Mail-Upload-size: 9' --data-binary " + piece +
-                     " 'https://127.0.0.1:" + std::to_string(origin.Port()) + "/upxmail/upload?cid=u1'");
+                     " -H 'Mail-Upload-cmc: t1' -H 'Mail-Upload-size: 9' --data-binary " +
+                     piece + " 'https://127.0.0.1:" + std::to_string(origin.Port()) + "/upxmail/upload?cid=u1'");
   const CurlRun run = RunCurl(port_, chunks);
   EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{200, 200, 403})) << run.output;
   EXPECT_NE(run.output.find("plan.docx may not leave &lt;this&gt; machine."), std::string::npos) << run.output;

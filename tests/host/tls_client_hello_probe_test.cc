@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"PlainHttp", "GET http://uploads.example.test/ HTTP/1.1\r\nHost: uploads.example.test\r\n\r\n",
                   HelloStatus::kNotTls, ""},
         ProbeCase{"HalfAHello", ClientHello("a.test").substr(0, 60), HelloStatus::kNeedMore, ""},
-        ProbeCase{"AlertRecordInsteadOfHello", std::string("\x15\x03\x03\x00\x02\x02\x28", 7),
-                  HelloStatus::kNotTls, ""},
+        ProbeCase{"AlertRecordInsteadOfHello", std::string("\x15\x03\x03\x00\x02\x02\x28", 7), HelloStatus::kNotTls,
+                  ""},
         ProbeCase{"HandshakeRecordWithGarbage", std::string("\x16\x03\x01\x00\x04\x63\x00\x00\x00", 9),
                   HelloStatus::kMalformed, ""},
         ProbeCase{"ServerHelloFromTheClient", AsServerHello(ClientHello("a.test")), HelloStatus::kMalformed, ""}),
@@ -104,16 +104,37 @@ TEST_P(ServerNameExtensionTest, ReadsTheHostNameEntryAndRefusesBrokenLengths) {
   EXPECT_EQ(HostNameOfServerNameExtension(GetParam().body), GetParam().hostName);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extensions, ServerNameExtensionTest,
-    testing::Values(ExtensionCase{"HostName", std::string("\x00\x09\x00\x00\x06" "a.test", 11), "a.test"},
-                    ExtensionCase{"OtherTypeFirst", std::string("\x00\x0d\x01\x00\x01" "x" "\x00\x00\x05" "b.tst", 15),
-                                  "b.tst"},
-                    ExtensionCase{"ListLongerThanBody", std::string("\x00\x0a\x00\x00\x06" "a.test", 11), std::nullopt},
-                    ExtensionCase{"NameLongerThanList", std::string("\x00\x05\x00\x00\x09" "a.", 7), std::nullopt},
-                    ExtensionCase{"NoHostNameEntry", std::string("\x00\x04\x01\x00\x01" "x", 6), std::nullopt},
-                    ExtensionCase{"Empty", "", std::nullopt}, ExtensionCase{"OneByte", std::string("\x00", 1), std::nullopt}),
-    [](const testing::TestParamInfo<ExtensionCase>& info) { return CaseName(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Extensions, ServerNameExtensionTest,
+                         testing::Values(ExtensionCase{"HostName",
+                                                       std::string("\x00\x09\x00\x00\x06"
+                                                                   "a.test",
+                                                                   11),
+                                                       "a.test"},
+                                         ExtensionCase{"OtherTypeFirst",
+                                                       std::string("\x00\x0d\x01\x00\x01"
+                                                                   "x"
+                                                                   "\x00\x00\x05"
+                                                                   "b.tst",
+                                                                   15),
+                                                       "b.tst"},
+                                         ExtensionCase{"ListLongerThanBody",
+                                                       std::string("\x00\x0a\x00\x00\x06"
+                                                                   "a.test",
+                                                                   11),
+                                                       std::nullopt},
+                                         ExtensionCase{"NameLongerThanList",
+                                                       std::string("\x00\x05\x00\x00\x09"
+                                                                   "a.",
+                                                                   7),
+                                                       std::nullopt},
+                                         ExtensionCase{"NoHostNameEntry",
+                                                       std::string("\x00\x04\x01\x00\x01"
+                                                                   "x",
+                                                                   6),
+                                                       std::nullopt},
+                                         ExtensionCase{"Empty", "", std::nullopt},
+                                         ExtensionCase{"OneByte", std::string("\x00", 1), std::nullopt}),
+                         [](const testing::TestParamInfo<ExtensionCase>& info) { return CaseName(info.param.title); });
 
 }  // namespace
 }  // namespace vorn_tls

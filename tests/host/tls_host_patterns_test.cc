@@ -22,19 +22,19 @@ TEST_P(HostPatternsTest, MatchesNamesAndSubdomainsOfWildcards) {
   EXPECT_EQ(patterns.Matches(GetParam().host), GetParam().passes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, HostPatternsTest,
-    testing::Values(PatternCase{"ExactName", "updates.example.com", true},
-                    PatternCase{"ExactNameOtherCase", "UPDATES.example.COM", true},
-                    PatternCase{"ExactNameTrailingDot", "updates.example.com.", true},
-                    PatternCase{"PatternWithTrailingDot", "pinned.test", true},
-                    PatternCase{"SubdomainOfExactName", "a.updates.example.com", false},
-                    PatternCase{"WildcardOneLabel", "www.bank.example", true},
-                    PatternCase{"WildcardTwoLabels", "a.b.bank.example", true},
-                    PatternCase{"WildcardDomainItself", "bank.example", false},
-                    PatternCase{"WildcardSuffixWithoutDot", "evilbank.example", false},
-                    PatternCase{"Unlisted", "uploads.example.test", false}, PatternCase{"Empty", "", false}),
-    [](const testing::TestParamInfo<PatternCase>& info) { return CaseName(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Hosts, HostPatternsTest,
+                         testing::Values(PatternCase{"ExactName", "updates.example.com", true},
+                                         PatternCase{"ExactNameOtherCase", "UPDATES.example.COM", true},
+                                         PatternCase{"ExactNameTrailingDot", "updates.example.com.", true},
+                                         PatternCase{"PatternWithTrailingDot", "pinned.test", true},
+                                         PatternCase{"SubdomainOfExactName", "a.updates.example.com", false},
+                                         PatternCase{"WildcardOneLabel", "www.bank.example", true},
+                                         PatternCase{"WildcardTwoLabels", "a.b.bank.example", true},
+                                         PatternCase{"WildcardDomainItself", "bank.example", false},
+                                         PatternCase{"WildcardSuffixWithoutDot", "evilbank.example", false},
+                                         PatternCase{"Unlisted", "uploads.example.test", false},
+                                         PatternCase{"Empty", "", false}),
+                         [](const testing::TestParamInfo<PatternCase>& info) { return CaseName(info.param.title); });
 
 TEST(HostPatternsParseTest, EmptyTextPassesNothing) {
   EXPECT_TRUE(HostPatterns::Parse(" , ").Empty());

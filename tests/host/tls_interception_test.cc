@@ -80,9 +80,8 @@ class InterceptionTest : public testing::Test {
 // With SNI (a name) and without (an address literal, which carries none).
 const char* const kOriginHosts[] = {"localhost", "127.0.0.1"};
 
-class InterceptedUploadTest
-    : public InterceptionTest,
-      public testing::WithParamInterface<std::tuple<UploadCase, bool, const char*>> {};
+class InterceptedUploadTest : public InterceptionTest,
+                              public testing::WithParamInterface<std::tuple<UploadCase, bool, const char*>> {};
 
 // Each upload inside the tunnel is judged once, with the origin's address
 // and port and the Host the client sent; allowed, it reaches the origin
@@ -115,7 +114,8 @@ TEST_P(InterceptedUploadTest, ReachesTheOriginOnlyWhenAllowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Curl, InterceptedUploadTest,
-                         testing::Combine(testing::ValuesIn(kUploads), testing::Bool(), testing::ValuesIn(kOriginHosts)),
+                         testing::Combine(testing::ValuesIn(kUploads), testing::Bool(),
+                                          testing::ValuesIn(kOriginHosts)),
                          [](const testing::TestParamInfo<InterceptedUploadTest::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "Forbidden" : "Allowed") +
@@ -129,10 +129,11 @@ TEST_F(InterceptionTest, KeepsTheTunnelAliveAcrossRequests) {
   StartProxy();
   const std::string allowed = files_.Write("allowed.txt", FileContent(5000, false));
   const std::string forbidden = files_.Write("forbidden.txt", FileContent(5000, true));
-  const CurlRun run = Curl({"-F 'file=@" + allowed + "' " + Url("localhost", "/one"),
-                            "-X PUT --data-binary @" + forbidden + " " + Url("localhost", "/two"),
-                            "-H 'Transfer-Encoding: chunked' --data-binary @" + allowed + " " + Url("localhost", "/three"),
-                            Url("localhost", "/four")});
+  const CurlRun run =
+      Curl({"-F 'file=@" + allowed + "' " + Url("localhost", "/one"),
+            "-X PUT --data-binary @" + forbidden + " " + Url("localhost", "/two"),
+            "-H 'Transfer-Encoding: chunked' --data-binary @" + allowed + " " + Url("localhost", "/three"),
+            Url("localhost", "/four")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{200, 403, 200, 200}));
   EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, 0, 0, 0})) << run.output;
@@ -196,8 +197,9 @@ TEST_F(InterceptionTest, ClosesATunnelThatSpeaksNoTls) {
   StartOrigin();
   StartProxy();
   const std::string authority = "127.0.0.1:" + std::to_string(origin_->Port());
-  const std::string answer = RawExchange(proxy_->Port(), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
-                                                             "\r\n\r\nGET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+  const std::string answer =
+      RawExchange(proxy_->Port(), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                                      "\r\n\r\nGET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
   EXPECT_EQ(answer, "HTTP/1.1 200 Connection Established\r\n\r\n");
   EXPECT_EQ(origin_->Connections(), 0u);
   EXPECT_TRUE(judge_.Judged().empty());

@@ -102,22 +102,22 @@ TEST_P(MintableNameTest, NormalisesNamesAndRefusesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, MintableNameTest,
-    testing::Values(NameCase{"DnsName", "uploads.example.test", "uploads.example.test"},
-                    NameCase{"UpperCaseLowered", "Mail.Example.TEST", "mail.example.test"},
-                    NameCase{"TrailingDotDropped", "example.test.", "example.test"},
-                    NameCase{"Underscore", "_dmarc.example.test", "_dmarc.example.test"},
-                    NameCase{"Ipv4", "192.0.2.7", "192.0.2.7"}, NameCase{"Ipv6", "2001:DB8::1", "2001:db8::1"},
-                    NameCase{"Empty", "", ""}, NameCase{"Wildcard", "*.example.test", ""},
-                    NameCase{"Comma", "a.test,IP:10.0.0.1", ""}, NameCase{"Space", "a b.test", ""},
-                    NameCase{"EmptyLabel", "a..test", ""}, NameCase{"LeadingHyphen", "-a.test", ""},
-                    NameCase{"NulByte", std::string("a.test\0b", 8), ""},
-                    NameCase{"LabelTooLong", std::string(64, 'a') + ".test", ""},
-                    NameCase{"NameTooLong", std::string(250, 'a')
-                                                .replace(60, 1, ".")
-                                                .replace(120, 1, ".")
-                                                .replace(180, 1, ".")
-                                                .replace(240, 1, ".") + ".test",
-                             ""}),
+    testing::Values(
+        NameCase{"DnsName", "uploads.example.test", "uploads.example.test"},
+        NameCase{"UpperCaseLowered", "Mail.Example.TEST", "mail.example.test"},
+        NameCase{"TrailingDotDropped", "example.test.", "example.test"},
+        NameCase{"Underscore", "_dmarc.example.test", "_dmarc.example.test"},
+        NameCase{"Ipv4", "192.0.2.7", "192.0.2.7"}, NameCase{"Ipv6", "2001:DB8::1", "2001:db8::1"},
+        NameCase{"Empty", "", ""}, NameCase{"Wildcard", "*.example.test", ""},
+        NameCase{"Comma", "a.test,IP:10.0.0.1", ""}, NameCase{"Space", "a b.test", ""},
+        NameCase{"EmptyLabel", "a..test", ""}, NameCase{"LeadingHyphen", "-a.test", ""},
+        NameCase{"NulByte", std::string("a.test\0b", 8), ""},
+        NameCase{"LabelTooLong", std::string(64, 'a') + ".test", ""},
+        NameCase{
+            "NameTooLong",
+            std::string(250, 'a').replace(60, 1, ".").replace(120, 1, ".").replace(180, 1, ".").replace(240, 1, ".") +
+                ".test",
+            ""}),
     [](const testing::TestParamInfo<NameCase>& info) { return CaseName(info.param.title); });
 
 LeafPtr LeafUntil(time_t notAfter) {

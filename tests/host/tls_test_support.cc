@@ -60,8 +60,7 @@ OriginPki::OriginPki() {
   origins_.push_back(ServerContext(OriginFields({"localhost"}, {"127.0.0.1"}), ca_.get(), caKey_.get()));
   origins_.push_back(ServerContext(OriginFields({"elsewhere.example.test"}, {}), ca_.get(), caKey_.get()));
   origins_.push_back(ServerContext(expired, ca_.get(), caKey_.get()));
-  origins_.push_back(
-      ServerContext(OriginFields({"localhost"}, {"127.0.0.1"}), stranger_.get(), strangerKey_.get()));
+  origins_.push_back(ServerContext(OriginFields({"localhost"}, {"127.0.0.1"}), stranger_.get(), strangerKey_.get()));
 }
 
 }  // namespace vorn_tls::testing_support
