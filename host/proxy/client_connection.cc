@@ -204,7 +204,7 @@ asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& ups
   if (error) co_return false;
   SendAtOnce(upstream_->Socket());
   if (!intercepted_) co_return true;
-  vorn_tls::Ssl ssl = worker_.interception->Upstream().NewConnection(intercepted_->server.host);
+  vorn_tls::Ssl ssl = worker_.interception->Upstream().NewConnection(intercepted_->server.host, intercepted_->server.port);
   if (!ssl) {
     upstreamFailure_ = "no TLS session could be set up";
     co_return false;

@@ -105,7 +105,9 @@ asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
   asio::ssl::stream<tcp::socket> stream(std::move(socket), SSL_new(tls_));
   asio::error_code error;
   co_await stream.async_handshake(asio::ssl::stream_base::server, Await(error));
-  if (!error) co_await ServeRequests(stream);
+  if (error) co_return;
+  if (SSL_session_reused(stream.native_handle()) == 1) ++resumed_;
+  co_await ServeRequests(stream);
 }
 
 // Frames requests with http-parser directly (not the proxy's framer), so

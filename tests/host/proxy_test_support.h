@@ -75,6 +75,8 @@ class TestUpstream {
   uint16_t Port() const { return port_; }
   std::vector<std::string> Requests() const;
   size_t Connections() const { return connections_; }
+  // TLS handshakes that resumed an earlier session.
+  size_t ResumedHandshakes() const { return resumed_; }
 
  private:
   asio::awaitable<void> Accept();
@@ -92,6 +94,7 @@ class TestUpstream {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::atomic<size_t> connections_ = 0;
+  std::atomic<size_t> resumed_ = 0;
 };
 
 struct CurlRun {

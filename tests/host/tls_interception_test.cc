@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Curl, InterceptedUploadTest,
                          });
 
 // One tunnel carries several requests: four on one connection, each judged,
-// a forbidden one in their midst answered without ending the tunnel.
+// a forbidden one in their midst answered without ending the tunnel; each
+// allowed one reaches the origin on a connection of its own, resuming the
+// TLS session of the first.
 TEST_F(InterceptionTest, KeepsTheTunnelAliveAcrossRequests) {
   StartOrigin();
   StartProxy();
@@ -139,6 +141,8 @@ TEST_F(InterceptionTest, KeepsTheTunnelAliveAcrossRequests) {
   EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, 0, 0, 0})) << run.output;
   EXPECT_EQ(judge_.Judged().size(), 4u);
   EXPECT_EQ(origin_->Requests().size(), 3u);
+  EXPECT_EQ(origin_->Connections(), 3u);
+  EXPECT_EQ(origin_->ResumedHandshakes(), 2u);
   EXPECT_EQ(interception_->Leaves().CachedCount(), 1u);
 }
 
