@@ -235,10 +235,10 @@ tunnel_rate() {
 
 echo
 echo "new TLS tunnels per second ($tls_connections in a row, one worker):"
-start_proxy --bypass
+start_proxy --bypass --connect-ports "$tls_port"
 relayed=$(tunnel_rate "$work/origin-ca.pem")
 stop_proxy
-start_proxy --bypass --intercept-tls
+start_proxy --bypass --intercept-tls --connect-ports "$tls_port"
 intercepted=$(tunnel_rate "$work/ca.pem")
 stop_proxy
 printf '%-34s %10.1f\n' "relayed blind (--bypass)" "$relayed" "intercepted, cached leaf (--bypass)" "$intercepted"
@@ -247,7 +247,7 @@ echo
 echo "judged 16 MiB uploads, HTTPS intercepted against HTTP ($clients clients x $uploads_16m):"
 printf '%-8s %10s %10s %8s\n' workers "HTTP MB/s" "HTTPS MB/s" ratio
 for workers in $tls_workers_list; do
-  start_proxy --workers "$workers" --intercept-tls
+  start_proxy --workers "$workers" --intercept-tls --connect-ports "$tls_port"
   read -r requests start end < <(run_round "$proxy_port" "$work/upload_16M.bin" "$uploads_16m")
   http=$(calc 'n * 16 * 1.048576 / (e - s)' n="$requests" s="$start" e="$end")
   read -r requests start end < <(run_round "$proxy_port" "$work/upload_16M.bin" "$uploads_16m" \

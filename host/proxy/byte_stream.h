@@ -15,6 +15,8 @@ class ByteStream {
  public:
   virtual ~ByteStream() = default;
 
+  // `into` is written only in the end, when the bytes are there, so that
+  // it may be shared between connections.
   virtual asio::awaitable<size_t> ReadSome(asio::mutable_buffer into, asio::error_code& error) = 0;
   // Writes every byte of `parts`, in order.
   virtual asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) = 0;
@@ -39,12 +41,21 @@ class ByteStream {
   }
 };
 
+// A non-blocking TCP connection (see SendAtOnce).
 class PlainStream final : public ByteStream {
  public:
   explicit PlainStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
+  // Waits for bytes without `into`, then takes what arrived: `into` may be
+  // a buffer shared with other connections, free again once this returns.
   asio::awaitable<size_t> ReadSome(asio::mutable_buffer into, asio::error_code& error) override {
-    co_return co_await socket_.async_read_some(into, Await(error));
+    for (;;) {
+      co_await socket_.async_wait(tcp::socket::wait_read, Await(error));
+      if (error) co_return 0;
+      const size_t received = socket_.read_some(into, error);
+      if (error == asio::error::would_block || error == asio::error::try_again) continue;
+      co_return error ? 0 : received;
+    }
   }
   asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) override {
     co_await asio::async_write(socket_, parts, Await(error));

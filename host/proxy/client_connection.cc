@@ -1,8 +1,8 @@
 #include "host/proxy/client_connection.h"
 
+#include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "host/proxy/intercepted_tunnel.h"
 #include "host/proxy/local_responses.h"
 #include "host/proxy/tls_stream.h"
 #include "host/tls/upstream_tls.h"
@@ -14,7 +14,9 @@ using vorn_admission::kStatusBadRequest;
 using vorn_admission::kStatusHeaderTooLarge;
 using vorn_admission::kStatusPayloadTooLarge;
 
-constexpr size_t kReadBufferBytes = 128 * 1024;
+// Relayed bytes pass through a buffer of this size that exists only while
+// a relay waits for its write.
+constexpr size_t kRelayBufferBytes = 64 * 1024;
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusGatewayTimeout = 504;
@@ -31,9 +33,12 @@ std::string RejectionExplanation(int status, size_t maxRequestBytes) {
     case kStatusPayloadTooLarge:
       return "The request is larger than the " + std::to_string(maxRequestBytes) +
              " bytes this proxy accepts; it was not forwarded.";
-    case kStatusHeaderTooLarge: return "The request's header section is too large; it was not forwarded.";
-    case kStatusRequestTimeout: return "The request was not completed in time; it was not forwarded.";
-    default: return "The request's framing is malformed or ambiguous; it was not forwarded.";
+    case kStatusHeaderTooLarge:
+      return "The request's header section is too large; it was not forwarded.";
+    case kStatusRequestTimeout:
+      return "The request was not completed in time; it was not forwarded.";
+    default:
+      return "The request's framing is malformed or ambiguous; it was not forwarded.";
   }
 }
 
@@ -42,16 +47,21 @@ int UpstreamFailureStatus(bool timedOut) { return timedOut ? kStatusGatewayTimeo
 // Responses are relayed piece by piece as they arrive; waiting to fill a
 // segment would hold a response's last piece back until the peer's delayed
 // acknowledgement.
+// Sockets are non-blocking as well: a read follows a wait for readable
+// bytes, and a spurious wake must not block the worker.
 void SendAtOnce(tcp::socket& socket) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);
 }
 
 }  // namespace
 
-void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey) {
+void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                             std::unique_ptr<ConnectionSlot> slot) {
   SendAtOnce(client);
-  auto connection = std::make_shared<ClientConnection>(std::move(client), worker, std::move(clientKey));
+  auto connection =
+      std::make_shared<ClientConnection>(std::move(client), worker, std::move(clientKey), std::move(slot));
   // Each coroutine holds the connection until it ends; Close stops the watch.
   asio::co_spawn(
       worker.io, [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
@@ -60,15 +70,16 @@ void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::strin
       worker.io, [connection] { return connection->Run(); }, asio::detached);
 }
 
-ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey)
+ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                                   std::unique_ptr<ConnectionSlot> slot)
     : worker_(worker),
+      slot_(std::move(slot)),
+      held_(worker.budget),
       client_(std::make_unique<PlainStream>(std::move(client))),
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
-      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission),
-      clientBuffer_(kReadBufferBytes),
-      upstreamBuffer_(kReadBufferBytes) {}
+      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission) {}
 
 asio::awaitable<void> ClientConnection::Run() {
   co_await ServeRequests();
@@ -90,17 +101,31 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
     }
     serving = co_await HandleRequest();
     if (serving) framing = framer_.Next();
+    held_.Set(framer_.Buffered());  // never more than before
   }
 }
 
 // Reads until the framer has a whole request (which may already be there,
 // sent behind the previous one) or refuses it. The client is not read
-// while its request is judged or forwarded.
+// while its request is judged or forwarded. kNeedMore when the connection
+// is to end (the client left, stalled, was too slow, or its bytes found no
+// room, each answered where an answer is due).
 asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
   watchdog_.Arm(worker_.options.clientIdleTimeout);
+  framing = co_await ReadUntilFramed(framing);
+  watchdog_.Uncap();
+  co_return framing;
+}
+
+asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
+  RequestPace pace;
   bool continueSent = false;
   while (framing == Framing::kNeedMore) {
     asio::error_code error;
+    if (!KeepsPace(pace)) {
+      co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
+      co_return Framing::kNeedMore;
+    }
     // The body has to be here before anything can be judged, so the proxy
     // itself invites it.
     if (framer_.AwaitsContinue() && !continueSent) {
@@ -108,17 +133,57 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
       co_await WriteToClient(kContinueResponse, error);
       if (error) co_return Framing::kNeedMore;
     }
-    const size_t received = co_await client_->ReadSome(asio::buffer(clientBuffer_), error);
+    const std::string_view received = co_await ReadFromClient(error);
     if (error) {
       if (timedOut_ && framer_.Buffered() > 0)
-        co_await AnswerAndClose(kStatusRequestTimeout,
-                                RejectionExplanation(kStatusRequestTimeout, worker_.options.maxRequestBytes));
+        co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
-    framing = framer_.Feed(std::string_view(clientBuffer_.data(), received));
+    framing = framer_.Feed(received);
+    if (!held_.Set(framer_.Buffered())) {
+      framer_.Drop();
+      held_.Set(0);
+      co_await AnswerAndClose(vorn_admission::kStatusServiceUnavailable,
+                              RejectionExplanation(vorn_admission::kStatusServiceUnavailable, 0));
+      co_return Framing::kNeedMore;
+    }
   }
   co_return framing;
+}
+
+// The header section has its deadline from its first byte on, however the
+// bytes trickle; the body, once past its grace span, its minimum rate.
+bool ClientConnection::KeepsPace(RequestPace& pace) {
+  const ProxyOptions& options = worker_.options;
+  const auto now = std::chrono::steady_clock::now();
+  if (framer_.ReadingHeaderSection()) {
+    if (framer_.Buffered() > 0 && !pace.headerStarted) {
+      pace.headerStarted = true;
+      watchdog_.Cap(now + options.headerTimeout);
+    }
+    return true;
+  }
+  if (!pace.bodyStarted) {
+    pace.bodyStarted = true;
+    pace.bodyStart = now;
+    pace.bytesAtBodyStart = framer_.Buffered();
+    watchdog_.Uncap();
+    return true;
+  }
+  const auto elapsed = now - pace.bodyStart;
+  if (options.minBodyBytesPerSecond == 0 || elapsed < options.bodyRateGrace) return true;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double received = static_cast<double>(framer_.Buffered() - pace.bytesAtBodyStart);
+  return received >= seconds * static_cast<double>(options.minBodyBytesPerSecond);
+}
+
+// Waits for the client's bytes without a buffer of the connection's own,
+// then takes what arrived into the worker's read buffer; the view is valid
+// until the next read of any connection of the worker.
+asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_code& error) {
+  const size_t received = co_await client_->ReadSome(asio::buffer(worker_.readBuffer), error);
+  co_return std::string_view(worker_.readBuffer.data(), received);
 }
 
 asio::awaitable<bool> ClientConnection::HandleRequest() {
@@ -130,10 +195,7 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
     co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
                                             "The upstream server's name could not be resolved.", head.keepAlive),
                               head.keepAlive);
-  if (head.IsConnect()) {
-    co_await Tunnel(*upstream, head.admitted.server);
-    co_return false;
-  }
+  if (head.IsConnect()) co_return co_await Tunnel(*upstream);
   if (worker_.options.inspect) {
     const JudgeResult judged = co_await JudgeRequest(*upstream);
     if (judged.verdict == kVerdictForbidden)
@@ -188,7 +250,6 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
     goOn = co_await Answer(response, keepAlive);
   }
   upstream_->Close();
-  upstream_.reset();
   co_return goOn&& keepAlive;
 }
 
@@ -204,7 +265,7 @@ asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& ups
   if (error) co_return false;
   SendAtOnce(upstream_->Socket());
   if (!intercepted_) co_return true;
-  vorn_tls::Ssl ssl = worker_.interception->Upstream().NewConnection(intercepted_->server.host, intercepted_->server.port);
+  vorn_tls::Ssl ssl = interception_->Upstream().NewConnection(intercepted_->server.host, intercepted_->server.port);
   if (!ssl) {
     upstreamFailure_ = "no TLS session could be set up";
     co_return false;
@@ -228,20 +289,24 @@ asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint&
   co_return !error;
 }
 
+// Streams the response to the client as it arrives. Whether the client
+// connection can go on follows the response's own framing: a response that
+// runs until the upstream closes ends the client connection too.
 asio::awaitable<bool> ClientConnection::RelayResponse() {
+  std::vector<char> buffer(kRelayBufferBytes);
   responseFramer_.Begin(framer_.Head().method == HTTP_HEAD);
   bool relayed = false;
   while (!responseFramer_.Complete()) {
     asio::error_code error;
     watchdog_.Arm(worker_.options.upstreamTimeout);
-    const size_t received = co_await upstream_->ReadSome(asio::buffer(upstreamBuffer_), error);
+    const size_t received = co_await upstream_->ReadSome(asio::buffer(buffer), error);
     size_t belonging = 0;
     // A TLS server may close without close_notify: its response's framing
     // then says whether anything is missing.
     if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
       responseFramer_.FeedClose();
     else if (!error)
-      belonging = responseFramer_.Feed(std::string_view(upstreamBuffer_.data(), received));
+      belonging = responseFramer_.Feed(std::string_view(buffer.data(), received));
     if ((error && error != asio::error::eof && error != asio::ssl::error::stream_truncated) ||
         responseFramer_.Failed()) {
       if (relayed) co_return false;  // the client has part of a response: only closing tells it
@@ -250,7 +315,7 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
     }
     if (belonging == 0) continue;
     watchdog_.Arm(worker_.options.clientIdleTimeout);
-    co_await WriteToClient(std::string_view(upstreamBuffer_.data(), belonging), error);
+    co_await WriteToClient(std::string_view(buffer.data(), belonging), error);
     if (error) co_return false;
     relayed = true;
   }
@@ -259,93 +324,132 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
   co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
 }
 
-asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target) {
-  if (worker_.interception != nullptr) {
-    co_await InterceptTunnel(upstream, target);
-    co_return;
-  }
+// The tunnel's server is connected before the client is told the tunnel
+// is open, so that an unreachable one is answered 502. What the tunnel
+// carries decides the rest: plain HTTP goes on as proxied requests to that
+// server, judged one by one; TLS to a TLS port is relayed (or intercepted);
+// anything else is closed.
+asio::awaitable<bool> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
+  const vorn_admission::Authority server = framer_.Head().admitted.server;
   if (!co_await ConnectUpstream(upstream)) {
     co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false),
                     false);
-    co_return;
+    co_return false;
   }
   asio::error_code error;
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
-  // The client may have sent its first tunnel bytes behind the CONNECT.
-  if (!error) co_await RelayTunnel(framer_.Remainder());
+  if (error) co_return false;
+  std::string firstBytes = framer_.TakeRemainder();
+  const TunnelProtocol protocol = co_await SniffTunnel(firstBytes);
+  if (protocol == TunnelProtocol::kHttp) {
+    upstream_->Close();
+    framer_.EnterTunnel(server, std::move(firstBytes));
+    co_return true;
+  }
+  const std::vector<uint16_t>& tlsPorts = worker_.options.connectPorts;
+  if (protocol == TunnelProtocol::kTls &&
+      std::find(tlsPorts.begin(), tlsPorts.end(), upstream.port()) != tlsPorts.end())
+    co_await ServeTlsTunnel(server, upstream, std::move(firstBytes));
+  co_return false;
 }
 
-// The tunnel is answered at once; its server is reached once the client
-// showed what it sends: TLS to intercept (the server is then connected to
-// for each request, over TLS), TLS to relay unread, or something else,
-// which is not relayed.
-asio::awaitable<void> ClientConnection::InterceptTunnel(const tcp::endpoint& upstream,
-                                                        const vorn_admission::Authority& target) {
-  asio::error_code error;
-  watchdog_.Arm(worker_.options.clientIdleTimeout);
-  co_await WriteToClient(kTunnelEstablishedResponse, error);
-  if (error) co_return;
-  ProbedTunnel probed =
-      co_await ProbeTunnel(client_->Socket(), framer_.Remainder(), target.host, worker_, watchdog_, clientBuffer_);
-  const auto notInspected = [&](std::string_view reason) {
-    worker_.judge.TunnelNotInspected(worker_.index, clientKey_,
-                                     probed.serverName.empty() ? target.host : probed.serverName, target.port, reason);
-  };
-  switch (probed.outcome) {
-    case ProbedTunnel::Outcome::kPassThrough:
-      notInspected("on the pass-through list, relayed unread");
-      if (co_await ConnectUpstream(upstream)) co_await RelayTunnel(probed.received);
-      co_return;
-    case ProbedTunnel::Outcome::kNotTls:
-      notInspected("the client did not speak TLS, closed");
-      co_return;
-    case ProbedTunnel::Outcome::kRefused:
-      if (!probed.refusal.empty()) notInspected(probed.refusal + ", closed");
-      co_return;
-    case ProbedTunnel::Outcome::kIntercept:
-      break;
+// Reads until the first bytes tell the protocol; kUndecided when the
+// client left or stalled first.
+asio::awaitable<TunnelProtocol> ClientConnection::SniffTunnel(std::string& firstBytes) {
+  TunnelProtocol protocol = ClassifyTunnelStart(firstBytes);
+  while (protocol == TunnelProtocol::kUndecided) {
+    asio::error_code error;
+    const std::string_view received = co_await ReadFromClient(error);
+    if (error) co_return TunnelProtocol::kUndecided;
+    firstBytes.append(received);
+    protocol = ClassifyTunnelStart(firstBytes);
   }
+  co_return protocol;
+}
+
+// TLS interception, when present, takes the tunnel here; without it the
+// tunnel is relayed blind and reported not inspected.
+asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Authority& server,
+                                                       const tcp::endpoint& upstream, std::string firstBytes) {
+  if (worker_.options.tlsTunnels != nullptr) {
+    // The handler reaches the server on connections of its own: an idle
+    // one held open meanwhile would stall servers that handshake as they
+    // accept. A tunnel it leaves to the relay is connected anew.
+    upstream_->Close();
+    // Guards the handler's reads from the client; once the handler moved
+    // the socket on, an expiry here touches nothing.
+    watchdog_.Arm(worker_.options.clientIdleTimeout);
+    TlsTunnel tunnel{client_->Socket(), std::move(firstBytes), server, upstream, worker_, clientKey_};
+    if (co_await worker_.options.tlsTunnels->Serve(tunnel)) co_return;
+    firstBytes = std::move(tunnel.firstBytes);
+    if (!co_await ConnectUpstream(upstream)) co_return;
+  }
+  worker_.judge.NoteUninspectedTunnel(clientKey_, upstream.address().to_string(), upstream.port());
+  co_await Relay(firstBytes);
+}
+
+asio::awaitable<void> ClientConnection::ServeInterceptedTunnel(TlsTunnel& tunnel, ProbedTunnel probed,
+                                                               vorn_tls::TlsInterception& interception) {
+  auto connection = std::make_shared<ClientConnection>(std::move(tunnel.client), tunnel.worker,
+                                                       tunnel.clientKey, nullptr);
+  connection->interception_ = &interception;
+  asio::co_spawn(
+      tunnel.worker.io,
+      [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
+      asio::detached);
+  co_await connection->InterceptTunnel(tunnel.server, tunnel.upstream, std::move(probed));
+  connection->Close();
+}
+
+// The client's TLS session replays the hello the probe read; every request
+// inside it is framed in tunnel mode and goes to the tunnel's server.
+asio::awaitable<void> ClientConnection::InterceptTunnel(const vorn_admission::Authority& server,
+                                                        const tcp::endpoint& upstream, ProbedTunnel probed) {
   SSL* const ssl = SSL_new(probed.leaf->context.get());
-  if (ssl == nullptr) {
-    notInspected("no TLS session could be set up, closed");
-    co_return;
-  }
+  if (ssl == nullptr) co_return;
   auto tls = std::make_unique<ClientTlsStream>(
       vorn_tls::ReplayingStream<tcp::socket>(std::move(client_->Socket()), std::move(probed.received)), ssl);
   ClientTlsStream& session = *tls;
   client_ = std::move(tls);
+  asio::error_code error;
+  watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await session.Handshake(asio::ssl::stream_base::server, error);
-  if (error) {
-    if (!timedOut_) notInspected("the TLS handshake with the client failed (" + error.message() + "), closed");
-    co_return;
-  }
-  intercepted_ = InterceptedServer{vorn_admission::Authority{probed.serverName, target.port}, upstream};
-  framer_.Restart();
-  framer_.EnterTunnel(intercepted_->server, vorn_admission::kHttpsPort);
+  if (error) co_return;
+  intercepted_ = InterceptedServer{vorn_admission::Authority{probed.serverName, server.port}, upstream};
+  framer_.EnterTunnel(intercepted_->server, "", vorn_admission::kHttpsPort);
   co_await ServeRequests();
 }
 
-asio::awaitable<void> ClientConnection::RelayTunnel(std::string_view clientBytes) {
+asio::awaitable<void> ClientConnection::Relay(std::string_view firstBytes) {
   using namespace asio::experimental::awaitable_operators;
   asio::error_code error;
-  co_await upstream_->Write(clientBytes, error);
+  co_await upstream_->Write(firstBytes, error);
   if (error) co_return;
   watchdog_.Arm(worker_.options.tunnelIdleTimeout);
-  co_await (RelayOneWay(*client_, *upstream_, clientBuffer_) && RelayOneWay(*upstream_, *client_, upstreamBuffer_));
+  co_await (RelayOneWay(client_->Socket(), upstream_->Socket()) && RelayOneWay(upstream_->Socket(), client_->Socket()));
 }
 
-asio::awaitable<void> ClientConnection::RelayOneWay(ByteStream& from, ByteStream& to, std::vector<char>& buffer) {
+// A quiet tunnel holds no buffer: one exists from the bytes' arrival until
+// they are written on.
+asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::socket& to) {
   asio::error_code error;
   while (!error) {
-    const size_t received = co_await from.ReadSome(asio::buffer(buffer), error);
+    co_await from.async_wait(tcp::socket::wait_read, Await(error));
+    if (error) break;
+    std::vector<char> buffer(kRelayBufferBytes);
+    const size_t received = from.read_some(asio::buffer(buffer), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      error.clear();
+      continue;
+    }
     if (error) break;
     watchdog_.Feed();
-    co_await to.Write(std::string_view(buffer.data(), received), error);
+    co_await asio::async_write(to, asio::buffer(buffer.data(), received), Await(error));
     watchdog_.Feed();
   }
   // Only this direction ends: the other may still carry the peer's answer.
-  co_await to.EndSending(error);
+  to.shutdown(tcp::socket::shutdown_send, error);
 }
 
 asio::awaitable<bool> ClientConnection::Answer(const std::string& response, bool keepAlive) {
@@ -363,7 +467,7 @@ asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_v
   co_await WriteToClient(LocalResponse(status, explanation, false), error);
   if (error) co_return;
   co_await client_->EndSending(error);
-  while (!error) co_await client_->ReadSome(asio::buffer(clientBuffer_), error);
+  while (!error) co_await ReadFromClient(error);
 }
 
 asio::awaitable<void> ClientConnection::WriteToClient(std::string_view bytes, asio::error_code& error) {

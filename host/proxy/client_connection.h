@@ -1,9 +1,9 @@
 #pragma once
 // One client connection: frames the client's requests one after another,
 // has each judged, answers forbidden ones itself, forwards the others and
-// relays their responses, and turns into a tunnel after a CONNECT. With TLS
-// interception on, the tunnel's TLS session is stacked under the same
-// request handling, towards the CONNECT's server over TLS.
+// relays their responses, and turns into a tunnel after a CONNECT. Inside
+// an intercepted TLS tunnel a connection of its own serves the client's
+// TLS session the same way, towards the tunnel's server over TLS.
 
 #include <memory>
 #include <optional>
@@ -13,9 +13,14 @@
 #include "host/proxy/asio.h"
 #include "host/proxy/byte_stream.h"
 #include "host/proxy/idle_watchdog.h"
+#include "host/proxy/intercepted_tunnel.h"
+#include "host/proxy/proxy_budget.h"
 #include "host/proxy/proxy_worker.h"
 #include "host/proxy/request_framer.h"
 #include "host/proxy/response_framer.h"
+#include "host/proxy/tls_tunnel_handler.h"
+#include "host/proxy/tunnel_first_bytes.h"
+#include "host/tls/tls_interception.h"
 
 namespace vorn_proxy {
 
@@ -23,11 +28,29 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
   // Serves `client` on the worker's thread until the connection ends.
   // `clientKey` names the client to the judge.
-  static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey);
+  // `slot` counts the connection among the proxy's open ones.
+  static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                    std::unique_ptr<ConnectionSlot> slot);
 
-  ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey);
+  ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                   std::unique_ptr<ConnectionSlot> slot);
+
+  // Completes the client's handshake in a probed tunnel that a connection
+  // (which counts in the proxy's budget for it) handed over, and serves the
+  // requests inside until the tunnel ends.
+  static asio::awaitable<void> ServeInterceptedTunnel(TlsTunnel& tunnel, ProbedTunnel probed,
+                                                      vorn_tls::TlsInterception& interception);
 
  private:
+  // When the request being read began, for its header deadline and its
+  // body's minimum rate.
+  struct RequestPace {
+    bool headerStarted = false;
+    bool bodyStarted = false;
+    std::chrono::steady_clock::time_point bodyStart;
+    size_t bytesAtBodyStart = 0;
+  };
+
   // The server of an intercepted tunnel: every request inside goes there.
   struct InterceptedServer {
     vorn_admission::Authority server;  // the server name the client asked for, the CONNECT's port
@@ -37,6 +60,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<void> Run();
   asio::awaitable<void> ServeRequests();
   asio::awaitable<Framing> ReadRequest(Framing framing);
+  asio::awaitable<Framing> ReadUntilFramed(Framing framing);
+  bool KeepsPace(RequestPace& pace);
+  asio::awaitable<std::string_view> ReadFromClient(asio::error_code& error);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);
@@ -47,10 +73,15 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<bool> ConnectUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> RelayResponse();
-  asio::awaitable<void> Tunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target);
-  asio::awaitable<void> InterceptTunnel(const tcp::endpoint& upstream, const vorn_admission::Authority& target);
-  asio::awaitable<void> RelayTunnel(std::string_view clientBytes);
-  asio::awaitable<void> RelayOneWay(ByteStream& from, ByteStream& to, std::vector<char>& buffer);
+  // Whether the connection goes on as plain HTTP inside the tunnel.
+  asio::awaitable<bool> Tunnel(const tcp::endpoint& upstream);
+  asio::awaitable<TunnelProtocol> SniffTunnel(std::string& firstBytes);
+  asio::awaitable<void> ServeTlsTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
+                                       std::string firstBytes);
+  asio::awaitable<void> InterceptTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
+                                        ProbedTunnel probed);
+  asio::awaitable<void> Relay(std::string_view firstBytes);
+  asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to);
   // Writes a response of the proxy's own; true when it was written and
   // `keepAlive` lets the connection go on.
   asio::awaitable<bool> Answer(const std::string& response, bool keepAlive);
@@ -61,8 +92,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void Close();
 
   ProxyWorker& worker_;
+  const std::unique_ptr<ConnectionSlot> slot_;
+  HeldBytes held_;
   std::unique_ptr<ByteStream> client_;
-  std::unique_ptr<ByteStream> upstream_;  // null between requests
+  std::unique_ptr<ByteStream> upstream_;
+  // Set for the connection inside an intercepted tunnel.
+  vorn_tls::TlsInterception* interception_ = nullptr;
   std::optional<InterceptedServer> intercepted_;
   std::string upstreamFailure_;
   tcp::resolver resolver_;
@@ -70,8 +105,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   const std::string clientKey_;
   RequestFramer framer_;
   ResponseFramer responseFramer_;
-  std::vector<char> clientBuffer_;
-  std::vector<char> upstreamBuffer_;
   bool timedOut_ = false;
 };
 

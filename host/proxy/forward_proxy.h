@@ -12,15 +12,14 @@
 
 #include "host/proxy/proxy_options.h"
 #include "host/proxy/request_judge.h"
-#include "host/tls/tls_interception.h"
 
 namespace vorn_proxy {
 
 class ForwardProxy {
  public:
   // `judge` must outlive the proxy; it is not called when options.inspect
-  // is false. `interception`, when not null, must outlive it too.
-  ForwardProxy(const ProxyOptions& options, RequestJudge& judge, vorn_tls::TlsInterception* interception = nullptr);
+  // is false. The options' TLS tunnel handler, if any, must outlive it too.
+  ForwardProxy(const ProxyOptions& options, RequestJudge& judge);
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
   ~ForwardProxy();
@@ -39,7 +38,6 @@ class ForwardProxy {
 
   const ProxyOptions options_;
   RequestJudge& judge_;
-  vorn_tls::TlsInterception* const interception_;
   std::unique_ptr<Runtime> runtime_;
 };
 

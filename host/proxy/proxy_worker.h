@@ -5,24 +5,30 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/proxy/asio.h"
+#include "host/proxy/proxy_budget.h"
 #include "host/proxy/proxy_options.h"
 #include "host/proxy/request_judge.h"
-#include "host/tls/tls_interception.h"
 
 namespace vorn_proxy {
 
 struct ProxyWorker {
   ProxyWorker(size_t workerIndex, const ProxyOptions& proxyOptions, RequestJudge& requestJudge,
-              vorn_tls::TlsInterception* tlsInterception)
-      : index(workerIndex), options(proxyOptions), judge(requestJudge), interception(tlsInterception) {}
+              ProxyBudget& proxyBudget)
+      : index(workerIndex), options(proxyOptions), judge(requestJudge), budget(proxyBudget) {}
+
+  static constexpr size_t kReadBufferBytes = 128 * 1024;
 
   const size_t index;
   const ProxyOptions& options;
   RequestJudge& judge;
-  // Null: CONNECT tunnels are relayed unread.
-  vorn_tls::TlsInterception* const interception;
+  ProxyBudget& budget;
+  // What a connection reads from its client lands here and is taken into
+  // its framer before the thread serves another connection: idle
+  // connections hold no read buffer of their own.
+  std::vector<char> readBuffer = std::vector<char>(kReadBufferBytes);
   asio::io_context io{1};
   // Declared after `io`: destroyed first, so that a judgement still running
   // at shutdown finishes while the connection it belongs to can be released.

@@ -24,14 +24,12 @@ class RequestJudge {
   // overlap, so an implementation can keep one analyser per index.
   virtual JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                             uint16_t upstreamPort, std::string_view rawRequest) = 0;
-
-  // A CONNECT tunnel that TLS interception leaves unread (its server is on
-  // the pass-through list), or could not intercept, and why; it is
-  // relayed blind or closed. The same threads as Judge may call it.
-  virtual void TunnelNotInspected(size_t worker, const std::string& clientKey, const std::string& server, uint16_t port,
-                                  std::string_view reason) {
-    (void)worker, (void)clientKey, (void)server, (void)port, (void)reason;
-  }
+  // A CONNECT tunnel whose contents are relayed without judging (TLS to a
+  // TLS port, with no interception or to a name on interception's
+  // pass-through list), for the decision log; a judge that keeps none
+  // ignores it.
+  virtual void NoteUninspectedTunnel(const std::string& /*clientKey*/, const std::string& /*upstreamAddress*/,
+                                     uint16_t /*upstreamPort*/) {}
 
  protected:
   ~RequestJudge() = default;

@@ -3,6 +3,7 @@
 // tunnel (over the TCP connection, the ClientHello read while probing
 // replayed first) or towards its origin.
 
+#include <array>
 #include <asio/ssl.hpp>
 
 #include "host/proxy/byte_stream.h"
@@ -24,8 +25,11 @@ class TlsStream final : public ByteStream {
   }
   SSL* Native() { return stream_.native_handle(); }
 
+  // OpenSSL may decrypt into the buffer of a read before it completes, so
+  // the session reads into its own and copies.
   asio::awaitable<size_t> ReadSome(asio::mutable_buffer into, asio::error_code& error) override {
-    co_return co_await stream_.async_read_some(into, Await(error));
+    const size_t received = co_await stream_.async_read_some(asio::buffer(plain_, into.size()), Await(error));
+    co_return error ? 0 : asio::buffer_copy(into, asio::buffer(plain_, received));
   }
   asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) override {
     co_await asio::async_write(stream_, parts, Await(error));
@@ -40,6 +44,8 @@ class TlsStream final : public ByteStream {
 
  private:
   asio::ssl::stream<Next> stream_;
+  // One TLS record's plaintext at most.
+  std::array<char, 16 * 1024> plain_;
 };
 
 using ClientTlsStream = TlsStream<vorn_tls::ReplayingStream<tcp::socket>>;

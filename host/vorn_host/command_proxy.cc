@@ -10,14 +10,20 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "host/common/framework_root.h"
 #include "host/proxy/forward_proxy.h"
+#include "host/proxy/intercepted_tunnel.h"
 #include "host/tls/tls_interception.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
@@ -62,10 +68,11 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
     return {outcome.verdict, notification};
   }
 
-  void TunnelNotInspected(size_t, const std::string& clientKey, const std::string& server, uint16_t port,
-                          std::string_view reason) override {
+  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                             uint16_t upstreamPort) override {
     const std::lock_guard guard(outputLock_);
-    std::cout << "not inspected: " << clientKey << " -> " << server << ":" << port << " " << reason << std::endl;
+    std::cout << "not inspected: " << clientKey << " -> " << upstreamAddress << ":" << upstreamPort
+              << " TLS tunnel relayed unread" << std::endl;
   }
 
  private:
@@ -82,10 +89,94 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
   std::mutex outputLock_;
 };
 
+// Each limit and rule of the proxy: a command-line option, else the
+// framework.ini [proxy] key of the same name with '_' for '-', else the
+// default in ProxyOptions.
+class ProxySettings {
+ public:
+  explicit ProxySettings(const CommandCall& call) : call_(call), root_(call.arguments.Option("root", CurrentRoot())) {}
+
+  // Empty when neither the command line nor framework.ini sets it.
+  std::string Value(const std::string& option) const {
+    if (call_.arguments.Has(option)) return call_.arguments.Option(option);
+    std::string key = option;
+    std::replace(key.begin(), key.end(), '-', '_');
+    return FrameworkSetting(root_, "proxy", key, "");
+  }
+
+  // A count from `least` to `most`; `error` set when the value is not one.
+  bool Count(const std::string& option, size_t least, size_t most, size_t& count, std::string& error) const {
+    const std::string text = Value(option);
+    if (text.empty()) return true;
+    if (ParseCount(text, count) && count >= least && count <= most) return true;
+    error = "--" + option + " (or [proxy] in framework.ini) needs a count from " + std::to_string(least) + " to " +
+            std::to_string(most);
+    return false;
+  }
+
+  bool Seconds(const std::string& option, std::chrono::milliseconds& span, std::string& error) const {
+    size_t seconds = static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    if (!Count(option, 1, kMaxSeconds, seconds, error)) return false;
+    span = std::chrono::seconds(seconds);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxSeconds = 24 * 60 * 60;
+  const CommandCall& call_;
+  const std::string root_;
+};
+
+bool ParsePorts(const std::string& text, std::vector<uint16_t>& ports) {
+  ports.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    size_t port = 0;
+    if (!ParseCount(text.substr(start, comma - start), port) || port == 0 || port > 65535) return false;
+    ports.push_back(static_cast<uint16_t>(port));
+    start = comma + 1;
+  }
+  return !ports.empty();
+}
+
+bool ReadRules(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
+  const std::string ports = settings.Value("connect-ports");
+  if (!ports.empty() && !ParsePorts(ports, options.connectPorts)) {
+    error = "--connect-ports needs PORT[,PORT]";
+    return false;
+  }
+  const std::string getBodies = settings.Value("get-bodies");
+  if (!getBodies.empty() && getBodies != "judge" && getBodies != "refuse") {
+    error = "--get-bodies needs judge or refuse";
+    return false;
+  }
+  options.admission.judgeBodylessMethodBodies = getBodies == "judge";
+  const std::string allow = settings.Value("allow");
+  if (!allow.empty() && !vorn_proxy::ParseClientRanges(allow, options.allowedClients)) {
+    error = "--allow needs CIDR[,CIDR]";
+    return false;
+  }
+  return true;
+}
+
+bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
+  const size_t unbounded = std::numeric_limits<size_t>::max();
+  return settings.Count("max-request-bytes", 1, unbounded, options.maxRequestBytes, error) &&
+         settings.Count("max-header-bytes", 1024, vorn_proxy::kMaxHeaderBytesCeiling, options.maxHeaderBytes, error) &&
+         settings.Count("max-connections", 1, unbounded, options.maxConnections, error) &&
+         settings.Count("max-buffered-bytes", 1, unbounded, options.maxBufferedBytes, error) &&
+         settings.Count("min-body-rate", 0, unbounded, options.minBodyBytesPerSecond, error) &&
+         settings.Seconds("header-timeout", options.headerTimeout, error) &&
+         settings.Seconds("body-rate-grace", options.bodyRateGrace, error);
+}
+
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions(
-          {"listen", "workers", "max-request-bytes", "bypass", "intercept-tls", "root", "module", "framework-dir"},
-          error))
+  if (!call.arguments.OnlyOptions({"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout",
+                                   "min-body-rate", "body-rate-grace", "max-connections", "max-buffered-bytes",
+                                   "connect-ports", "get-bodies", "allow", "bypass", "intercept-tls", "root", "module",
+                                   "framework-dir"},
+                                  error))
     return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
@@ -101,12 +192,8 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
     error = "--workers needs a count from 1 to " + std::to_string(kMaxWorkers);
     return false;
   }
-  if (call.arguments.Has("max-request-bytes") &&
-      (!ParseCount(call.arguments.Option("max-request-bytes"), options.maxRequestBytes) ||
-       options.maxRequestBytes == 0)) {
-    error = "--max-request-bytes needs a positive byte count";
-    return false;
-  }
+  const ProxySettings settings(call);
+  if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
   options.inspect = !call.arguments.Has("bypass");
   return true;
 }
@@ -130,6 +217,11 @@ std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& 
     Fail("TLS interception cannot start: " + error);
   }
   return interception;
+}
+
+std::string ListenAuthority(const std::string& address, uint16_t port) {
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 // SIGINT and SIGTERM are blocked in every thread and taken here, between
@@ -159,6 +251,8 @@ int RunProxyCommand(const CommandCall& call) {
   const std::unique_ptr<vorn_tls::TlsInterception> interception =
       root.empty() ? nullptr : SetUpInterception(call, root, interceptionFailed);
   if (interceptionFailed) return kExitFailure;
+  std::optional<vorn_proxy::TlsInterceptor> interceptor;
+  if (interception) options.tlsTunnels = &interceptor.emplace(*interception);
   if (options.inspect) {
     const HostPaths paths = HostPathsFrom(call.arguments);
     for (size_t worker = 0; worker < options.workers; ++worker) {
@@ -172,9 +266,9 @@ int RunProxyCommand(const CommandCall& call) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   ModuleJudge judge(sessions);
-  vorn_proxy::ForwardProxy proxy(options, judge, interception.get());
+  vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
-  std::cout << "proxy listening on " << options.listenAddress << ":" << proxy.Port() << ", " << options.workers
+  std::cout << "proxy listening on " << ListenAuthority(options.listenAddress, proxy.Port()) << ", " << options.workers
             << (options.workers == 1 ? " worker" : " workers") << ", requests up to " << options.maxRequestBytes
             << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module")
             << (interception ? ", intercepting TLS" : "") << std::endl;

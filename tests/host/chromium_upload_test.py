@@ -192,7 +192,8 @@ def main():
         environment = dict(os.environ, HOME=home)
     threading.Thread(target=origin.serve_forever, daemon=True).start()
     write_policy(root, origin.server_address[1])
-    proxy, proxy_port = start_proxy(vorn_host, root, *(["--intercept-tls"] if https else []))
+    tls_options = ["--intercept-tls", "--connect-ports", str(origin.server_address[1])] if https else []
+    proxy, proxy_port = start_proxy(vorn_host, root, *tls_options)
     failures = []
     try:
         base = "%s://127.0.0.1:%d" % ("https" if https else "http", origin.server_address[1])

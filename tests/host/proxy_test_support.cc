@@ -26,15 +26,15 @@ JudgeResult MarkerJudge::Judge(size_t worker, const std::string& clientKey, cons
   return {kVerdictAllowed, ""};
 }
 
-void MarkerJudge::TunnelNotInspected(size_t, const std::string&, const std::string& server, uint16_t port,
-                                     std::string_view reason) {
+void MarkerJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                                        uint16_t upstreamPort) {
   const std::lock_guard lock(mutex_);
-  notInspected_.push_back(server + ":" + std::to_string(port) + " " + std::string(reason));
+  uninspected_.push_back(clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort));
 }
 
-std::vector<std::string> MarkerJudge::NotInspected() const {
+std::vector<std::string> MarkerJudge::UninspectedTunnels() const {
   const std::lock_guard lock(mutex_);
-  return notInspected_;
+  return uninspected_;
 }
 
 std::vector<JudgedRequest> MarkerJudge::Judged() const {
@@ -92,7 +92,8 @@ std::string TestUpstream::Reply(bool headRequest) const {
       const std::string chunks = headRequest ? "" : Chunk(body.substr(0, 5)) + Chunk(body.substr(5)) + "0\r\n\r\n";
       return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
     }
-    case ReplyFraming::kUntilClose: return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    case ReplyFraming::kUntilClose:
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
   }
   return "";
 }

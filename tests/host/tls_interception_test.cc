@@ -3,14 +3,14 @@
 // own. Requests inside the tunnel are judged like plain ones, forbidden
 // ones answered 403 inside TLS and never at the origin; an origin whose
 // certificate is refused gets no request and the client a 502 page naming
-// why; pass-through names are relayed unread; a client that speaks no TLS
-// after CONNECT is closed.
+// why; pass-through names are relayed unread; a broken hello is closed.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "host/proxy/forward_proxy.h"
+#include "host/proxy/intercepted_tunnel.h"
 #include "host/tls/tls_interception.h"
 #include "proxy_test_support.h"
 #include "tests/host/host_test_support.h"
@@ -49,9 +49,12 @@ class InterceptionTest : public testing::Test {
     std::string error;
     interception_ = vorn_tls::TlsInterception::Create(root_.Path(), settings, error);
     ASSERT_TRUE(interception_) << error;
+    interceptor_ = std::make_unique<TlsInterceptor>(*interception_);
     ProxyOptions options;
     options.listenPort = 0;
-    proxy_ = std::make_unique<ForwardProxy>(options, judge_, interception_.get());
+    options.connectPorts = {origin_->Port()};
+    options.tlsTunnels = interceptor_.get();
+    proxy_ = std::make_unique<ForwardProxy>(options, judge_);
     ASSERT_TRUE(proxy_->Start(error)) << error;
   }
 
@@ -73,6 +76,7 @@ class InterceptionTest : public testing::Test {
   MarkerJudge judge_;
   std::unique_ptr<TestUpstream> origin_;
   std::unique_ptr<vorn_tls::TlsInterception> interception_;
+  std::unique_ptr<TlsInterceptor> interceptor_;
   std::unique_ptr<ForwardProxy> proxy_;
   UploadFiles files_;
 };
@@ -86,7 +90,7 @@ class InterceptedUploadTest : public InterceptionTest,
 // Each upload inside the tunnel is judged once, with the origin's address
 // and port and the Host the client sent; allowed, it reaches the origin
 // over TLS exactly as judged; forbidden, curl gets the 403 page inside TLS
-// and the origin sees no connection.
+// and the origin gets no request.
 TEST_P(InterceptedUploadTest, ReachesTheOriginOnlyWhenAllowed) {
   const auto& [upload, forbidden, host] = GetParam();
   StartOrigin();
@@ -105,7 +109,7 @@ TEST_P(InterceptedUploadTest, ReachesTheOriginOnlyWhenAllowed) {
   if (forbidden) {
     EXPECT_EQ(StatusCodes(run.output), std::vector<int>{403});
     EXPECT_NE(run.output.find(kEscapedNotification), std::string::npos) << run.output;
-    EXPECT_EQ(origin_->Connections(), 0u);
+    EXPECT_TRUE(origin_->Requests().empty());
   } else {
     EXPECT_EQ(StatusCodes(run.output), std::vector<int>{200});
     EXPECT_NE(run.output.find(TestUpstream::kUpstreamBody), std::string::npos) << run.output;
@@ -141,7 +145,6 @@ TEST_F(InterceptionTest, KeepsTheTunnelAliveAcrossRequests) {
   EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, 0, 0, 0})) << run.output;
   EXPECT_EQ(judge_.Judged().size(), 4u);
   EXPECT_EQ(origin_->Requests().size(), 3u);
-  EXPECT_EQ(origin_->Connections(), 3u);
   EXPECT_EQ(origin_->ResumedHandshakes(), 2u);
   EXPECT_EQ(interception_->Leaves().CachedCount(), 1u);
 }
@@ -186,29 +189,12 @@ TEST_F(InterceptionTest, RelaysPassThroughNamesUnread) {
   EXPECT_EQ(StatusCodes(direct.output), std::vector<int>{200});
   EXPECT_TRUE(judge_.Judged().empty());
   EXPECT_EQ(origin_->Requests().size(), 1u);
-  ASSERT_EQ(judge_.NotInspected().size(), 1u);
-  EXPECT_EQ(judge_.NotInspected()[0],
-            "localhost:" + std::to_string(origin_->Port()) + " on the pass-through list, relayed unread");
+  EXPECT_EQ(judge_.UninspectedTunnels(),
+            std::vector<std::string>{"127.0.0.1 -> 127.0.0.1:" + std::to_string(origin_->Port())});
 
   const CurlRun intercepted = Curl({Url("127.0.0.1", "/judged")}, originCa_);
   EXPECT_NE(intercepted.exitCode, 0) << "the proxy's leaf is not the origin's: " << intercepted.output;
   EXPECT_EQ(origin_->Requests().size(), 1u);
-}
-
-// Bytes after CONNECT that are not TLS are not relayed: the tunnel's
-// answer, then the close.
-TEST_F(InterceptionTest, ClosesATunnelThatSpeaksNoTls) {
-  StartOrigin();
-  StartProxy();
-  const std::string authority = "127.0.0.1:" + std::to_string(origin_->Port());
-  const std::string answer =
-      RawExchange(proxy_->Port(), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
-                                      "\r\n\r\nGET / HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
-  EXPECT_EQ(answer, "HTTP/1.1 200 Connection Established\r\n\r\n");
-  EXPECT_EQ(origin_->Connections(), 0u);
-  EXPECT_TRUE(judge_.Judged().empty());
-  ASSERT_EQ(judge_.NotInspected().size(), 1u);
-  EXPECT_NE(judge_.NotInspected()[0].find("did not speak TLS"), std::string::npos);
 }
 
 // A hello that is no TLS hello is closed unanswered.
@@ -220,7 +206,8 @@ TEST_F(InterceptionTest, ClosesATunnelWithABrokenHello) {
       RawExchange(proxy_->Port(), "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n" +
                                       std::string("\x16\x03\x01\x00\x04\x63\x00\x00\x00", 9));
   EXPECT_EQ(answer, "HTTP/1.1 200 Connection Established\r\n\r\n");
-  EXPECT_EQ(origin_->Connections(), 0u);
+  EXPECT_TRUE(origin_->Requests().empty());
+  EXPECT_TRUE(judge_.UninspectedTunnels().empty());
 }
 
 // The leaf cache keeps its bound while serving names beyond it.
