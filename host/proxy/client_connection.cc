@@ -391,8 +391,8 @@ asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Aut
 
 asio::awaitable<void> ClientConnection::ServeInterceptedTunnel(TlsTunnel& tunnel, ProbedTunnel probed,
                                                                vorn_tls::TlsInterception& interception) {
-  auto connection = std::make_shared<ClientConnection>(std::move(tunnel.client), tunnel.worker,
-                                                       tunnel.clientKey, nullptr);
+  auto connection =
+      std::make_shared<ClientConnection>(std::move(tunnel.client), tunnel.worker, tunnel.clientKey, nullptr);
   connection->interception_ = &interception;
   asio::co_spawn(
       tunnel.worker.io,

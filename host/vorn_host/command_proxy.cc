@@ -172,11 +172,11 @@ bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options
 }
 
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions({"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout",
-                                   "min-body-rate", "body-rate-grace", "max-connections", "max-buffered-bytes",
-                                   "connect-ports", "get-bodies", "allow", "bypass", "intercept-tls", "root", "module",
-                                   "framework-dir"},
-                                  error))
+  if (!call.arguments.OnlyOptions(
+          {"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout", "min-body-rate",
+           "body-rate-grace", "max-connections", "max-buffered-bytes", "connect-ports", "get-bodies", "allow", "bypass",
+           "intercept-tls", "root", "module", "framework-dir"},
+          error))
     return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
