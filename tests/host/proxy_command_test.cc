@@ -171,7 +171,7 @@ TEST_F(ProxyCommandTest, EveryFilePartIsJudged) {
   ASSERT_TRUE(StartProxy({"--workers", "2"}));
   const std::string url = "http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload";
   const CurlRun decoyFirst = RunCurl(port_, {"-F 'a=@" + files_.Write("notes.txt", "meeting notes\n") + "' -F 'b=@" +
-                                                 files_.Write("plan.docx", "the secret plan\n") + "' " + url});
+                                             files_.Write("plan.docx", "the secret plan\n") + "' " + url});
   const auto crafted = [&](const std::string& name, const std::string& contentType, const std::string& body) {
     return RunCurl(port_, {"-H '" + contentType + "' --data-binary '@" + files_.Write(name, body) + "' " + url});
   };
@@ -199,9 +199,9 @@ TEST_F(ProxyCommandTest, BypassForwardsWithoutTheModule) {
 
 // With interception, the module sees inside HTTPS tunnels: the three
 // requests of a 163 Mail attachment upload (the service's host set to the
-// test origin's) pass until the last, which completes the file and is
-// refused; the origin received the first two over verified TLS.
-TEST_F(ProxyCommandTest, InterceptedWebmailUploadIsForbiddenAtItsLastRequest) {
+// test origin's) make one upload, refused by its head on the first request
+// and standing refused on the two after it; none reaches the origin.
+TEST_F(ProxyCommandTest, InterceptedWebmailUploadIsForbiddenThroughout) {
   vorn_tls::testing_support::OriginPki pki;
   TestUpstream origin(ReplyFraming::kContentLength, pki.Origin(vorn_tls::testing_support::OriginCertificate::kValid));
   host_test::WriteFile(scratch_ / "origin-ca.pem", pki.CaPem());
@@ -221,9 +221,9 @@ TEST_F(ProxyCommandTest, InterceptedWebmailUploadIsForbiddenAtItsLastRequest) {
                      " -H 'Mail-Upload-cmc: t1' -H 'Mail-Upload-size: 9' --data-binary " +
                      piece + " 'https://127.0.0.1:" + std::to_string(origin.Port()) + "/upxmail/upload?cid=u1'");
   const CurlRun run = RunCurl(port_, chunks);
-  EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{200, 200, 403})) << run.output;
+  EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{403, 403, 403})) << run.output;
   EXPECT_NE(run.output.find("plan.docx may not leave &lt;this&gt; machine."), std::string::npos) << run.output;
-  ASSERT_EQ(origin.Requests().size(), 2u);
+  EXPECT_TRUE(origin.Requests().empty());
   EXPECT_EQ(proxy_->Stop().code, 0);
 }
 
