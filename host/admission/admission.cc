@@ -188,7 +188,7 @@ Refusal ReadServer(const RequestHead& head, const AdmissionRules& rules, Admitte
     originForm = std::string(head.target);
     return {};
   }
-  if (!ReadAbsoluteTarget(head.target, admitted.server, originForm))
+  if (!ReadAbsoluteTarget(head.target, admitted.server, originForm, rules.schemes))
     return Refuse(kStatusBadRequest, std::string(kUnreadableTarget));
   if (rules.tunnel &&
       !(EqualsIgnoringCase(rules.tunnel->host, admitted.server.host) && rules.tunnel->port == admitted.server.port))
@@ -204,9 +204,9 @@ Refusal CheckHost(const RequestHead& head, const FieldScan& scan, const Authorit
   return {};
 }
 
-std::string HostValue(const FieldScan& scan, const Authority& server) {
+std::string HostValue(const RequestHead& head, const FieldScan& scan, const Authority& server) {
   if (scan.host) return std::string(scan.host->value);
-  if (server.port != kHttpPort) return AuthorityText(server);
+  if (server.port != SchemePort(head.target)) return AuthorityText(server);
   return server.host.find(':') != std::string::npos ? "[" + server.host + "]" : server.host;
 }
 
@@ -220,7 +220,7 @@ void WriteHead(const RequestHead& head, const FieldScan& scan, std::string_view 
   admitted.targetOffset = out.size();
   admitted.targetLength = originForm.size();
   out.append(originForm).append(head.httpMinor == 1 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
-  AppendFieldLine(out, "Host", HostValue(scan, admitted.server));
+  AppendFieldLine(out, "Host", HostValue(head, scan, admitted.server));
   for (const HeaderField& field : head.fields) {
     if (&field == scan.contentLength) {
       AppendFieldLine(out, "Content-Length", std::to_string(admitted.contentLength));
@@ -294,8 +294,10 @@ Refusal Admit(const RequestHead& head, const AdmissionRules& rules, AdmittedRequ
   std::string originForm;
   if (Refusal refusal = ReadServer(head, rules, admitted, originForm); refusal.Refused()) return refusal;
   if (admitted.connect) return {};
-  if (Refusal refusal = CheckHost(head, scan, admitted.server, rules.hostDefaultPort); refusal.Refused())
-    return refusal;
+  // An absolute target's scheme names the port a Host field leaves out; an
+  // origin-form one inside a tunnel, the tunnel's kind.
+  const uint16_t hostDefaultPort = head.target.starts_with('/') ? rules.hostDefaultPort : SchemePort(head.target);
+  if (Refusal refusal = CheckHost(head, scan, admitted.server, hostDefaultPort); refusal.Refused()) return refusal;
   const bool carriesBody = admitted.body == BodyFraming::kChunked || admitted.contentLength > 0;
   if (carriesBody && IsBodylessMethod(head.method) && !rules.judgeBodylessMethodBodies)
     return Refuse(kStatusBadRequest, "The " + std::string(head.method) + " request carries a body.");

@@ -7,11 +7,11 @@
 // itself and the requests inside are judged like any other.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "host/proxy/proxy_options.h"
 #include "host/proxy/request_judge.h"
+#include "host/proxy/worker_runtime.h"
 
 namespace vorn_proxy {
 
@@ -34,11 +34,8 @@ class ForwardProxy {
   void Stop();
 
  private:
-  struct Runtime;
-
   const ProxyOptions options_;
-  RequestJudge& judge_;
-  std::unique_ptr<Runtime> runtime_;
+  WorkerRuntime runtime_;
 };
 
 }  // namespace vorn_proxy
