@@ -28,7 +28,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
   // Serves `client` on the worker's thread until the connection ends.
   // `clientKey` names the client to the judge.
-  // `slot` counts the connection among the proxy's open ones.
+  // `slot` counts the connection among the proxy's open ones (null inside
+  // an intercepted tunnel: the connection that carries the tunnel counts).
   static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                     std::unique_ptr<ConnectionSlot> slot);
 
