@@ -214,9 +214,8 @@ asio::awaitable<void> ClientConnection::AwaitReadable(asio::error_code& error) {
     asio::steady_timer pause(client_->Socket().get_executor());
     pause.expires_after(kSpareRoomPause);
     asio::error_code pauseError;
-    const auto first =
-        co_await (client_->Socket().async_wait(tcp::socket::wait_read, Await(error)) ||
-                  pause.async_wait(Await(pauseError)));
+    const auto first = co_await (client_->Socket().async_wait(tcp::socket::wait_read, Await(error)) ||
+                                 pause.async_wait(Await(pauseError)));
     if (first.index() == 0) co_return;
     framer_.ReleaseSpareRoom();
   }

@@ -110,11 +110,11 @@ bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options
 }
 
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions({"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout",
-                                   "min-body-rate", "body-rate-grace", "max-connections", "max-buffered-bytes",
-                                   "connect-ports", "get-bodies", "allow", "bypass", "intercept-tls", "root", "module",
-                                   "framework-dir"},
-                                  error))
+  if (!call.arguments.OnlyOptions(
+          {"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout", "min-body-rate",
+           "body-rate-grace", "max-connections", "max-buffered-bytes", "connect-ports", "get-bodies", "allow", "bypass",
+           "intercept-tls", "root", "module", "framework-dir"},
+          error))
     return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
@@ -135,8 +135,7 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
 // Interception from --intercept-tls or the root's [tls] intercept (read when
 // the root is at hand anyway); null without, and with `failed` set when it
 // was asked for and cannot be had.
-std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand,
-                                                             bool& failed) {
+std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand, bool& failed) {
   failed = false;
   if (!rootAtHand && !call.arguments.Has("intercept-tls")) return nullptr;
   std::string root;
