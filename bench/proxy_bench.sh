@@ -19,9 +19,19 @@
 # bypassed rounds alternate, each ratio is taken from adjacent rounds and the
 # median of ROUNDS is printed.
 #
+# With TLS=on (the default) two interception figures follow, on an HTTPS
+# sink (Python's asyncio with ssl) whose certificate comes from a test CA the
+# proxy trusts ([tls] upstream_ca_file), with curl as the client: new TLS
+# connections per second through an intercepting proxy (a cached leaf; one
+# curl, a new tunnel per request) against the same tunnels relayed blind
+# with --bypass; and judged 16 MiB uploads over HTTPS (intercepted) against
+# judged ones over HTTP (the HTTP figure against the C sink), for each of
+# TLS_WORKERS.
+#
 # Usage: bench/proxy_bench.sh [BUILD_DIR]   (default: build; measure a Release build)
 # Environment: PROXY_CPUS (0-5), LOAD_CPUS (6-11), ROUNDS (3), ROUND_SECONDS (2),
-#              CONNECTIONS (8; 32 with 4 workers), AUDIT (on)
+#              CONNECTIONS (8; 32 with 4 workers), AUDIT (on),
+#              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"), TLS_UPLOADS (3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +46,10 @@ rounds=${ROUNDS:-3}
 seconds=${ROUND_SECONDS:-2}
 connections=${CONNECTIONS:-8}
 audit=${AUDIT:-on}
+tls=${TLS:-on}
+tls_connections=${TLS_CONNECTIONS:-300}
+tls_workers_list=${TLS_WORKERS:-1 4}
+tls_uploads=${TLS_UPLOADS:-3}
 for program in "$vorn_host" "$load_generator" "$sink" "$md5_rate"; do
   [ -x "$program" ] || { echo "proxy_bench: no $program (build the project first)" >&2; exit 1; }
 done
@@ -92,14 +106,15 @@ taskset -c "$load_cpus" "$sink" "$work/upstream.port" &
 pids+=($!)
 upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
 
-# Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed;
-# sets port[NAME] and pid[NAME].
+# Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed
+# [OPTION...]; sets port[NAME] and pid[NAME].
 declare -A port pid
 start_proxy() {
   local name=$1 workers=$2 mode=$3 bypass=()
+  shift 3
   [ "$mode" = bypassed ] && bypass=(--bypass)
   taskset -c "$proxy_cpus" "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" \
-    "${bypass[@]}" >"$work/$name.out" 2>"$work/$name.err" &
+    "${bypass[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   pids+=($!)
   port[$name]=$(await_line "$work/$name.out" 'listening on 127\.0\.0\.1:[0-9]+' | sed 's/.*://')
@@ -198,3 +213,113 @@ printf '%-58s %8.2f %8s\n' "peak memory, one 60 MiB upload, judged / bypassed" \
 printf '%-58s %8.1f %8s\n' "MiB kept after a burst, per judging thread" \
   "$(calc '(a - b) / 4' a="$rss_after" b="$rss_before")" "<= 2"
 echo "(peak MiB judged ${peak[judged]}, bypassed ${peak[bypassed]}; burst RSS $rss_before -> $rss_after MiB)"
+
+[ "$tls" = off ] && exit 0
+
+# The HTTPS upstream: reads each request's Content-Length body and answers
+# "ok", on kept-alive connections, in one asyncio thread.
+tls_sink() {
+  exec python3 - "$@" <<'PYTHON'
+import asyncio, ssl, sys
+
+async def serve(reader, writer):
+    try:
+        while True:
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            while length > 0:
+                chunk = await reader.read(min(length, 1 << 20))
+                if not chunk:
+                    return
+                length -= len(chunk)
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n")
+            await writer.drain()
+    except (asyncio.IncompleteReadError, ConnectionError):
+        pass
+    finally:
+        writer.close()
+
+async def main():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=1 << 20, ssl=context)
+    open(sys.argv[1], "w").write("port %d\n" % server.sockets[0].getsockname()[1])
+    await server.serve_forever()
+
+asyncio.run(main())
+PYTHON
+}
+
+# The HTTPS sink's certificate, for 127.0.0.1, from a test CA of its own
+# that the proxy trusts; clients trust the root's CA.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/origin-ca.key" \
+  -out "$work/origin-ca.pem" -days 2 -subj "/CN=bench origin CA" 2>/dev/null
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/origin.key" \
+  -out "$work/origin.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$work/origin.ext"
+openssl x509 -req -in "$work/origin.csr" -CA "$work/origin-ca.pem" -CAkey "$work/origin-ca.key" -CAcreateserial \
+  -days 2 -extfile "$work/origin.ext" -out "$work/origin.pem" 2>/dev/null
+sed -i "s|^upstream_ca_file=.*|upstream_ca_file=$work/origin-ca.pem|" "$work/root/framework.ini"
+"$vorn_host" ca --root "$work/root" --export "$work/ca.pem" >/dev/null
+taskset -c "$load_cpus" bash -c "$(declare -f tls_sink); tls_sink '$work/tls-upstream.port' '$work/origin.pem' '$work/origin.key'" &
+pids+=($!)
+tls_port=$(await_line "$work/tls-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
+
+# TLS_CONNECTIONS requests of one curl through proxy NAME, each on a new
+# tunnel (Connection: close), trusting CA; prints tunnels per second.
+tunnel_rate() {
+  local name=$1 ca=$2 start end bad
+  start=$(date +%s.%N)
+  taskset -c "$load_cpus" curl -sS --noproxy '' --proxy "http://127.0.0.1:${port[$name]}" --cacert "$ca" \
+    -H 'Connection: close' -o /dev/null -w '%{http_code}\n' "https://127.0.0.1:$tls_port/page[1-$tls_connections]" \
+    >"$work/codes.tunnels" 2>&1
+  end=$(date +%s.%N)
+  bad=$(grep -v -c -x 200 "$work/codes.tunnels" || true)
+  [ "$bad" = 0 ] || { echo "proxy_bench: $bad tunnels not answered 200" >&2; sort "$work/codes.tunnels" | uniq -c >&2; exit 1; }
+  calc 'n / (e - s)' n="$tls_connections" s="$start" e="$end"
+}
+
+# CONNECTIONS curl clients through proxy NAME, each uploading the 16 MiB file
+# TLS_UPLOADS times to URL, curl taking the further arguments; prints MB/s.
+curl_round() {
+  local name=$1 url=$2 start end curls=() bad
+  shift 2
+  rm -f "$work"/codes.*
+  start=$(date +%s.%N)
+  for client in $(seq 1 "$connections"); do
+    taskset -c "$load_cpus" curl -sS --noproxy '' --proxy "http://127.0.0.1:${port[$name]}" \
+      --interface "127.0.0.$((10 + client))" "$@" -o /dev/null -w '%{http_code}\n' \
+      -F "file=@$work/upload_16M.bin" "$url/upload[1-$tls_uploads]" >"$work/codes.$client" 2>&1 &
+    curls+=($!)
+  done
+  wait "${curls[@]}" || true
+  end=$(date +%s.%N)
+  bad=$(cat "$work"/codes.* | grep -v -c -x 200 || true)
+  [ "$bad" = 0 ] || { echo "proxy_bench: $bad uploads not answered 200" >&2; sort "$work"/codes.* | uniq -c >&2; exit 1; }
+  calc 'c * u * 16.777216 / (e - s)' c="$connections" u="$tls_uploads" s="$start" e="$end"
+}
+
+echo
+echo "new TLS tunnels per second ($tls_connections in a row, one worker):"
+start_proxy relayed 1 bypassed --connect-ports "$tls_port"
+relayed=$(tunnel_rate relayed "$work/origin-ca.pem")
+stop_proxy relayed
+start_proxy intercepted 1 bypassed --intercept-tls --connect-ports "$tls_port"
+intercepted=$(tunnel_rate intercepted "$work/ca.pem")
+stop_proxy intercepted
+printf '%-38s %10.1f\n' "relayed blind (--bypass)" "$relayed" "intercepted, cached leaf (--bypass)" "$intercepted"
+
+echo
+echo "judged 16 MiB uploads, HTTPS intercepted against HTTP ($connections curl clients x $tls_uploads):"
+printf '%-8s %10s %10s %8s\n' workers "HTTP MB/s" "HTTPS MB/s" ratio
+for workers in $tls_workers_list; do
+  start_proxy "tls$workers" "$workers" judged --intercept-tls --connect-ports "$tls_port"
+  http=$(curl_round "tls$workers" "http://127.0.0.1:$upstream_port")
+  https=$(curl_round "tls$workers" "https://127.0.0.1:$tls_port" --cacert "$work/ca.pem")
+  stop_proxy "tls$workers"
+  printf '%-8s %10.1f %10.1f %8.2f\n' "$workers" "$http" "$https" "$(calc 'h / p' h="$https" p="$http")"
+done
