@@ -209,17 +209,23 @@ asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_c
 // The same for a request, straight into the framer's buffer, which makes
 // room only for bytes that are there: as many as arrived, at least a page
 // (a read after waiting may find the end of the stream), at most a read
-// buffer's worth.
+// buffer's worth. Inside TLS the bytes come decrypted through the worker's
+// read buffer.
 asio::awaitable<Framing> ClientConnection::ReadIntoFramer(asio::error_code& error) {
+  if (intercepted_) {
+    const std::string_view received = co_await ReadFromClient(error);
+    co_return error ? Framing::kNeedMore : framer_.Feed(received);
+  }
   constexpr size_t kLeastRead = 4096;
-  co_await asio::post(client_.get_executor(), asio::use_awaitable);
+  tcp::socket& socket = client_->Socket();
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
   for (bool waited = false;; waited = true) {
-    const size_t ready = client_.available(error);
+    const size_t ready = socket.available(error);
     if (error) co_return Framing::kNeedMore;
     if (ready > 0 || waited) {
       const std::span<char> space = framer_.ReadSpace(std::clamp(ready, kLeastRead, ProxyWorker::kReadBufferBytes));
       if (space.empty()) co_return Framing::kRejected;
-      const size_t received = client_.read_some(asio::buffer(space.data(), space.size()), error);
+      const size_t received = socket.read_some(asio::buffer(space.data(), space.size()), error);
       if (!error) co_return framer_.Received(received);
       if (error != asio::error::would_block && error != asio::error::try_again) co_return Framing::kNeedMore;
     }
