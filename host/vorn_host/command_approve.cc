@@ -83,11 +83,13 @@ int ApproveFiles(DispatchStore& store, const std::string& databasePath, const st
   return failed == 0 ? kExitOk : kExitFailure;
 }
 
+constexpr OptionSpec kOptions[] = {{"list", "", "print what the dispatch database holds instead"}, kRootOption};
 }  // namespace
+
+extern const OptionList kApproveOptions{kOptions};
 
 int RunApproveCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"list", "root"}, error)) return call.UsageError(error);
   const bool list = call.arguments.Has("list");
   const std::vector<std::string>& files = call.arguments.Positional();
   if (list && !files.empty()) return call.UsageError("approve --list takes no files");

@@ -9,9 +9,13 @@
 
 namespace vorn_host {
 
+namespace {
+constexpr OptionSpec kOptions[] = {{"json", "", "one JSON object per record and line instead of the table"}, kRootOption};
+}  // namespace
+
+extern const OptionList kAuditOptions{kOptions};
+
 int RunAuditCommand(const CommandCall& call) {
-  std::string error;
-  if (!call.arguments.OnlyOptions({"json", "root"}, error)) return call.UsageError(error);
   if (!call.arguments.Positional().empty()) return call.UsageError("audit takes no file arguments");
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;

@@ -253,11 +253,14 @@ void PrintAuditRecords(const std::string& root) {
   std::cout << "\n";
 }
 
+constexpr OptionSpec kOptions[] = {kModuleOption, kFrameworkDirOption};
+
 }  // namespace
+
+extern const OptionList kDemoOptions{kOptions};
 
 int RunDemoCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"module", "framework-dir"}, error)) return call.UsageError(error);
   if (!call.arguments.Positional().empty()) return call.UsageError("demo takes no file arguments");
   const HostPaths paths = HostPathsFrom(call.arguments);
   const TemporaryDirectory temporary;

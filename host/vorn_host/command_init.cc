@@ -8,9 +8,14 @@
 
 namespace vorn_host {
 
+namespace {
+constexpr OptionSpec kOptions[] = {kFrameworkDirOption};
+}  // namespace
+
+extern const OptionList kInitOptions{kOptions};
+
 int RunInitCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"framework-dir"}, error)) return call.UsageError(error);
   if (call.arguments.Positional().size() != 1) return call.UsageError("init takes one directory");
   const std::string& root = call.arguments.Positional().front();
   std::vector<LaidOutFile> files;

@@ -8,7 +8,6 @@
 
 #include <signal.h>
 
-#include <charconv>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -33,12 +32,6 @@ sigset_t StopSignals() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   return signals;
-}
-
-bool ParseCount(const std::string& text, size_t& count) {
-  const char* last = text.data() + text.size();
-  const auto [end, failure] = std::from_chars(text.data(), last, count);
-  return failure == std::errc() && end == last && !text.empty();
 }
 
 // The module of each worker judges that worker's requests; what it showed
@@ -73,10 +66,14 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
   std::mutex outputLock_;
 };
 
+constexpr OptionSpec kOptions[] = {
+    {"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:3128; port 0 takes a free port)"},
+    {"workers", "N", "event-loop threads, each with a module object of its own (default 1, at most 64)"},
+    {"max-request-bytes", "N", "the largest request, header section and body (default 67108864)"},
+    {"bypass", "", "forward every request without the module (to measure what judging costs)"},
+    kRootOption, kModuleOption, kFrameworkDirOption};
+
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions(
-          {"listen", "workers", "max-request-bytes", "bypass", "root", "module", "framework-dir"}, error))
-    return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
     return false;
@@ -114,6 +111,8 @@ int ServeUntilInterrupted(std::vector<std::unique_ptr<HostSession>>& sessions) {
 }
 
 }  // namespace
+
+extern const OptionList kProxyOptions{kOptions};
 
 int RunProxyCommand(const CommandCall& call) {
   vorn_proxy::ProxyOptions options;

@@ -28,11 +28,16 @@ bool ParseDestination(const std::string& text, Destination& destination) {
   return true;
 }
 
+constexpr OptionSpec kOptions[] = {
+    {"remote", "ADDR:PORT", "the destination every request goes to ([ADDR]:PORT for IPv6)"},
+    kRootOption, kModuleOption, kFrameworkDirOption};
+
 }  // namespace
+
+extern const OptionList kReplayOptions{kOptions};
 
 int RunReplayCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"remote", "root", "module", "framework-dir"}, error)) return call.UsageError(error);
   const std::vector<std::string>& files = call.arguments.Positional();
   if (files.empty()) return call.UsageError("replay needs at least one request file");
   Destination destination;

@@ -57,11 +57,14 @@ int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
   return kExitOk;
 }
 
+constexpr OptionSpec kOptions[] = {kRootOption, kModuleOption, kFrameworkDirOption};
+
 }  // namespace
+
+extern const OptionList kRunOptions{kOptions};
 
 int RunRunCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"root", "module", "framework-dir"}, error)) return call.UsageError(error);
   if (!call.arguments.Positional().empty()) return call.UsageError("run takes no file arguments");
   const HostPaths paths = HostPathsFrom(call.arguments);
   if (call.arguments.Has("root")) {
