@@ -275,7 +275,7 @@ int RunDemoCommand(const CommandCall& call) {
   if (!PrepareRoot(root, server, setup, error)) return Fail(error);
 
   HostSession session;
-  if (!session.Start(root, paths)) return kExitFailure;
+  if (const int failed = session.Start(root, paths); failed != kExitOk) return failed;
   RecordingJudge judge(session);
   vorn_proxy::ProxyOptions options;
   options.listenAddress = kLoopback;

@@ -104,8 +104,11 @@ int ServeUntilInterrupted(std::vector<std::unique_ptr<HostSession>>& sessions) {
   const sigset_t stopSignals = StopSignals();
   const timespec pause{kPolicyCheckSeconds, 0};
   while (sigtimedwait(&stopSignals, nullptr, &pause) < 0) {
-    for (const std::unique_ptr<HostSession>& session : sessions)
-      if (session->FollowPolicy()) std::cout << "policy file changed: delivered again" << std::endl;
+    // Every worker's module follows the same file; one line tells for all.
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      const PolicyChange change = sessions[i]->FollowPolicy();
+      if (i == 0) ReportPolicyChange(sessions[i]->Policy(), change, std::cout);
+    }
   }
   return kExitOk;
 }
@@ -126,7 +129,7 @@ int RunProxyCommand(const CommandCall& call) {
     const HostPaths paths = HostPathsFrom(call.arguments);
     for (size_t worker = 0; worker < options.workers; ++worker) {
       sessions.push_back(std::make_unique<HostSession>());
-      if (!sessions.back()->Start(root, paths)) return kExitFailure;
+      if (const int failed = sessions.back()->Start(root, paths); failed != kExitOk) return failed;
     }
   }
 

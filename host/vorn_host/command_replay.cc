@@ -50,7 +50,7 @@ int RunReplayCommand(const CommandCall& call) {
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   HostSession session;
-  if (!session.Start(root, HostPathsFrom(call.arguments))) return kExitFailure;
+  if (const int failed = session.Start(root, HostPathsFrom(call.arguments)); failed != kExitOk) return failed;
 
   size_t nameWidth = 0;
   for (const std::string& file : files) nameWidth = std::max(nameWidth, file.size());
@@ -62,7 +62,7 @@ int RunReplayCommand(const CommandCall& call) {
   for (const std::string& file : files) {
     std::string request;
     if (!ReadTextFile(file, request)) return Fail("cannot read " + file);
-    if (session.FollowPolicy()) std::cout << "(policy file changed: delivered again)\n";
+    ReportPolicyChange(session.Policy(), session.FollowPolicy(), std::cout);
     table.PrintRow({file, destinationText}, session.Module().JudgeObserved(destination.address, destination.port, request));
   }
   return kExitOk;

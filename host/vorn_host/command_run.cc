@@ -42,7 +42,7 @@ std::string MaskText(uint64_t mask) {
 
 int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
   HostSession session;
-  if (!session.Start(root, paths)) return kExitFailure;
+  if (const int failed = session.Start(root, paths); failed != kExitOk) return failed;
   std::cout << "framework root:  " << root << (temporary ? " (temporary)" : "") << "\n"
             << "module:          " << paths.modulePath << "\n"
             << "timer handler:   " << (session.Module().TimerHandlerRegistered() ? "registered" : "none") << "\n"

@@ -19,18 +19,19 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
   return false;
 }
 
-bool HostSession::Start(const std::string& root, const HostPaths& paths) {
+int HostSession::Start(const std::string& root, const HostPaths& paths) {
   UseRoot(root);
   settings_ = LoadFrameworkSettings(CurrentRoot());
-  LoadFailure failure;
-  if (!host_.Load(paths.frameworkDirectory, paths.modulePath, failure)) {
-    Fail(failure.Describe());
-    return false;
+  if (const std::optional<PolicyProblem> problem = CheckPolicyFile(settings_.policyFile)) {
+    Fail("policy file refused: " + problem->Describe());
+    return kExitUsage;
   }
+  LoadFailure failure;
+  if (!host_.Load(paths.frameworkDirectory, paths.modulePath, failure)) return Fail(failure.Describe());
   host_.Init();
   watcher_.emplace(settings_.policyFile, [this](const std::string& text) { host_.DeliverPolicy(text); });
   watcher_->CheckNow();
-  return true;
+  return kExitOk;
 }
 
 }  // namespace vorn_host

@@ -28,14 +28,18 @@ bool ExistingRoot(const Arguments& arguments, std::string& root);
 // The module running on one framework root, following its policy file.
 class HostSession {
  public:
-  // Makes `root` the framework root, loads framework and module, initialises
-  // the module and delivers the policy file. False after printing the failure.
-  bool Start(const std::string& root, const HostPaths& paths);
+  // Makes `root` the framework root, checks its policy file, loads framework
+  // and module, initialises the module and delivers the policy file.
+  // kExitOk, or after printing the failure kExitUsage for a policy file
+  // that fails the check (the module is not loaded) and kExitFailure for
+  // anything else.
+  int Start(const std::string& root, const HostPaths& paths);
 
   ModuleHost& Module() { return host_; }
   const FrameworkSettings& Settings() const { return settings_; }
-  // Delivers the policy again when its file changed; true when it did.
-  bool FollowPolicy() { return watcher_->CheckNow(); }
+  // Delivers the policy again when its file changed and passes the check.
+  PolicyChange FollowPolicy() { return watcher_->CheckNow(); }
+  const PolicyWatcher& Policy() const { return *watcher_; }
 
  private:
   ModuleHost host_;

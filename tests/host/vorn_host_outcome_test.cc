@@ -212,7 +212,7 @@ TEST_F(VornHostOutcomeTest, AnEditedPolicyDecidesTheNextRequest) {
   const Outcome outcome = Finish(replay);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   ExpectRow(outcome, first, {"notes.txt", "1 allowed", "white list"});
-  const size_t delivered = outcome.out.find("(policy file changed: delivered again)\n");
+  const size_t delivered = outcome.out.find(" changed: delivered as generation 2\n");
   EXPECT_GT(delivered, outcome.out.find(first + "  ")) << outcome.out;
   EXPECT_LT(delivered, outcome.out.find(second + "  ")) << outcome.out;
   ExpectRow(outcome, second, {"notes.txt", "2 forbidden", "fingerprint unknown"});

@@ -126,4 +126,27 @@ TEST_F(VornHostTest, FailuresAreOneLineAndANonZeroExit) {
   }
 }
 
+// policy check accepts the root's policy and prints every key, defaults
+// marked, and refuses a broken file with exit code 1 naming the place.
+TEST_F(VornHostTest, PolicyCheckPrintsTheEffectivePolicyOrTheProblem) {
+  const std::string root = InitRoot(true);
+  const Outcome accepted = Run({"policy", "check", "--root", root});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_TRUE(accepted.out.starts_with("policy file " + root + "/base/policy.json: accepted\n")) << accepted.out;
+
+  const std::string sparse = scratch_ / "sparse.json";
+  host_test::WriteFile(sparse, R"({"client_management": {"net_protection.web_upload.enabled": true}})");
+  const Outcome defaults = Run({"policy", "check", sparse});
+  EXPECT_EQ(defaults.exitCode, 0);
+  EXPECT_TRUE(std::regex_search(defaults.out, std::regex(R"(\nnet_protection\.web_upload\.large_file\.max_value +50 \(default\)\n)")))
+      << defaults.out;
+
+  const std::string broken = scratch_ / "broken.json";
+  host_test::WriteFile(broken, "{\"client_management\": {\n  \"net_protection.web_upload.enabled\": 1}}");
+  const Outcome refused = Run({"policy", "check", broken});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "vorn-host: policy file refused: " + broken +
+                             ":2:40: net_protection.web_upload.enabled: expected true or false, found 1\n");
+}
+
 }  // namespace
