@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/multipart_parser.h"
-#include "extract/text_utils.h"
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
+#include "parse/multipart_parser.h"
+#include "text/text_utils.h"
 
 namespace {
 

@@ -21,6 +21,7 @@ function(add_project_test name)
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
+  # Names as the cases give them, never the printed bytes of a parameter.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}" NO_PRETTY_VALUES
     PROPERTIES ${properties} LABELS "${ARG_LABELS}")
 endfunction()

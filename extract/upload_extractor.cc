@@ -1,8 +1,8 @@
 #include "extract/upload_extractor.h"
 
 #include "diag/log.h"
-#include "extract/text_utils.h"
-#include "pipeline/http_parser.h"
+#include "text/text_utils.h"
+#include "parse/http_parser.h"
 
 namespace {
 

@@ -6,6 +6,11 @@
 #include <map>
 #include <string>
 
+// What INetFilterHandler::Filter answers for a request event.
+inline constexpr int32_t kVerdictNotInspected = 0;
+inline constexpr int32_t kVerdictAllowed = 1;
+inline constexpr int32_t kVerdictForbidden = 2;
+
 struct NetFilterEvent;  // host record, read through HostEventReader
 struct NetDataBlock;    // host record, read through DataBlockReader
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/multipart_engine.h"
+#include "parse/multipart_engine.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "extract/webmail_163.h"
 #include "extract/webmail_qq.h"
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 
 namespace {
 

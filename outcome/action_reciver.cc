@@ -40,18 +40,6 @@ ObjectHolder<IActionReciver> CActionReciver::Create() {
   return ObjectHolder<IActionReciver>::Adopt(static_cast<IActionReciver*>(receiver));
 }
 
-int32_t CActionReciver::QueryInterface(const GUID* iid, void** out) {
-  if (*iid == iid::kActionReciver) {
-    *out = static_cast<IActionReciver*>(this);
-  } else if (*iid == iid::kSmartUnknown) {
-    *out = static_cast<ISmartUnknown*>(this);
-  } else {
-    return kResultNoInterface;
-  }
-  AddRef();
-  return kResultOk;
-}
-
 void CActionReciver::OnAction(int32_t number, int32_t actionType, int32_t windowId, const char* key) {
   WriteLine("Result:windowId=" + std::to_string(windowId) + kFullWidthComma + "key=" + key);
   WriteLine(ActionLine(number, actionType));

@@ -12,9 +12,6 @@ namespace {
 // The engine library below the framework's base directory.
 constexpr char16_t kEngineRelativePath[] = u"dlp\\x86\\DispatchDB.dll";
 
-constexpr int32_t kMaySend = 1;
-constexpr int32_t kMayNotSend = 2;
-
 // One log message per stretch of the fingerprint, in stretch order.
 constexpr const char16_t* kQueryMessages[] = {
     u"fileName:%s, fileMd5_1K:%s, sentCount_1K:%d",
@@ -58,7 +55,7 @@ void CDlpPreventLeakageBiz::Init() {
 // The stretches are digested one at a time, and each query carries the whole
 // fingerprint so far: a file the engine does not know costs one head digest.
 int32_t CDlpPreventLeakageBiz::DoProcess(const std::string& name, const uint8_t* content, size_t size) {
-  if (size == 0 || sendCount_ == nullptr) return kMayNotSend;
+  if (size == 0 || sendCount_ == nullptr) return kFingerprintMayNotSend;
   const std::vector<FingerprintStretch> stretches = FingerprintStretches(size);
   std::vector<std::string> digests;
   for (const FingerprintStretch& stretch : stretches) {
@@ -68,9 +65,9 @@ int32_t CDlpPreventLeakageBiz::DoProcess(const std::string& name, const uint8_t*
                                      DigestLength(digests, 2));
     VORN_LOG(diag::kLevelInfo, u"CDlpPreventLeakageBiz::DoProcess", kQueryMessages[digests.size() - 1],
              Cp936ToUtf16(name.c_str()), Cp936ToUtf16(digests.back().c_str()), count);
-    if (!IsUsableCount(count)) return kMayNotSend;
+    if (!IsUsableCount(count)) return kFingerprintMayNotSend;
   }
-  return kMaySend;
+  return kFingerprintMaySend;
 }
 
 void CDlpPreventLeakageBiz::Uninit() {

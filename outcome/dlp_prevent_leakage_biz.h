@@ -10,6 +10,10 @@
 #include "framework/framework_interfaces.h"
 #include "platform/library.h"
 
+// What DoProcess answers.
+inline constexpr int32_t kFingerprintMaySend = 1;
+inline constexpr int32_t kFingerprintMayNotSend = 2;
+
 class CDlpPreventLeakageBiz {
  public:
   CDlpPreventLeakageBiz() = default;
@@ -19,7 +23,7 @@ class CDlpPreventLeakageBiz {
 
   // Locates, verifies and loads the engine library; once per module object.
   void Init();
-  // 1 = the file may be sent, 2 = it may not. The name is used in log lines only.
+  // Whether the file may be sent; the name is used in log lines only.
   int32_t DoProcess(const std::string& name, const uint8_t* content, size_t size);
   // Unloads the engine; a second call does nothing.
   void Uninit();

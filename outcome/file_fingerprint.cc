@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "extract/text_utils.h"
+#include "text/text_utils.h"
 
 std::vector<FingerprintStretch> FingerprintStretches(size_t size) {
   std::vector<FingerprintStretch> stretches;

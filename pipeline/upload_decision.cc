@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "diag/log.h"
-#include "extract/path_utils.h"
-#include "extract/text_utils.h"
+#include "text/path_utils.h"
+#include "text/text_utils.h"
 #include "framework/host_records.h"
 #include "framework/text_conversion.h"
 #include "pipeline/web_upload_biz.h"
@@ -15,11 +15,6 @@ namespace {
 // The decision's lines carry the name the decision step has always logged under.
 constexpr char16_t kDecisionFunction[] = u"CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator ()";
 constexpr uint64_t kMebibyte = 1048576;
-
-// Same length, ASCII letters compared without regard to case.
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && EqualsNoCase(a, b.c_str());
-}
 
 std::string RequestPath(const std::string& url) { return url.substr(0, url.find('?')); }
 
@@ -41,7 +36,7 @@ bool EntryMatches(const WhiteListEntry& entry, const std::vector<std::string>& a
   if (!entry.path.empty() && requestPath.find(entry.path) == std::string::npos) return false;
   const std::vector<std::string> pattern = SplitByChar(entry.host, '.');
   if (IsAddressPattern(pattern)) return AddressMatches(pattern, addressPieces);
-  return EqualsIgnoringAsciiCase(entry.host, host);
+  return EqualsNoCase(entry.host, host);
 }
 
 std::u16string ForLog(const std::string& cp936Text) { return Cp936ToUtf16(cp936Text.c_str()); }
@@ -76,7 +71,7 @@ bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::stri
                                               platform::kActiveCodePage);
   if (!extension.empty()) extension.erase(0, 1);
   for (const std::string& allowed : matchExtList)
-    if (allowed.empty() || EqualsIgnoringAsciiCase(allowed, extension)) return true;
+    if (allowed.empty() || EqualsNoCase(allowed, extension)) return true;
   return false;
 }
 
@@ -110,7 +105,7 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
       continue;
     }
-    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kVerdictAllowed) {
+    if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kFingerprintMaySend) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s upload forbidden", name);
       return kVerdictForbidden;
     }

@@ -7,18 +7,14 @@
 
 #include "diag/traffic_dump.h"
 #include "extract/upload_extractor.h"
+#include "framework/host_interfaces.h"
 #include "outcome/dlp_prevent_leakage_biz.h"
 #include "outcome/popup_sender.h"
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 #include "policy/web_upload_policy.h"
 
 struct NetFilterEvent;
 struct NetDataBlock;
-
-// Verdicts returned to the host.
-inline constexpr int32_t kVerdictNotInspected = 0;
-inline constexpr int32_t kVerdictAllowed = 1;
-inline constexpr int32_t kVerdictForbidden = 2;
 
 // The inspection class of the requests this module judges.
 inline constexpr int32_t kInspectedClass = 2;

@@ -14,7 +14,7 @@ jobs=${HARDENING_JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-15}
 prefix=${HARDENING_BUILD_PREFIX:-build}
 # Every sanitizer report fails its test; reports name their source lines.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:verify_asan_link_order=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan-suppressions.txt}
 
@@ -31,12 +31,7 @@ configure() {
 echo "hardening: test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure "$prefix-asan" -DVORN_SANITIZE=address
 ninja -C "$prefix-asan" -j"$jobs"
-# LeakSanitizer's own tracer faults at the exit of this one test when CTest
-# runs it (gcc 12's runtime; run directly, it passes with leak checking): it
-# runs without the leak check.
-leak_tracer_fault='^ModuleBoundaryTest\.PolicySlots$'
-ctest --test-dir "$prefix-asan" -j"$jobs" --output-on-failure -E "$leak_tracer_fault"
-ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --test-dir "$prefix-asan" --output-on-failure -R "$leak_tracer_fault"
+ctest --test-dir "$prefix-asan" -j"$jobs" --output-on-failure
 
 echo "hardening: concurrency tests under ThreadSanitizer"
 configure "$prefix-tsan" -DVORN_SANITIZE=thread

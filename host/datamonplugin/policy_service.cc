@@ -57,7 +57,7 @@ void PolicyService::Answer(ServiceError* error, const char* scope, const char* k
 }
 
 // The policy service has no identifier of its own; it answers only ISmartUnknown.
-PolicyService::PolicyService() : RefCounted(iid::kSmartUnknown) {}
+PolicyService::PolicyService() : SmartObject(iid::kSmartUnknown) {}
 
 void PolicyService::GetInt64Value(ServiceError* error, const char* scope, const char* key, int64_t* value, int32_t) {
   Answer(

@@ -15,7 +15,7 @@
 
 namespace vorn_host {
 
-class PolicyService final : public RefCounted<IPolicyService> {
+class PolicyService final : public SmartObject<IPolicyService> {
  public:
   PolicyService();
 

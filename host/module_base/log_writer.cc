@@ -62,7 +62,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-LogWriter::LogWriter() : RefCounted(iid::kLogWriter), directory_(LoadFrameworkSettings(CurrentRoot()).logDirectory) {}
+LogWriter::LogWriter() : SmartObject(iid::kLogWriter), directory_(LoadFrameworkSettings(CurrentRoot()).logDirectory) {}
 
 LogWriter::~LogWriter() { CloseFile(); }
 

@@ -15,7 +15,7 @@ namespace vorn_host {
 // whether or not a file is open.
 void ObserveLogLines(VornLogLineObserver observer, void* context);
 
-class LogWriter final : public RefCounted<ILogWriter> {
+class LogWriter final : public SmartObject<ILogWriter> {
  public:
   LogWriter();
 

@@ -7,9 +7,9 @@
 
 namespace vorn_host {
 
-class MemoryAllocator final : public RefCounted<IMemoryAllocator> {
+class MemoryAllocator final : public SmartObject<IMemoryAllocator> {
  public:
-  MemoryAllocator() : RefCounted(iid::kMemoryAllocator) {}
+  MemoryAllocator() : SmartObject(iid::kMemoryAllocator) {}
 
   // Null when the heap has no block of that size.
   void* Alloc(uint32_t size) override { return std::malloc(size); }

@@ -8,7 +8,7 @@ std::u16string Wide(const std::string& path) { return platform::BytesToUtf16(pla
 }  // namespace
 
 PathProvider::PathProvider(const FrameworkSettings& settings)
-    : RefCounted(iid::kPathProvider),
+    : SmartObject(iid::kPathProvider),
       baseDirectory_(Wide(settings.baseDirectory)),
       logConfigDirectory_(Wide(settings.logConfigDirectory)) {}
 

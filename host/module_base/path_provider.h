@@ -9,7 +9,7 @@
 
 namespace vorn_host {
 
-class PathProvider final : public RefCounted<IPathProvider> {
+class PathProvider final : public SmartObject<IPathProvider> {
  public:
   PathProvider() : PathProvider(LoadFrameworkSettings(CurrentRoot())) {}
 

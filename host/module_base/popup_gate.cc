@@ -7,7 +7,7 @@
 namespace vorn_host {
 
 PopupGate::PopupGate()
-    : RefCounted(iid::kBaseService), popupAllowed_(LoadFrameworkSettings(CurrentRoot()).popupAllowed) {}
+    : SmartObject(iid::kBaseService), popupAllowed_(LoadFrameworkSettings(CurrentRoot()).popupAllowed) {}
 
 int32_t PopupGate::Invoke(uint32_t code, void* data) {
   if (code != kInvokeMayShowPopup) return kResultNotImplemented;

@@ -6,7 +6,7 @@
 
 namespace vorn_host {
 
-class PopupGate final : public RefCounted<IBaseService> {
+class PopupGate final : public SmartObject<IBaseService> {
  public:
   PopupGate();
 

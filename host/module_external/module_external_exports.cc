@@ -18,10 +18,10 @@ vorn_host::ObserverSlot<VornAuditRecordObserver>& RecordObservers() {
   return *observers;
 }
 
-class AuditReportService final : public vorn_host::RefCounted<IAuditReportService> {
+class AuditReportService final : public SmartObject<IAuditReportService> {
  public:
   AuditReportService()
-      : RefCounted(iid::kAuditReportService), databasePath_(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot())) {}
+      : SmartObject(iid::kAuditReportService), databasePath_(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot())) {}
 
   void SubmitLog(SubmitResult* result, const char* logType, const char* document, int32_t) override {
     if (result == nullptr) return;

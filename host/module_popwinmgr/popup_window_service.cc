@@ -82,7 +82,7 @@ std::string PopupRecordPath(const std::string& root) {
 }
 
 PopupWindowService::PopupWindowService()
-    : RefCounted(iid::kPopupWindowService), recordPath_(PopupRecordPath(CurrentRoot())) {}
+    : SmartObject(iid::kPopupWindowService), recordPath_(PopupRecordPath(CurrentRoot())) {}
 
 PopupWindowService::~PopupWindowService() {
   {

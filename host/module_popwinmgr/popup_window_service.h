@@ -28,7 +28,7 @@ std::string PopupRecordPath(const std::string& root);
 // Each popup shown, as it is recorded, goes to the observer too.
 void ObservePopups(VornPopupObserver observer, void* context);
 
-class PopupWindowService final : public RefCounted<IPopupWindowService> {
+class PopupWindowService final : public SmartObject<IPopupWindowService> {
  public:
   PopupWindowService();
   // Closes the notifications still open (their receiver hears "closed") and

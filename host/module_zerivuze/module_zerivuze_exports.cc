@@ -9,10 +9,10 @@
 
 namespace {
 
-class SignatureSettings final : public vorn_host::RefCounted<ISignatureSettings> {
+class SignatureSettings final : public SmartObject<ISignatureSettings> {
  public:
   SignatureSettings()
-      : RefCounted(iid::kSignatureSettings), skip_(vorn_host::SkipSignatureCheckSetting(vorn_host::CurrentRoot())) {}
+      : SmartObject(iid::kSignatureSettings), skip_(vorn_host::SkipSignatureCheckSetting(vorn_host::CurrentRoot())) {}
   int32_t Reserved3() override { return vorn_host::kResultNotImplemented; }
   int32_t Reserved4() override { return vorn_host::kResultNotImplemented; }
   int32_t Reserved5() override { return vorn_host::kResultNotImplemented; }
@@ -27,10 +27,10 @@ class SignatureSettings final : public vorn_host::RefCounted<ISignatureSettings>
   const bool skip_;
 };
 
-class SignatureVerifier final : public vorn_host::RefCounted<ISignatureVerifier> {
+class SignatureVerifier final : public SmartObject<ISignatureVerifier> {
  public:
   SignatureVerifier()
-      : RefCounted(iid::kSignatureVerifier), publicKey_(vorn_host::SigningKeys(vorn_host::CurrentRoot()).publicKey) {}
+      : SmartObject(iid::kSignatureVerifier), publicKey_(vorn_host::SigningKeys(vorn_host::CurrentRoot()).publicKey) {}
   int32_t Reserved3() override { return vorn_host::kResultNotImplemented; }
   // The module's paths keep '\' separators.
   bool VerifyFile(const char16_t* path) override {

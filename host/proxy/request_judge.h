@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace vorn_proxy {
+#include "framework/host_interfaces.h"
 
-inline constexpr int32_t kVerdictNotInspected = 0;
-inline constexpr int32_t kVerdictAllowed = 1;
-inline constexpr int32_t kVerdictForbidden = 2;
+namespace vorn_proxy {
 
 struct JudgeResult {
   int32_t verdict = kVerdictNotInspected;

@@ -7,9 +7,9 @@
 
 namespace vorn_host {
 
-class ConversionService final : public RefCounted<IBaseService> {
+class ConversionService final : public SmartObject<IBaseService> {
  public:
-  ConversionService() : RefCounted(iid::kBaseService) {}
+  ConversionService() : SmartObject(iid::kBaseService) {}
 
   // 0 with the NUL-terminated result in the record's output; when the result
   // and its NUL do not fit the capacity, an empty output and

@@ -6,9 +6,9 @@
 
 namespace vorn_host {
 
-class ModuleLocator final : public RefCounted<IModuleLocator> {
+class ModuleLocator final : public SmartObject<IModuleLocator> {
  public:
-  ModuleLocator() : RefCounted(iid::kModuleLocator) {}
+  ModuleLocator() : SmartObject(iid::kModuleLocator) {}
 
   // The handle of the loaded library named `name`, or null; never loads one.
   void* FindModule(const char16_t* name) override;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "extract/webmail_attachment_base.h"
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 #include "tests/support/case_name.h"
 
 struct Header {

@@ -11,8 +11,9 @@
 
 #include "extract/webmail_qq.h"
 #include "json/vorn_json.h"
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 #include "policy/white_list.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST(HugeExponent, OtherNumbersAndStringsStillRead) {
   EXPECT_EQ(reader.ReadString("c"), "1e-2147483648");
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, HugeExponent, ::testing::ValuesIn(kNumbers));
+INSTANTIATE_TEST_SUITE_P(Numbers, HugeExponent, ::testing::ValuesIn(kNumbers),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return CaseName(info.param); });
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 #include "tests/hardening/allocation_probe.h"
 #include "tests/support/case_name.h"
 

@@ -107,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DispatchCase{10, true, Reached::kPayload, 12, true}, DispatchCase{10, false, Reached::kNone, 0, false},
                     DispatchCase{11, true, Reached::kNone, 0, false}, DispatchCase{12, true, Reached::kNone, 0, false},
                     DispatchCase{14, true, Reached::kNone, 0, false}, DispatchCase{17, true, Reached::kNone, 0, false},
-                    DispatchCase{0xFFFFFFFFu, true, Reached::kNone, 0, false}));
+                    DispatchCase{0xFFFFFFFFu, true, Reached::kNone, 0, false}),
+    [](const testing::TestParamInfo<DispatchCase>& info) {
+      return "Type" + std::to_string(info.param.type) + (info.param.withPayload ? "WithPayload" : "WithoutPayload");
+    });
 
 // Builds a NetStringTable: six strings then pairs, all bytes appended after
 // the descriptors, offsets counted from the table start.

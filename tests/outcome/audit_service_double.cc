@@ -8,7 +8,7 @@
 
 namespace {
 
-class AuditServiceDouble final : public SmartObjectDouble<AuditServiceDouble, IAuditReportService> {
+class AuditServiceDouble final : public SmartObjectDouble<IAuditReportService> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   void SubmitLog(SubmitResult* result, const char* logType, const char* document, int32_t reserved) override {

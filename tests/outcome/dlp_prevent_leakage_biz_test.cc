@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FingerprintCheckTest, PassesTheDigestOfAbcInLowerCase) {
   check_.Init();
   const std::vector<uint8_t> abc{'a', 'b', 'c'};
-  EXPECT_EQ(Check(abc), 1);
+  EXPECT_EQ(Check(abc), kFingerprintMaySend);
   ASSERT_EQ(outcome_double::Doubles().engineCalls.size(), 1u);
   EXPECT_EQ(outcome_double::Doubles().engineCalls[0].digests[0], "900150983cd24fb0d6963f7d28e17f72");
 }
@@ -147,8 +147,8 @@ class NoEngineTest : public FingerprintCheckTest, public ::testing::WithParamInt
 // line is written.
 TEST_P(NoEngineTest, RefusesEveryFileWithoutQuerying) {
   GetParam().prepare(check_);
-  EXPECT_EQ(Check(Content(10)), 2);
-  EXPECT_EQ(Check(Content(100000)), 2);
+  EXPECT_EQ(Check(Content(10)), kFingerprintMayNotSend);
+  EXPECT_EQ(Check(Content(100000)), kFingerprintMayNotSend);
   EXPECT_TRUE(outcome_double::Doubles().engineCalls.empty());
   EXPECT_TRUE(LinesOf(u"CDlpPreventLeakageBiz::DoProcess").empty());
   const auto initLines = LinesOf(u"CDlpPreventLeakageBiz::Init");
@@ -200,7 +200,7 @@ TEST_F(FingerprintCheckTest, VerifiesTheEngineAtItsPathBelowTheBaseDirectory) {
   const auto initLines = LinesOf(u"CDlpPreventLeakageBiz::Init");
   ASSERT_EQ(initLines.size(), 1u);
   EXPECT_NE(initLines[0].find(u"CheckSign is:success, dllpath:" + enginePath + u" "), std::u16string::npos);
-  EXPECT_EQ(Check(Content(10)), 1);
+  EXPECT_EQ(Check(Content(10)), kFingerprintMaySend);
 }
 
 // With the signature check switched off the engine loads unverified, even
@@ -210,7 +210,7 @@ TEST_F(FingerprintCheckTest, SkipSignatureCheckLoadsWithoutVerifying) {
   FrameworkDouble()->signatureValid = false;
   check_.Init();
   EXPECT_EQ(FrameworkDouble()->verifyCalls, 0u);
-  EXPECT_EQ(Check(Content(10)), 1);
+  EXPECT_EQ(Check(Content(10)), kFingerprintMaySend);
   const auto initLines = LinesOf(u"CDlpPreventLeakageBiz::Init");
   ASSERT_EQ(initLines.size(), 1u);
   EXPECT_NE(initLines[0].find(u"CheckSign is:success"), std::u16string::npos);

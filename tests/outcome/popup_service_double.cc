@@ -6,7 +6,7 @@
 
 namespace {
 
-class PopupServiceDouble final : public SmartObjectDouble<PopupServiceDouble, IPopupWindowService> {
+class PopupServiceDouble final : public SmartObjectDouble<IPopupWindowService> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   ~PopupServiceDouble() { ReplaceReceiver(nullptr); }

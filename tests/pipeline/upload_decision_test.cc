@@ -11,6 +11,7 @@
 #include "framework/host_records.h"
 #include "pipeline/upload_decision.h"
 #include "pipeline/web_upload_biz.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"path case matters", "1.2.3.4", 80, "h.com", "/Upload", {"h.com", "upload", 0, "txt"}, {}},
         MatchCase{"path only in the query", "1.2.3.4", 80, "h.com", "/send?to=upload", {"h.com", "upload", 0, "txt"}, {}},
         MatchCase{"IPv6 remote matches nothing", "::1", 80, "h.com", "/", {"h.com", "", 0, "txt"}, {}},
-        MatchCase{"no host header matches no name", "1.2.3.4", 80, "", "/", {"h.com", "", 0, "txt"}, {}}));
+        MatchCase{"no host header matches no name", "1.2.3.4", 80, "", "/", {"h.com", "", 0, "txt"}, {}}),
+    [](const testing::TestParamInfo<MatchCase>& info) { return CaseName(info.param.what); });
 
 // Several matching entries contribute in order; duplicates stay.
 TEST(MatchWhiteList, AppendsEveryMatchingEntryInOrder) {
@@ -81,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtensionCase{"README", {"doc", ""}, true}, ExtensionCase{"name.", {"doc"}, false},
                     ExtensionCase{"name.", {""}, true}, ExtensionCase{"x.y/file", {"y/file", "y"}, false},
                     ExtensionCase{"a.pdf", {"doc", " pdf"}, false}, ExtensionCase{"a.pdf", {}, false},
-                    ExtensionCase{"dir\\a.PDF", {"pdf"}, true}));
+                    ExtensionCase{"dir\\a.PDF", {"pdf"}, true}),
+    [](const testing::TestParamInfo<ExtensionCase>& info) {
+      std::string title = info.param.fileName + " in";
+      for (const std::string& type : info.param.allowed) title += " [" + type + "]";
+      return CaseName(title);
+    });
 
 }  // namespace
 
@@ -128,7 +135,12 @@ TEST_P(LargeFileRuleTest, SettlesLargeFilesByPermit) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, LargeFileRuleTest,
                          testing::Values(LargeFileCase{1048576, false, true, 1}, LargeFileCase{1048577, false, true, 2},
-                                         LargeFileCase{1048577, true, false, 1}, LargeFileCase{1048576, true, false, 2}));
+                                         LargeFileCase{1048577, true, false, 1}, LargeFileCase{1048576, true, false, 2}),
+                         [](const testing::TestParamInfo<LargeFileCase>& info) {
+                           const LargeFileCase& c = info.param;
+                           return "Size" + std::to_string(c.size) + (c.permit ? "Permitted" : "Refused") +
+                                  (c.whiteListed ? "WhiteListed" : "Listed");
+                         });
 
 // The rule is off when large_file.enabled is false: the size no longer matters.
 TEST_F(DecideUploadTest, DisabledLargeFileRuleLeavesTheWhiteList) {

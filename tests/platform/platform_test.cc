@@ -13,6 +13,7 @@
 #include "platform/library.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"invalid utf-8 byte", 65001, "a\xFF" "b", u"a\uFFFDb"},
                     ConversionCase{"truncated utf-8 at end", 65001, "a\xE4\xB8", u"a\uFFFD\uFFFD"},
                     ConversionCase{"embedded NUL kept", 65001, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-                    ConversionCase{"empty", 936, "", u""}));
+                    ConversionCase{"empty", 936, "", u""}),
+    [](const testing::TestParamInfo<ConversionCase>& info) { return CaseName(info.param.what); });
 
 // Text without a form in the code page becomes '?'.
 TEST(Utf16ToBytes, UnmappableCharacterBecomesQuestionMark) {

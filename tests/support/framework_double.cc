@@ -71,16 +71,31 @@ FrameworkDoubleControl& TheControl() {
   return *control;
 }
 
-bool OnCallersStack(const void* address) {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
-  void* base = nullptr;
+struct StackBounds {
+  const char* low = nullptr;
   size_t size = 0;
-  pthread_attr_getstack(&attributes, &base, &size);
-  pthread_attr_destroy(&attributes);
-  const auto* low = static_cast<const char*>(base);
+};
+
+// Read once per thread: for the main thread pthread_getattr_np parses
+// /proc/self/maps, far slower than the conversion it checks.
+const StackBounds& CurrentThreadStack() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds found;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return found;
+    void* base = nullptr;
+    pthread_attr_getstack(&attributes, &base, &found.size);
+    pthread_attr_destroy(&attributes);
+    found.low = static_cast<const char*>(base);
+    return found;
+  }();
+  return bounds;
+}
+
+bool OnCallersStack(const void* address) {
+  const StackBounds& stack = CurrentThreadStack();
   const auto* probe = static_cast<const char*>(address);
-  return probe >= low && probe < low + size;
+  return probe >= stack.low && probe < stack.low + stack.size;
 }
 
 // Copies at most capacity - 1 units and a NUL, as the framework's converter does.
@@ -93,12 +108,12 @@ void WriteTerminated(const std::basic_string<Unit>& text, void* output, uint32_t
   out[units] = Unit{};
 }
 
-class PlainObject final : public SmartObjectDouble<PlainObject, ISmartUnknown> {
+class PlainObject final : public SmartObjectDouble<ISmartUnknown> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
 };
 
-class ModuleLocatorDouble final : public SmartObjectDouble<ModuleLocatorDouble, IModuleLocator> {
+class ModuleLocatorDouble final : public SmartObjectDouble<IModuleLocator> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   void* FindModule(const char16_t* name) override {
@@ -110,7 +125,7 @@ class ModuleLocatorDouble final : public SmartObjectDouble<ModuleLocatorDouble, 
   }
 };
 
-class BaseServiceDouble final : public SmartObjectDouble<BaseServiceDouble, IBaseService> {
+class BaseServiceDouble final : public SmartObjectDouble<IBaseService> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Invoke(uint32_t code, void* data) override {
@@ -140,7 +155,7 @@ class BaseServiceDouble final : public SmartObjectDouble<BaseServiceDouble, IBas
   }
 };
 
-class PathProviderDouble final : public SmartObjectDouble<PathProviderDouble, IPathProvider> {
+class PathProviderDouble final : public SmartObjectDouble<IPathProvider> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Reserved3() override { return 0; }
@@ -151,7 +166,7 @@ class PathProviderDouble final : public SmartObjectDouble<PathProviderDouble, IP
   }
 };
 
-class MemoryAllocatorDouble final : public SmartObjectDouble<MemoryAllocatorDouble, IMemoryAllocator> {
+class MemoryAllocatorDouble final : public SmartObjectDouble<IMemoryAllocator> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   void* Alloc(uint32_t size) override {
@@ -166,7 +181,7 @@ class MemoryAllocatorDouble final : public SmartObjectDouble<MemoryAllocatorDoub
   }
 };
 
-class LogWriterDouble final : public SmartObjectDouble<LogWriterDouble, ILogWriter> {
+class LogWriterDouble final : public SmartObjectDouble<ILogWriter> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Open(const char16_t* name, int32_t flags) override {
@@ -199,7 +214,7 @@ class LogWriterDouble final : public SmartObjectDouble<LogWriterDouble, ILogWrit
   }
 };
 
-class SignatureSettingsDouble final : public SmartObjectDouble<SignatureSettingsDouble, ISignatureSettings> {
+class SignatureSettingsDouble final : public SmartObjectDouble<ISignatureSettings> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Reserved3() override { return 0; }
@@ -213,7 +228,7 @@ class SignatureSettingsDouble final : public SmartObjectDouble<SignatureSettings
   bool SkipSignatureCheck() override { return TheControl().skipSignatureCheck; }
 };
 
-class SignatureVerifierDouble final : public SmartObjectDouble<SignatureVerifierDouble, ISignatureVerifier> {
+class SignatureVerifierDouble final : public SmartObjectDouble<ISignatureVerifier> {
  public:
   using SmartObjectDouble::SmartObjectDouble;
   int32_t Reserved3() override { return 0; }

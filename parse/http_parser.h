@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "extract/multipart_parser.h"
-#include "pipeline/piece_buffer.h"
+#include "parse/multipart_parser.h"
+#include "parse/piece_buffer.h"
 
 class CHttpParser final : public CMultipartParser {
  public:

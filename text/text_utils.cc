@@ -1,4 +1,4 @@
-#include "extract/text_utils.h"
+#include "text/text_utils.h"
 
 #include <openssl/evp.h>
 
@@ -94,8 +94,10 @@ size_t DecodeReferenceAt(std::string_view text, std::string& out) {
 }  // namespace
 
 bool EqualsNoCase(std::string_view text, const char* literal) {
-  if (literal == nullptr) return false;
-  const std::string_view other(literal);
+  return literal != nullptr && EqualsNoCase(text, std::string_view(literal));
+}
+
+bool EqualsNoCase(std::string_view text, std::string_view other) {
   if (text.size() != other.size()) return false;
   for (size_t i = 0; i < text.size(); ++i)
     if (UpperAscii(text[i]) != UpperAscii(other[i])) return false;
@@ -163,6 +165,20 @@ std::string UrlDecode(std::string_view text) {
       }
     }
     out.push_back(c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
+      i += 2;
+      continue;
+    }
+    out.push_back(text[i]);
   }
   return out;
 }

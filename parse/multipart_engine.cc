@@ -1,4 +1,4 @@
-#include "extract/multipart_engine.h"
+#include "parse/multipart_engine.h"
 
 #include <cstring>
 #include <new>

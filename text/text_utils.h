@@ -23,7 +23,11 @@ struct Tokenizer {
   size_t position = 0;
 };
 
-// Equal ignoring the case of ASCII letters only; false for a null literal.
+// Equal ignoring the case of ASCII letters only: same length, and bytes of
+// 0x80 and above match only themselves. Every case-insensitive comparison of
+// the module is this one.
+bool EqualsNoCase(std::string_view text, std::string_view other);
+// False for a null literal.
 bool EqualsNoCase(std::string_view text, const char* literal);
 // Exact case; an empty prefix always starts the text.
 bool StartsWith(std::string_view text, std::string_view prefix);
@@ -38,6 +42,8 @@ std::string NextToken(Tokenizer& tokenizer, char separator);
 std::vector<std::string> SplitByChar(std::string_view text, char separator);
 void ToLowerAscii(std::string& text);
 
+// Percent escapes alone, as RFC 3986 and RFC 8187 write them: '+' stays.
+std::string PercentDecode(std::string_view text);
 // Percent escapes and '+'. The escape of 0xFF stays as written.
 std::string UrlDecode(std::string_view text);
 // Accepts ASCII and sequences whose lead byte has three or more leading

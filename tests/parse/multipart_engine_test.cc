@@ -1,7 +1,7 @@
 // Each body is fed whole, split at every byte position and byte by byte; the
 // event log must not depend on where a buffer ends.
 
-#include "extract/multipart_engine.h"
+#include "parse/multipart_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/multipart_parser.h"
+#include "parse/multipart_parser.h"
 #include "tests/support/case_name.h"
 
 namespace {

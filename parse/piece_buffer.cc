@@ -1,4 +1,4 @@
-#include "pipeline/piece_buffer.h"
+#include "parse/piece_buffer.h"
 
 #include <algorithm>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/http_parser.h"
-#include "tests/pipeline/chunked_body.h"
+#include "parse/http_parser.h"
+#include "tests/parse/chunked_body.h"
 #include "tests/support/case_name.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "extract/text_utils.h"
+#include "text/text_utils.h"
 
 namespace {
 

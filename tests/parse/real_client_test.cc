@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 
 namespace {
 

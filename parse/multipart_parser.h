@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract/multipart_engine.h"
+#include "parse/multipart_engine.h"
 
 class CMultipartParser {
  public:

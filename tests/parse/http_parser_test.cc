@@ -1,6 +1,6 @@
 // Runs under VORN_ACP 936: decoded URLs are GBK text.
 
-#include "pipeline/http_parser.h"
+#include "parse/http_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
-#include "tests/pipeline/chunked_body.h"
+#include "tests/parse/chunked_body.h"
 #include "tests/support/case_name.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "extract/multipart_parser.h"
+#include "parse/multipart_parser.h"
 
 #include <gtest/gtest.h>
 

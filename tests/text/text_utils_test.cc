@@ -1,7 +1,7 @@
 // Built twice, once per active code page (VORN_ACP 936 and 65001); the
 // expectations that depend on it pick the bytes of the running code page.
 
-#include "extract/text_utils.h"
+#include "text/text_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +46,9 @@ TEST(EqualsNoCase, ComparesAsciiLettersWithoutCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(EqualsNoCase(c.text, c.literal), c.equal);
+    if (c.literal != nullptr) {
+      EXPECT_EQ(EqualsNoCase(c.text, std::string(c.literal)), c.equal) << "as a string";
+    }
   }
 }
 
@@ -129,6 +132,17 @@ TEST(UrlDecode, DecodesEscapesAndPlus) {
   for (const auto& [text, decoded] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(UrlDecode(text), decoded);
+  }
+}
+
+// Percent escapes alone: '+' and the escape of 0xFF are what RFC 8187 values hold.
+TEST(PercentDecode, DecodesEscapesOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%41", "A"}, {"a+b", "a+b"}, {"%ff", "\xFF"}, {"%4", "%4"}, {"ab%", "ab%"}, {"%zz1", "%zz1"}, {"%%41", "%A"},
+  };
+  for (const auto& [text, decoded] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(PercentDecode(text), decoded);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "extract/path_utils.h"
+#include "text/path_utils.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "extract/path_utils.h"
+#include "text/path_utils.h"
 
 #include "platform/file_system.h"
 

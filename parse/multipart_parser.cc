@@ -1,6 +1,6 @@
-#include "extract/multipart_parser.h"
+#include "parse/multipart_parser.h"
 
-#include "extract/text_utils.h"
+#include "text/text_utils.h"
 
 namespace {
 
