@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,104 @@ INSTANTIATE_TEST_SUITE_P(
                                  Replaced("[ { \"url\": \"127.0.0.1\", \"type\": \"txt\" } ]", "{ \"url\": \"127.0.0.1\" }"),
                                  ":6:50: net_protection.web_upload.white_list.list: expected an array"}),
     [](const testing::TestParamInfo<BrokenPolicy>& info) { return CaseName(info.param.title); });
+
+// A desktop session whose notify-send never returns, as "--wait" does when
+// no notification daemon answers, and ignores SIGTERM: each one records its
+// process id.
+class HangingDesktopTest : public ServiceTest {
+ protected:
+  std::vector<std::string> DesktopEnvironment() {
+    const std::string program = scratch_ / "bin/notify-send";
+    host_test::WriteFile(program, "#!/bin/sh\necho $$ >> '" + (scratch_ / "notifiers") + "'\ntrap '' TERM\nexec sleep 600\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::vector<std::string> environment{"DISPLAY=:99", "PATH=" + (scratch_ / "bin") + ":" + getenv("PATH")};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string entry = *variable;
+      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("PATH=") && !entry.starts_with("WAYLAND_DISPLAY="))
+        environment.push_back(entry);
+    }
+    return environment;
+  }
+
+  std::vector<pid_t> Notifiers() const {
+    std::vector<pid_t> pids;
+    std::istringstream lines(host_test::ReadFile(scratch_ / "notifiers"));
+    for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+  bool AwaitNotifiers(size_t count) const {
+    for (int i = 0; i < 500 && Notifiers().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Notifiers().size() >= count;
+  }
+
+  static bool Running(pid_t pid) { return kill(pid, 0) == 0; }
+
+  // The descriptors a running process holds.
+  static std::vector<std::string> Descriptors(pid_t pid) {
+    std::vector<std::string> descriptors;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failure))
+      descriptors.push_back(entry.path().filename());
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+  }
+
+  static bool PortFree(uint16_t port) {
+    asio::io_context io;
+    asio::error_code failure;
+    tcp::acceptor acceptor(io);
+    acceptor.open(tcp::v4(), failure);
+    acceptor.bind({asio::ip::make_address("127.0.0.1"), port}, failure);
+    return !failure;
+  }
+
+  std::string PopupRecord() const { return host_test::ReadFile(root_ + "/popups.log"); }
+};
+
+// Five forbidden uploads leave five notifications open, none holding more
+// than its standard descriptors; SIGTERM still stops the proxy in under 2 s,
+// ends them, frees the port and records each as ended.
+TEST_F(HangingDesktopTest, NotificationsNeverHoldTheProxy) {
+  ASSERT_TRUE(StartProxy({}, DesktopEnvironment()));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(StatusCodes(Upload("plan" + std::to_string(i) + ".docx", "the secret plan\n").output),
+              std::vector<int>{403});
+  ASSERT_TRUE(AwaitNotifiers(5));
+  for (const pid_t pid : Notifiers()) {
+    std::vector<std::string> descriptors;
+    for (int i = 0; i < 100 && (descriptors = Descriptors(pid)).size() > 3; ++i)  // until sleep runs
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"})) << pid;
+  }
+
+  const auto stopping = std::chrono::steady_clock::now();
+  const Exit exit = proxy_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_TRUE(PortFree(port_));
+  for (const pid_t pid : Notifiers()) EXPECT_FALSE(Running(pid)) << pid;
+  const std::string record = PopupRecord();
+  size_t ended = 0;
+  for (size_t at = record.find(R"("outcome":"ended")"); at != std::string::npos; at = record.find(R"("outcome":"ended")", at + 1))
+    ++ended;
+  EXPECT_EQ(ended, 5u) << record;
+}
+
+// A notification still open at its time limit is ended and recorded so.
+TEST_F(HangingDesktopTest, ANotificationIsEndedAtItsTimeLimit) {
+  host_test::WriteFile(root_ + "/framework.ini",
+                       host_test::ReadFile(root_ + "/framework.ini") + "\n[popup]\ntimeout_seconds = 1\n");
+  ASSERT_TRUE(StartProxy({}, DesktopEnvironment()));
+  EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
+  ASSERT_TRUE(AwaitNotifiers(1));
+  for (int i = 0; i < 300 && PopupRecord().find("timed out") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(PopupRecord().find(R"("outcome":"timed out","window":1,"shown_on":"desktop")"), std::string::npos)
+      << PopupRecord();
+  EXPECT_FALSE(Running(Notifiers().front()));
+  EXPECT_EQ(proxy_->Stop().code, 0);
+}
 
 }  // namespace
 }  // namespace vorn_proxy
