@@ -38,6 +38,11 @@ bool AuditStore::Open(const std::string& databasePath, std::string& error) {
   return database_ != nullptr;
 }
 
+bool AuditStore::OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error) {
+  database_ = OpenSqliteDatabaseReadOnly(databasePath, missing, error);
+  return database_ != nullptr;
+}
+
 bool AuditStore::Append(const std::string& logType, int64_t receivedAt, const std::string& document,
                         std::string& error) {
   SqliteStatement statement = PrepareSqlite(

@@ -25,6 +25,9 @@ class AuditStore {
  public:
   // Opens or creates the database; false with `error` set on failure.
   bool Open(const std::string& databasePath, std::string& error);
+  // Opens an existing database for reading only (List); false with
+  // `missing` set when there is none.
+  bool OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error);
   bool Append(const std::string& logType, int64_t receivedAt, const std::string& document, std::string& error);
   // Every record, in the order received.
   bool List(std::vector<AuditRecord>& records, std::string& error) const;

@@ -64,7 +64,9 @@ bool ReadAuditRecords(const std::string& root, std::vector<AuditRecord>& records
   const std::string databasePath = AuditDatabasePath(root);
   AuditStore store;
   std::string error;
-  if (store.Open(databasePath, error) && store.List(records, error)) return true;
+  bool missing = false;
+  records.clear();
+  if (store.OpenReadOnly(databasePath, missing, error) ? store.List(records, error) : missing) return true;
   Fail("cannot read the audit records in " + databasePath + ": " + error);
   return false;
 }

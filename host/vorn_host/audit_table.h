@@ -15,7 +15,8 @@ namespace vorn_host {
 // not such a document) show as "-".
 void PrintAuditTable(std::ostream& out, const std::vector<AuditRecord>& records);
 
-// The records of the root's audit database; false after printing the failure.
+// The records of the root's audit database (none when there is no database
+// yet: reading never creates one); false after printing the failure.
 bool ReadAuditRecords(const std::string& root, std::vector<AuditRecord>& records);
 
 }  // namespace vorn_host

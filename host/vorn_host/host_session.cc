@@ -1,10 +1,29 @@
 #include "host/vorn_host/host_session.h"
 
+#include <atomic>
 #include <filesystem>
 
+#include "host/module_zerivuze/engine_signature.h"
 #include "host/vorn_host/commands.h"
 
 namespace vorn_host {
+namespace {
+
+// The module refuses an engine whose signature does not check out and then
+// forbids every file that reaches the fingerprint check, approved or not:
+// said once, at start, rather than discovered one refused upload at a time.
+// Once per process, as every worker's session loads the same engine.
+void ReportRefusedEngine(const FrameworkSettings& settings) {
+  static std::atomic<bool> reported = false;
+  if (SkipSignatureCheckSetting(settings.root)) return;
+  const std::string engine = (std::filesystem::path(settings.baseDirectory) / "dlp" / "x86" / "DispatchDB.dll").string();
+  const std::string publicKey = SigningKeys(settings.root).publicKey;
+  if (VerifyFileSignature(engine, publicKey) || reported.exchange(true)) return;
+  Fail("the dispatch engine " + engine + " is refused (missing, unsigned, or not signed by " + publicKey +
+       "): every file the fingerprint check sees will be forbidden, approved or not (vorn-host init signs it)");
+}
+
+}  // namespace
 
 HostPaths HostPathsFrom(const Arguments& arguments) {
   return {arguments.Option("module", VORN_DEFAULT_MODULE_PATH),
@@ -29,6 +48,7 @@ int HostSession::Start(const std::string& root, const HostPaths& paths) {
   LoadFailure failure;
   if (!host_.Load(paths.frameworkDirectory, paths.modulePath, failure)) return Fail(failure.Describe());
   host_.Init();
+  ReportRefusedEngine(settings_);
   watcher_.emplace(settings_.policyFile, [this](const std::string& text) { host_.DeliverPolicy(text); });
   watcher_->CheckNow();
   return kExitOk;
