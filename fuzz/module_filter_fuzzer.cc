@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/common/framework_root.h"
 #include "host/runtime/module_host.h"
 #include "host/vorn_host/root_layout.h"
@@ -40,8 +42,14 @@ constexpr char kPolicy[] = R"({"client_management": {
   "net_protection.web_upload.message.enabled": false,
   "net_protection.web_upload.message": "Blocked."}})";
 
+// In memory where the machine has it: the audit store and the framework's
+// log write and sync files for every decided request, which on a disk would
+// take most of each run.
 const std::string& Root() {
-  static const vorn_host::TemporaryDirectory root;
+  static const vorn_host::TemporaryDirectory root = [] {
+    if (access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+    return vorn_host::TemporaryDirectory();
+  }();
   return root.Path();
 }
 

@@ -33,9 +33,9 @@ int32_t CWebUploadFileCtrl::OnHttpRecevice(const NetFilterEvent* event, const Ne
     return 0;
   }
   Init();
-  WebUploadPolicy snapshot;
-  policyReader_.GetPolicy(snapshot);
-  return pipeline_.DoPolicy(snapshot, event, data);
+  if (!policyReader_.Enabled()) return kVerdictNotInspected;
+  const PolicySnapshot snapshot = policyReader_.Snapshot();
+  return pipeline_.DoPolicy(*snapshot, event, data);
 }
 
 int32_t CWebUploadFileCtrl::OnTimeOut(void*) { return 0; }
@@ -61,8 +61,6 @@ void CWebUploadFileCtrl::RunSetUpSteps() {
 void CWebUploadFileCtrl::LoadPolicy() {
   ResetCapabilities();
   policyReader_.AnalysisPolicy();
-  WebUploadPolicy snapshot;
-  policyReader_.GetPolicy(snapshot);
-  if (!snapshot.enabled) return;
+  if (!policyReader_.Enabled()) return;
   for (const int32_t capability : kControlledCapabilities) AddCapability(capability);
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "diag/log.h"
+#include "text/host_name.h"
 #include "text/path_utils.h"
 #include "text/text_utils.h"
 #include "framework/host_records.h"
@@ -30,13 +31,15 @@ bool AddressMatches(const std::vector<std::string>& pattern, const std::vector<s
   return true;
 }
 
+// `hostName` is the request's host without its port: the port is the entry's
+// port rule, compared with the remote port.
 bool EntryMatches(const WhiteListEntry& entry, const std::vector<std::string>& addressPieces, uint32_t remotePort,
-                  const std::string& host, const std::string& requestPath) {
+                  std::string_view hostName, const std::string& requestPath) {
   if (entry.port != 0 && entry.port != remotePort) return false;
   if (!entry.path.empty() && requestPath.find(entry.path) == std::string::npos) return false;
   const std::vector<std::string> pattern = SplitByChar(entry.host, '.');
   if (IsAddressPattern(pattern)) return AddressMatches(pattern, addressPieces);
-  return EqualsNoCase(entry.host, host);
+  return EqualsNoCase(entry.host, hostName);
 }
 
 std::u16string ForLog(const std::string& cp936Text) { return Cp936ToUtf16(cp936Text.c_str()); }
@@ -53,8 +56,9 @@ std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32
   const std::vector<std::string> addressPieces = SplitByChar(remoteAddress, '.');
   if (addressPieces.size() != 4) return matchExtList;
   const std::string requestPath = RequestPath(url);
+  const std::string_view hostName = HostOfAuthority(host);
   for (const WhiteListEntry& entry : whiteList) {
-    if (!EntryMatches(entry, addressPieces, remotePort, host, requestPath)) continue;
+    if (!EntryMatches(entry, addressPieces, remotePort, hostName, requestPath)) continue;
     if (entry.type.empty()) {
       matchExtList.emplace_back();
       continue;

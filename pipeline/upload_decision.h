@@ -19,7 +19,9 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
 
 // The file types that the white-list entries matching this request allow; an
 // empty element allows every type.
-// `host` and `url` are the request's, as the parser collected them.
+// `host` and `url` are the request's, as the parser collected them; a host
+// pattern is compared with the host without its port (and an IPv6 literal
+// without its brackets), the port being the entry's port rule.
 std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32_t remotePort, const std::string& host,
                                         const std::string& url, const std::vector<WhiteListEntry>& whiteList);
 

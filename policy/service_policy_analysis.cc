@@ -1,8 +1,10 @@
 #include "policy/service_policy_analysis.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "diag/log.h"
 #include "framework/text_conversion.h"
@@ -124,6 +126,8 @@ void ReadSettings(IPolicyService& service, WebUploadPolicy& policy) {
 
 }  // namespace
 
+CServicePolicyAnalysis::CServicePolicyAnalysis() : current_(std::make_shared<const WebUploadPolicy>()) {}
+
 void CServicePolicyAnalysis::Init() {
   const platform::LibraryHandle hostModule = platform::FindLoadedModule(kHostModule);
   if (hostModule == nullptr) return;
@@ -132,20 +136,20 @@ void CServicePolicyAnalysis::Init() {
 }
 
 void CServicePolicyAnalysis::AnalysisPolicy() {
-  {
-    std::lock_guard guard(lock_);
-    policy_ = WebUploadPolicy{};
-  }
-  // The entry point is called without the lock: a snapshot taken meanwhile
-  // sees the defaults, so requests are not inspected while the host answers.
-  if (serviceEntry_ == nullptr) return;
-  IPolicyService* service = serviceEntry_();
-  if (service == nullptr) return;
-  std::lock_guard guard(lock_);
-  ReadSettings(*service, policy_);
+  auto policy = std::make_shared<WebUploadPolicy>();
+  if (serviceEntry_ != nullptr)
+    if (IPolicyService* service = serviceEntry_()) ReadSettings(*service, *policy);
+  Publish(std::move(policy));
 }
 
-void CServicePolicyAnalysis::GetPolicy(WebUploadPolicy& destination) {
-  std::lock_guard guard(lock_);
-  destination = policy_;
+// The replaced snapshot is released after the lock, by the last request holding it.
+void CServicePolicyAnalysis::Publish(PolicySnapshot policy) {
+  std::lock_guard guard(snapshotLock_);
+  enabled_.store(policy->enabled, std::memory_order_release);
+  current_.swap(policy);
+}
+
+PolicySnapshot CServicePolicyAnalysis::Snapshot() const {
+  std::lock_guard guard(snapshotLock_);
+  return current_;
 }

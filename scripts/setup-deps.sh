@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libhttp-parser-dev rapidjson-dev libssl-dev libsqlite3-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   curl python3 chromium
 )
 

@@ -5,7 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
-scripts/build.sh
+if [ -n "${CI:-}" ]; then
+  scripts/build.sh -DVORN_WERROR=ON
+else
+  scripts/build.sh
+fi
 if [ -n "${CI:-}" ] || [ "${1:-}" = "--hardening" ]; then
   scripts/ci-hardening.sh
 fi

@@ -56,6 +56,53 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"no host header matches no name", "1.2.3.4", 80, "", "/", {"h.com", "", 0, "txt"}, {}}),
     [](const testing::TestParamInfo<MatchCase>& info) { return CaseName(info.param.what); });
 
+struct HostWithPortCase {
+  const char* what;
+  WhiteListEntry entry;  // "files.example.com:8443" in the policy is {"files.example.com", "", 8443, ...}
+  std::string host;      // the request's Host value
+  uint32_t remotePort;
+  bool matches;
+};
+
+class WhiteListHostWithPortTest : public testing::TestWithParam<HostWithPortCase> {};
+
+// An entry names a host; the Host value's port never keeps it from matching,
+// and the entry's own port is compared with the port the request goes to.
+TEST_P(WhiteListHostWithPortTest, ComparesTheHostPartAndThePortRule) {
+  const HostWithPortCase& c = GetParam();
+  EXPECT_EQ(MatchWhiteList("1.2.3.4", c.remotePort, c.host, "/up/load", {c.entry}), c.matches ? Types{"doc"} : Types{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, WhiteListHostWithPortTest,
+    testing::Values(
+        HostWithPortCase{"no port in either", {"files.example.com", "", 0, "doc"}, "files.example.com", 80, true},
+        HostWithPortCase{"entry without port, host with port", {"files.example.com", "", 0, "doc"}, "files.example.com:8443", 8443, true},
+        HostWithPortCase{"entry with port, host with that port", {"files.example.com", "", 8443, "doc"}, "files.example.com:8443",
+                         8443, true},
+        HostWithPortCase{"entry with port, host without port", {"files.example.com", "", 8443, "doc"}, "files.example.com", 8443, true},
+        HostWithPortCase{"entry with port, request to another port", {"files.example.com", "", 8443, "doc"},
+                         "files.example.com:8443", 443, false},
+        HostWithPortCase{"host with port ignores case", {"Files.Example.COM", "", 0, "doc"}, "files.example.com:8443", 8443, true},
+        HostWithPortCase{"host with an empty port", {"files.example.com", "", 0, "doc"}, "files.example.com:", 80, true},
+        HostWithPortCase{"port does not hide a longer name", {"files.example.com", "", 0, "doc"},
+                         "files.example.com.evil.test:8443",
+                         8443, false},
+        HostWithPortCase{"a name before the port is not a suffix", {"example.com", "", 0, "doc"}, "files.example.com:8443", 8443,
+                         false},
+        HostWithPortCase{"entry path after the port", {"files.example.com", "up", 8443, "doc"},
+                         "files.example.com:8443", 8443, true},
+        HostWithPortCase{"unbracketed colons are not a port", {"files.example.com", "", 0, "doc"}, "files.example.com:1:2", 80, false}),
+    [](const testing::TestParamInfo<HostWithPortCase>& info) { return CaseName(info.param.what); });
+
+// An IPv6 literal in the Host value is compared without its brackets.
+TEST(MatchWhiteList, ComparesAnIpv6LiteralWithoutBrackets) {
+  const std::vector<WhiteListEntry> list = {{"2001:db8::7", "", 0, "doc"}};
+  EXPECT_EQ(MatchWhiteList("1.2.3.4", 8080, "[2001:db8::7]:8080", "/", list), Types{"doc"});
+  EXPECT_EQ(MatchWhiteList("1.2.3.4", 80, "[2001:db8::7]", "/", list), Types{"doc"});
+  EXPECT_EQ(MatchWhiteList("1.2.3.4", 80, "[2001:db8::7", "/", list), Types{});
+}
+
 // Several matching entries contribute in order; duplicates stay.
 TEST(MatchWhiteList, AppendsEveryMatchingEntryInOrder) {
   const std::vector<WhiteListEntry> list = {{"h.com", "", 0, "doc"}, {"other.com", "", 0, "xls"}, {"1.*.*.*", "", 0, "doc,pdf"}};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #define POLICY_DOUBLE_API extern "C" __attribute__((visibility("default")))
 
@@ -66,7 +67,10 @@ class PolicyServiceDouble final : public IPolicyService {
   }
 
  private:
+  // Overlapping refreshes call in from several threads.
   static void Record(const char* operation, const char* scope, const char* key, int32_t reserved) {
+    static std::mutex callsLock;
+    std::lock_guard guard(callsLock);
     TheState().calls.push_back({operation, scope, key, reserved});
   }
   static void AssignText(const PolicyAnswer* answer, NSFRAMEWORK::ISimpleString* value) {

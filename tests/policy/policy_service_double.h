@@ -1,8 +1,12 @@
 #pragma once
 // A stand-in for the host module "datamonplugin.ext": its GetServiceInterface
 // hands out one IPolicyService whose answer per key a test sets through the
-// state that PolicyServiceDouble() returns. The test dlopens the double
-// (RTLD_NOW | RTLD_GLOBAL) so that it counts as loaded in the process.
+// state that PolicyServiceDouble() returns. The test loads the double with
+// LoadPolicyServiceDouble so that it counts as loaded in the process. The
+// answers are read, never written, by the double: a test changes them only
+// while no refresh runs.
+
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <map>
@@ -50,3 +54,11 @@ struct PolicyServiceDoubleState {
 };
 
 using PolicyServiceDoubleFn = PolicyServiceDoubleState* (*)();
+
+// Loads the double at `path` into the process; null when it cannot be loaded.
+inline PolicyServiceDoubleState* LoadPolicyServiceDouble(const char* path) {
+  void* host = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+  if (host == nullptr) return nullptr;
+  const auto state = reinterpret_cast<PolicyServiceDoubleFn>(dlsym(host, "PolicyServiceDouble"));
+  return state ? state() : nullptr;
+}

@@ -17,11 +17,9 @@ TEST(ServicePolicyAnalysisNoHostTest, HostModuleNotLoadedLeavesTheDefaults) {
   CServicePolicyAnalysis reader;
   reader.Init();
   reader.AnalysisPolicy();
-  WebUploadPolicy policy;
-  policy.enabled = true;
-  policy.white_list_list.push_back({"stale", "", 0, ""});
-  reader.GetPolicy(policy);
+  const WebUploadPolicy policy = *reader.Snapshot();
 
+  EXPECT_FALSE(reader.Enabled());
   EXPECT_FALSE(policy.enabled);
   EXPECT_TRUE(policy.large_file_enabled);
   EXPECT_EQ(policy.large_file_max_value, 50u);

@@ -1,6 +1,5 @@
 #include "policy/service_policy_analysis.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,9 +64,8 @@ class ServicePolicyAnalysisTest : public testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(FrameworkDoubleLoad("TelvarBase.dll"));
     ASSERT_TRUE(FrameworkDoubleLoad("module.base"));
-    void* host = dlopen(POLICY_SERVICE_DOUBLE_PATH, RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(host, nullptr) << dlerror();
-    state_ = reinterpret_cast<PolicyServiceDoubleFn>(dlsym(host, "PolicyServiceDouble"))();
+    state_ = LoadPolicyServiceDouble(POLICY_SERVICE_DOUBLE_PATH);
+    ASSERT_NE(state_, nullptr) << dlerror();
   }
 
   void SetUp() override {
@@ -94,9 +92,7 @@ class ServicePolicyAnalysisTest : public testing::Test {
 
   WebUploadPolicy Refresh() {
     reader_.AnalysisPolicy();
-    WebUploadPolicy policy;
-    reader_.GetPolicy(policy);
-    return policy;
+    return *reader_.Snapshot();
   }
 
   std::vector<std::string> AskedKeys() const {

@@ -1,0 +1,17 @@
+#pragma once
+// Host names as requests carry them: the host of a Host header value and the
+// domain rule by which a setting names a service's hosts.
+
+#include <string_view>
+
+// The host of an authority "host[:port]" (RFC 9110 section 7.2): an IP
+// literal without its brackets ("[::1]:8080" gives "::1"), else the text
+// before its colon. A value with more than one colon and no brackets is
+// returned whole, as is an unclosed bracket.
+std::string_view HostOfAuthority(std::string_view authority);
+
+// Whether `host` is `domain` itself or a name under it, the suffix starting
+// after a dot of `host` ("upload.mail.example.com" is under
+// "mail.example.com", "evilmail.example.com" is not); ASCII letter case
+// ignored. An empty domain contains no host.
+bool HostIsWithinDomain(std::string_view host, std::string_view domain);
