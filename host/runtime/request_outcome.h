@@ -67,6 +67,8 @@ class OutcomeBuilder {
   // The outcome with `verdict`, the builder empty again. A file whose
   // deciding line was not seen keeps the rule kUnknown.
   RequestOutcome Finish(int32_t verdict);
+  // What was seen so far of the request being judged.
+  const RequestOutcome& SoFar() const { return outcome_; }
 
  private:
   void OnDecisionMessage(std::string_view message);

@@ -17,6 +17,7 @@
 
 #include "host/dispatch_db/dispatch_store.h"
 #include "host/proxy/forward_proxy.h"
+#include "host/runtime/service_observers.h"
 #include "host/vorn_host/audit_table.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
@@ -162,9 +163,9 @@ class RecordingJudge final : public vorn_proxy::RequestJudge {
  public:
   explicit RecordingJudge(HostSession& session) : session_(session) {}
 
-  vorn_proxy::JudgeResult Judge(size_t, const std::string&, const std::string& upstreamAddress, uint16_t upstreamPort,
-                                std::string_view rawRequest) override {
-    RequestOutcome outcome = session_.Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest);
+  vorn_proxy::JudgeResult Judge(size_t, const std::string& clientKey, const std::string& upstreamAddress,
+                                uint16_t upstreamPort, std::string_view rawRequest) override {
+    RequestOutcome outcome = session_.Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest, clientKey);
     vorn_proxy::JudgeResult result{outcome.verdict, ""};
     for (const ShownPopup& popup : outcome.popups) result.notification += popup.content;
     std::lock_guard guard(lock_);
@@ -246,6 +247,7 @@ int SendUploads(const std::vector<DemoUpload>& uploads, uint16_t proxyPort, Reco
 }
 
 void PrintAuditRecords(const std::string& root) {
+  FlushAuditRecords();
   std::vector<AuditRecord> records;
   if (!ReadAuditRecords(root, records)) return;
   std::cout << "audit records (" << records.size() << "):\n";

@@ -42,7 +42,7 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
 
   vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                                 uint16_t upstreamPort, std::string_view rawRequest) override {
-    const RequestOutcome outcome = sessions_[worker]->Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest);
+    const RequestOutcome outcome = sessions_[worker]->Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest, clientKey);
     if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
     const std::string notification = Notification(outcome);
     const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
