@@ -92,6 +92,8 @@ bool AuditStore::Execute(const char* sql, std::string& error) {
   return false;
 }
 
+std::string ReplayAuditDatabasePath(const std::string& root) { return root + "/replay-audit.db"; }
+
 bool AuditStore::OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error) {
   database_ = OpenSqliteDatabaseReadOnly(databasePath, missing, error);
   return database_ != nullptr;
@@ -144,6 +146,19 @@ void WriteJsonLines(const std::vector<AuditRecord>& records, std::ostream& out) 
     writer.String(record.logType.data(), static_cast<rapidjson::SizeType>(record.logType.size()));
     writer.Key("received_at");
     writer.Int64(record.receivedAt);
+    const auto text = [&writer](const char* key, const std::string& value) {
+      if (value.empty()) return;
+      writer.Key(key);
+      writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    text("client", record.context.client);
+    text("destination", record.context.destination);
+    if (record.context.fileSize >= 0) {
+      writer.Key("file_size");
+      writer.Int64(record.context.fileSize);
+    }
+    text("rule", record.context.rule);
+    text("head_digest", record.context.headDigest);
     writer.Key("document");
     rapidjson::Document document;
     if (document.Parse(record.document.data(), record.document.size()).HasParseError()) {

@@ -45,6 +45,9 @@ inline constexpr char kAuditDatabaseVariable[] = "VORN_HOST_AUDIT_DATABASE";
 // The audit database: VORN_HOST_AUDIT_DATABASE when set, else framework.ini
 // [audit] database (default audit.db under the root).
 std::string AuditDatabasePath(const std::string& root);
+// The separate store of requests that `replay` and `run` judge (unless they
+// are told to record into the root's audit database): replay-audit.db under the root.
+std::string ReplayAuditDatabasePath(const std::string& root);
 
 class AuditStore {
  public:
@@ -81,8 +84,10 @@ class AuditStore {
   SqliteStatement insert_;  // prepared once per connection
 };
 
-// One JSON object per line: "id", "type", "received_at" and "document" (the
-// submitted document itself, or its text when it is not JSON).
+// One JSON object per line: "id", "type", "received_at", what the host knew
+// ("client", "destination", "file_size", "rule", "head_digest", each when
+// known) and "document" (the submitted document itself, or its text when it
+// is not JSON).
 void WriteJsonLines(const std::vector<AuditRecord>& records, std::ostream& out);
 
 }  // namespace vorn_host

@@ -249,7 +249,7 @@ int SendUploads(const std::vector<DemoUpload>& uploads, uint16_t proxyPort, Reco
 void PrintAuditRecords(const std::string& root) {
   FlushAuditRecords();
   std::vector<AuditRecord> records;
-  if (!ReadAuditRecords(root, records)) return;
+  if (!ReadAuditRecords(AuditDatabasePath(root), records)) return;
   std::cout << "audit records (" << records.size() << "):\n";
   PrintAuditTable(std::cout, records);
   std::cout << "\n";

@@ -30,7 +30,7 @@ bool ParseDestination(const std::string& text, Destination& destination) {
 
 constexpr OptionSpec kOptions[] = {
     {"remote", "ADDR:PORT", "the destination every request goes to ([ADDR]:PORT for IPv6)"},
-    kRootOption, kModuleOption, kFrameworkDirOption};
+    kRecordOption, kRootOption, kModuleOption, kFrameworkDirOption};
 
 }  // namespace
 
@@ -49,6 +49,7 @@ int RunReplayCommand(const CommandCall& call) {
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  ChooseAuditStore(root, call.arguments.Has("record"));
   HostSession session;
   if (const int failed = session.Start(root, HostPathsFrom(call.arguments)); failed != kExitOk) return failed;
 

@@ -40,13 +40,15 @@ std::string MaskText(uint64_t mask) {
   return text;
 }
 
-int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
+int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths, bool record) {
+  const std::string auditStore = ChooseAuditStore(root, record);
   HostSession session;
   if (const int failed = session.Start(root, paths); failed != kExitOk) return failed;
   std::cout << "framework root:  " << root << (temporary ? " (temporary)" : "") << "\n"
             << "module:          " << paths.modulePath << "\n"
             << "timer handler:   " << (session.Module().TimerHandlerRegistered() ? "registered" : "none") << "\n"
-            << "capability mask: " << MaskText(session.Module().Capabilities()) << "\n\n";
+            << "capability mask: " << MaskText(session.Module().Capabilities()) << "\n"
+            << "audit records:   " << auditStore << "\n\n";
 
   const std::vector<BuiltInRequest> requests = BuiltInRequests();
   OutcomeTable table(std::cout, {{"request", 32}, {"destination", 15}});
@@ -57,7 +59,7 @@ int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
   return kExitOk;
 }
 
-constexpr OptionSpec kOptions[] = {kRootOption, kModuleOption, kFrameworkDirOption};
+constexpr OptionSpec kOptions[] = {kRecordOption, kRootOption, kModuleOption, kFrameworkDirOption};
 
 }  // namespace
 
@@ -70,13 +72,13 @@ int RunRunCommand(const CommandCall& call) {
   if (call.arguments.Has("root")) {
     std::string root;
     if (!ExistingRoot(call.arguments, root)) return kExitFailure;
-    return RunOnRoot(root, false, paths);
+    return RunOnRoot(root, false, paths, call.arguments.Has("record"));
   }
   const TemporaryDirectory temporary;
   if (temporary.Path().empty()) return Fail("cannot make a temporary framework root");
   std::vector<LaidOutFile> files;
   if (!LayOutRoot(temporary.Path(), paths.frameworkDirectory, files, error)) return Fail(error);
-  return RunOnRoot(temporary.Path(), true, paths);
+  return RunOnRoot(temporary.Path(), true, paths, call.arguments.Has("record"));
 }
 
 }  // namespace vorn_host

@@ -1,8 +1,11 @@
 #include "host/vorn_host/host_session.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 
+#include "host/module_external/audit_store.h"
 #include "host/module_zerivuze/engine_signature.h"
 #include "host/vorn_host/commands.h"
 
@@ -23,11 +26,47 @@ void ReportRefusedEngine(const FrameworkSettings& settings) {
        "): every file the fingerprint check sees will be forbidden, approved or not (vorn-host init signs it)");
 }
 
+// Whether a file can be written where it is or, when it is not there yet,
+// made in its directory.
+bool Writable(const std::string& path) {
+  if (access(path.c_str(), F_OK) == 0) return access(path.c_str(), W_OK) == 0;
+  const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  return access(directory.empty() ? "." : directory.c_str(), W_OK) == 0;
+}
+
+// A store the services cannot write loses what they record, one request at
+// a time and silently for the user: said once, at start.
+void ReportUnwritableStores(const FrameworkSettings& settings) {
+  static std::atomic<bool> reported = false;
+  const struct {
+    const char* what;
+    std::string path;
+  } stores[] = {
+      {"the audit database", AuditDatabasePath(settings.root)},
+      {"the popup record", FrameworkPathSetting(settings.root, "popup", "record_file", "popups.log")},
+      {"the log directory", settings.logDirectory + "/"},
+  };
+  if (reported.exchange(true)) return;
+  for (const auto& store : stores)
+    if (!Writable(store.path))
+      Fail(std::string(store.what) + " " + store.path + " cannot be written: what goes there is lost");
+}
+
 }  // namespace
 
 HostPaths HostPathsFrom(const Arguments& arguments) {
   return {arguments.Option("module", VORN_DEFAULT_MODULE_PATH),
           arguments.Option("framework-dir", VORN_DEFAULT_FRAMEWORK_DIR)};
+}
+
+std::string ChooseAuditStore(const std::string& root, bool record) {
+  if (record) {
+    unsetenv(kAuditDatabaseVariable);
+    return AuditDatabasePath(root);
+  }
+  const std::string path = ReplayAuditDatabasePath(std::filesystem::absolute(root).string());
+  setenv(kAuditDatabaseVariable, path.c_str(), 1);
+  return path;
 }
 
 bool ExistingRoot(const Arguments& arguments, std::string& root) {
@@ -49,6 +88,7 @@ int HostSession::Start(const std::string& root, const HostPaths& paths) {
   if (!host_.Load(paths.frameworkDirectory, paths.modulePath, failure)) return Fail(failure.Describe());
   host_.Init();
   ReportRefusedEngine(settings_);
+  ReportUnwritableStores(settings_);
   watcher_.emplace(settings_.policyFile, [this](const std::string& text) { host_.DeliverPolicy(text); });
   watcher_->CheckNow();
   return kExitOk;

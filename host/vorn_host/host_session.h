@@ -25,6 +25,16 @@ HostPaths HostPathsFrom(const Arguments& arguments);
 // the failure when it is not a directory.
 bool ExistingRoot(const Arguments& arguments, std::string& root);
 
+// Where the audit service of this process stores records: the root's audit
+// database when `record`, else the separate store of replayed requests
+// (ReplayAuditDatabasePath), so that replays never mix with real uploads.
+// Before the framework is loaded. The path chosen.
+std::string ChooseAuditStore(const std::string& root, bool record);
+
+// --record: replayed requests go to the root's audit database.
+inline constexpr OptionSpec kRecordOption{
+    "record", "", "store the audit records in the root's audit database (default: replay-audit.db beside it)"};
+
 // The module running on one framework root, following its policy file.
 class HostSession {
  public:

@@ -51,7 +51,7 @@ std::vector<CommandLineCase> CommandLineCases() {
       {"no command", {}, 2, "vorn-host: no command given"},
       {"unknown top option", {"--verbose"}, 2, "vorn-host: unknown option --verbose"},
       {"unknown command", {"serve"}, 2, "vorn-host: unknown command serve"},
-      {"unknown option before a value", {"audit", "--since", "yesterday"}, 2, "vorn-host: unknown option --since"},
+      {"unknown option before a value", {"audit", "--after", "yesterday"}, 2, "vorn-host: unknown option --after"},
       {"unknown option last", {"audit", "--color"}, 2, "vorn-host: unknown option --color"},
       {"unknown short option", {"approve", "-x", "file"}, 2, "vorn-host: unknown option -x"},
       {"missing value at the end", {"proxy", "--listen"}, 2, "vorn-host: option --listen needs a value"},
