@@ -1,12 +1,15 @@
 #include "host/proxy/client_connection.h"
 
-#include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "host/proxy/local_responses.h"
 
 namespace vorn_proxy {
 namespace {
+
+using vorn_admission::kStatusBadRequest;
+using vorn_admission::kStatusHeaderTooLarge;
+using vorn_admission::kStatusPayloadTooLarge;
 
 constexpr size_t kReadBufferBytes = 128 * 1024;
 constexpr int kStatusRequestTimeout = 408;
@@ -61,7 +64,7 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
-      framer_(worker.options.maxRequestBytes),
+      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission),
       clientBuffer_(kReadBufferBytes),
       upstreamBuffer_(kReadBufferBytes) {}
 
@@ -72,8 +75,10 @@ asio::awaitable<void> ClientConnection::Run() {
     framing = co_await ReadRequest(framing);
     if (framing == Framing::kNeedMore) break;  // the client left or stalled
     if (framing == Framing::kRejected) {
-      co_await AnswerAndClose(framer_.RejectionStatus(),
-                              RejectionExplanation(framer_.RejectionStatus(), worker_.options.maxRequestBytes));
+      std::string explanation = framer_.RejectionReason();
+      if (explanation.empty())
+        explanation = RejectionExplanation(framer_.RejectionStatus(), worker_.options.maxRequestBytes);
+      co_await AnswerAndClose(framer_.RejectionStatus(), explanation);
       break;
     }
     serving = co_await HandleRequest();
@@ -113,14 +118,7 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
 asio::awaitable<bool> ClientConnection::HandleRequest() {
   watchdog_.Disarm();
   const RequestHead& head = framer_.Head();
-  UpstreamTarget target;
-  if (!ReadUpstreamTarget(head, framer_.Target(), target))
-    co_return co_await Answer(LocalResponse(kStatusBadRequest,
-                                            "This proxy takes absolute http:// request targets, and a Host "
-                                            "field naming the same server; the request was not forwarded.",
-                                            head.keepAlive),
-                              head.keepAlive);
-  const std::optional<tcp::endpoint> upstream = co_await ResolveUpstream(target);
+  const std::optional<tcp::endpoint> upstream = co_await ResolveUpstream(head.admitted.server);
   if (!upstream)
     co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
                                             "The upstream server's name could not be resolved.", head.keepAlive),
@@ -134,10 +132,11 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
     if (judged.verdict == kVerdictForbidden)
       co_return co_await Answer(ForbiddenResponse(judged.notification, head.keepAlive), head.keepAlive);
   }
-  co_return co_await Forward(*upstream, target);
+  co_return co_await Forward(*upstream);
 }
 
-asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(const UpstreamTarget& target) {
+asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(
+    const vorn_admission::Authority& target) {
   asio::error_code error;
   const asio::ip::address literal = asio::ip::make_address(target.host, error);
   if (!error) co_return tcp::endpoint(literal, target.port);
@@ -167,10 +166,10 @@ asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint&
       asio::use_awaitable);
 }
 
-asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream, const UpstreamTarget& target) {
+asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
   const bool keepAlive = framer_.Head().keepAlive;
   bool goOn = false;
-  if (co_await SendRequestUpstream(upstream, target)) {
+  if (co_await SendRequestUpstream(upstream)) {
     goOn = co_await RelayResponse();
   } else {
     goOn = co_await Answer(
@@ -182,25 +181,15 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream, c
   co_return goOn&& keepAlive;
 }
 
-// Judged are the bytes as the client sent them, absolute-form target
-// included. The upstream is sent the origin form (path and query) in its
-// place, as a proxy must send an origin server; nothing else changes: the
-// method, the version, every header field and the body, which carry the
-// upload and its framing, reach the upstream byte for byte as judged. The
-// upstream is the server the target names, at the address the judge saw.
-asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream,
-                                                            const UpstreamTarget& target) {
+// The upstream receives the admitted request byte for byte as judged, at
+// the address the judge saw.
+asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream) {
   asio::error_code error;
   watchdog_.Arm(worker_.options.upstreamTimeout);
   co_await upstream_.async_connect(upstream, Await(error));
   if (error) co_return false;
   SendAtOnce(upstream_);
-  const std::string_view request = framer_.Request();
-  const RequestHead& head = framer_.Head();
-  const std::array<asio::const_buffer, 3> parts = {asio::buffer(request.substr(0, head.targetOffset)),
-                                                   asio::buffer(target.originForm),
-                                                   asio::buffer(request.substr(head.targetOffset + head.targetLength))};
-  co_await asio::async_write(upstream_, parts, Await(error));
+  co_await asio::async_write(upstream_, asio::buffer(framer_.Request()), Await(error));
   co_return !error;
 }
 

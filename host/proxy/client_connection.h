@@ -13,7 +13,6 @@
 #include "host/proxy/proxy_worker.h"
 #include "host/proxy/request_framer.h"
 #include "host/proxy/response_framer.h"
-#include "host/proxy/upstream_target.h"
 
 namespace vorn_proxy {
 
@@ -30,10 +29,10 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<Framing> ReadRequest(Framing framing);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
-  asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const UpstreamTarget& target);
+  asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);
   asio::awaitable<JudgeResult> JudgeRequest(const tcp::endpoint& upstream);
-  asio::awaitable<bool> Forward(const tcp::endpoint& upstream, const UpstreamTarget& target);
-  asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream, const UpstreamTarget& target);
+  asio::awaitable<bool> Forward(const tcp::endpoint& upstream);
+  asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> RelayResponse();
   asio::awaitable<void> Tunnel(const tcp::endpoint& upstream);
   asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to, std::vector<char>& buffer);

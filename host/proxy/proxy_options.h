@@ -7,9 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "host/admission/admission.h"
+
 namespace vorn_proxy {
 
 inline constexpr size_t kDefaultMaxRequestBytes = 64 * 1024 * 1024;
+// The header section limit can be set no higher than the ceiling, which
+// stays below http-parser's own limit (80 KiB, counted over the admitted
+// head) so that the limit is ours to report.
+inline constexpr size_t kDefaultMaxHeaderBytes = 64 * 1024;
+inline constexpr size_t kMaxHeaderBytesCeiling = 64 * 1024;
 
 struct ProxyOptions {
   std::string listenAddress = "127.0.0.1";
@@ -20,6 +27,9 @@ struct ProxyOptions {
   // A request (header section and body) above this is answered 413 and
   // never forwarded: the whole request is held in memory until judged.
   size_t maxRequestBytes = kDefaultMaxRequestBytes;
+  // A longer header section is answered 431 (at most 64 KiB).
+  size_t maxHeaderBytes = kDefaultMaxHeaderBytes;
+  vorn_admission::AdmissionRules admission;
   // False forwards every request without asking the judge (framing checks
   // stay), to measure what judging costs.
   bool inspect = true;

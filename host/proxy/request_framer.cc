@@ -1,14 +1,21 @@
 #include "host/proxy/request_framer.h"
 
+#include "host/admission/canonical_body.h"
+
 namespace vorn_proxy {
 namespace {
+
+using namespace vorn_admission;
 
 // A callback's answer that stops http-parser with a callback error.
 constexpr int kStopParsing = -1;
 
 }  // namespace
 
-RequestFramer::RequestFramer(size_t maxRequestBytes) : maxRequestBytes_(maxRequestBytes) {
+RequestFramer::RequestFramer(size_t maxRequestBytes, size_t maxHeaderBytes, AdmissionRules rules)
+    : maxRequestBytes_(maxRequestBytes),
+      maxHeaderBytes_(std::min(maxHeaderBytes, kMaxHeaderBytesCeiling)),
+      rules_(std::move(rules)) {
   http_parser_settings_init(&settings_);
   settings_.on_url = &RequestFramer::OnUrl;
   settings_.on_headers_complete = &RequestFramer::OnHeadersComplete;
@@ -21,7 +28,8 @@ void RequestFramer::BeginRequest() {
   phase_ = Phase::kHeaderSection;
   requestStart_ = lineStart_ = scanned_ = headerEnd_ = parsed_ = requestEnd_ = chunkDataEnd_ = 0;
   sawChunkData_ = false;
-  rejection_ = 0;
+  chunks_.clear();
+  rejection_ = Refusal();
   head_ = RequestHead();
   http_parser_init(&parser_, HTTP_REQUEST);
   parser_.data = this;
@@ -41,7 +49,7 @@ Framing RequestFramer::Next() {
 
 bool RequestFramer::AwaitsContinue() const {
   const bool http11 = head_.httpMajor > 1 || (head_.httpMajor == 1 && head_.httpMinor >= 1);
-  return phase_ == Phase::kBody && head_.headers.expectsContinue && http11;
+  return phase_ == Phase::kBody && head_.admitted.expectsContinue && http11;
 }
 
 Framing RequestFramer::Advance() {
@@ -64,6 +72,7 @@ Framing RequestFramer::ScanHeaderSection() {
       break;
     }
     if (lf == lineStart_ || received_[lf - 1] != '\r') return Reject(kStatusBadRequest);
+    if (lf + 1 - requestStart_ > maxHeaderBytes_) return Reject(kStatusHeaderTooLarge);
     const bool blankLine = lf - 1 == lineStart_;
     lineStart_ = scanned_ = lf + 1;
     if (!blankLine) continue;
@@ -74,7 +83,7 @@ Framing RequestFramer::ScanHeaderSection() {
     headerEnd_ = lf + 1;
     return StartParsing();
   }
-  if (received_.size() > kMaxHeaderSectionBytes) return Reject(kStatusHeaderTooLarge);
+  if (received_.size() - requestStart_ > maxHeaderBytes_) return Reject(kStatusHeaderTooLarge);
   return Framing::kNeedMore;
 }
 
@@ -82,14 +91,21 @@ Framing RequestFramer::StartParsing() {
   received_.erase(0, requestStart_);
   headerEnd_ -= requestStart_;
   requestStart_ = lineStart_ = scanned_ = 0;
-  const int status = ReadFramingHeaders(std::string_view(received_).substr(0, headerEnd_), head_.headers);
-  if (status != kStatusOk) return Reject(status);
-  // An announced body beyond the limit is refused before it is sent.
+  AdmittedRequest& admitted = head_.admitted;
+  Refusal refusal = AdmitHeaderSection(std::string_view(received_).substr(0, headerEnd_), rules_, admitted);
+  if (refusal.Refused()) return Reject(refusal.status, std::move(refusal.reason));
+  if (!admitted.connect) {
+    // Written fields can be longer than the client's ("a:b" becomes "a: b").
+    if (admitted.head.size() > maxHeaderBytes_) return Reject(kStatusHeaderTooLarge);
+    received_.replace(0, headerEnd_, admitted.head);
+    headerEnd_ = admitted.head.size();
+    std::string().swap(admitted.head);
+  }
+  // An announced body beyond the limit is refused before it is sent. The
+  // buffer grows with what arrives: an announced size reserves nothing.
   if (headerEnd_ > maxRequestBytes_) return Reject(kStatusPayloadTooLarge);
-  if (head_.headers.contentLength && *head_.headers.contentLength > maxRequestBytes_ - headerEnd_)
+  if (admitted.body == BodyFraming::kContentLength && admitted.contentLength > maxRequestBytes_ - headerEnd_)
     return Reject(kStatusPayloadTooLarge);
-  // The announced body is held whole until judged: one allocation for it.
-  if (head_.headers.contentLength) received_.reserve(headerEnd_ + *head_.headers.contentLength);
   chunkDataEnd_ = headerEnd_;
   phase_ = Phase::kBody;
   return ParseReceived();
@@ -99,7 +115,7 @@ Framing RequestFramer::ParseReceived() {
   parsed_ += http_parser_execute(&parser_, &settings_, received_.data() + parsed_, received_.size() - parsed_);
   const http_errno error = HTTP_PARSER_ERRNO(&parser_);
   if (error == HPE_PAUSED) return Complete();
-  if (error != HPE_OK) return Reject(rejection_ != 0 ? rejection_ : kStatusBadRequest);
+  if (error != HPE_OK) return Reject(rejection_.Refused() ? rejection_.status : kStatusBadRequest);
   if (parsed_ > maxRequestBytes_) return Reject(kStatusPayloadTooLarge);
   return Framing::kNeedMore;
 }
@@ -107,26 +123,50 @@ Framing RequestFramer::ParseReceived() {
 Framing RequestFramer::Complete() {
   requestEnd_ = parsed_;
   if (requestEnd_ > maxRequestBytes_) return Reject(kStatusPayloadTooLarge);
-  if (head_.headers.chunked && !head_.IsConnect()) {
-    const std::string_view lastGap = std::string_view(received_).substr(chunkDataEnd_, requestEnd_ - chunkDataEnd_);
-    if (!IsStrictChunkGap(lastGap, sawChunkData_, true)) return Reject(kStatusBadRequest);
-  }
+  head_.keepAlive = head_.admitted.keepAlive;
+  if (head_.admitted.body == BodyFraming::kChunked && !head_.IsConnect() && !ReserialiseChunkedBody())
+    return Reject(kStatusBadRequest);
   phase_ = Phase::kComplete;
   return Framing::kComplete;
 }
 
-Framing RequestFramer::Reject(int status) {
+// The admitted head, each chunk's data under its plain size, the last chunk
+// and the trailer fields that may follow a body; the bytes received after
+// the request stay behind it.
+bool RequestFramer::ReserialiseChunkedBody() {
+  const std::string_view received(received_);
+  const std::string_view lastGap = received.substr(chunkDataEnd_, requestEnd_ - chunkDataEnd_);
+  if (!IsStrictChunkGap(lastGap, sawChunkData_, true)) return false;
+  const size_t sizeLineStart = sawChunkData_ ? 2 : 0;  // after the CRLF ending the last data
+  const size_t trailerStart = lastGap.find("\r\n", sizeLineStart) + 2;
+  std::vector<HeaderField> trailers;
+  if (!ParseTrailerSection(lastGap.substr(trailerStart), trailers)) return false;
+  std::string canonical;
+  canonical.reserve(received_.size());
+  canonical.append(received.substr(0, headerEnd_));
+  for (const auto& [offset, length] : chunks_) AppendChunk(canonical, received.substr(offset, length));
+  AppendLastChunk(canonical, trailers);
+  const size_t canonicalEnd = canonical.size();
+  canonical.append(received.substr(requestEnd_));
+  received_.swap(canonical);
+  requestEnd_ = canonicalEnd;
+  return true;
+}
+
+Framing RequestFramer::Reject(int status, std::string reason) {
   phase_ = Phase::kRejected;
-  rejection_ = status;
+  rejection_ = Refusal{status, std::move(reason)};
   requestEnd_ = 0;
   return Framing::kRejected;
 }
 
 int RequestFramer::OnUrl(http_parser* parser, const char* at, size_t length) {
   RequestFramer& self = Of(parser);
+  AdmittedRequest& admitted = self.head_.admitted;
+  if (!admitted.connect) return 0;  // the admitted head's target is known already
   const size_t offset = static_cast<size_t>(at - self.received_.data());
-  if (self.head_.targetLength == 0) self.head_.targetOffset = offset;
-  self.head_.targetLength = offset + length - self.head_.targetOffset;
+  if (admitted.targetLength == 0) admitted.targetOffset = offset;
+  admitted.targetLength = offset + length - admitted.targetOffset;
   return 0;
 }
 
@@ -135,12 +175,6 @@ int RequestFramer::OnHeadersComplete(http_parser* parser) {
   self.head_.method = parser->method;
   self.head_.httpMajor = parser->http_major;
   self.head_.httpMinor = parser->http_minor;
-  // An HTTP/1.0 recipient may ignore Transfer-Encoding and read the body
-  // as the rest of the connection.
-  if (self.head_.headers.chunked && parser->http_major == 1 && parser->http_minor == 0) {
-    self.rejection_ = kStatusBadRequest;
-    return kStopParsing;
-  }
   return 0;
 }
 
@@ -148,17 +182,19 @@ int RequestFramer::OnHeadersComplete(http_parser* parser) {
 // them closely; each such gap is checked when the next data begins.
 int RequestFramer::OnBody(http_parser* parser, const char* at, size_t length) {
   RequestFramer& self = Of(parser);
-  if (!self.head_.headers.chunked) return 0;
+  if (self.head_.admitted.body != BodyFraming::kChunked) return 0;
   const size_t start = static_cast<size_t>(at - self.received_.data());
   if (start != self.chunkDataEnd_) {
     const std::string_view gap =
         std::string_view(self.received_).substr(self.chunkDataEnd_, start - self.chunkDataEnd_);
     if (!IsStrictChunkGap(gap, self.sawChunkData_, false)) {
-      self.rejection_ = kStatusBadRequest;
+      self.rejection_.status = kStatusBadRequest;
       return kStopParsing;
     }
     self.sawChunkData_ = true;
+    self.chunks_.emplace_back(start, 0);
   }
+  self.chunks_.back().second += length;
   self.chunkDataEnd_ = start + length;
   return 0;
 }
@@ -166,7 +202,6 @@ int RequestFramer::OnBody(http_parser* parser, const char* at, size_t length) {
 // Pausing makes http_parser_execute return right after the request's last
 // byte, so whatever follows stays for the next request.
 int RequestFramer::OnMessageComplete(http_parser* parser) {
-  Of(parser).head_.keepAlive = http_should_keep_alive(parser) != 0;
   http_parser_pause(parser, 1);
   return 0;
 }

@@ -1,41 +1,40 @@
 #pragma once
-// Frames the requests a client sends on one connection: finds where each
-// request ends, with http-parser, after the strict checks of
-// framing_rules.h, and keeps the request's bytes exactly as received so that
-// what is judged and what is forwarded are the same bytes.
+// Frames the requests a client sends on one connection: admits each header
+// section (host/admission), puts the admitted head in place of the
+// client's, finds where the request ends with http-parser after the strict
+// checks of framing_rules.h, and re-serialises a chunked body. Request()
+// is then what is judged and what is forwarded, the same bytes.
 
 #include <http_parser.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "host/proxy/framing_rules.h"
+#include "host/admission/admission.h"
+#include "host/proxy/proxy_options.h"
 
 namespace vorn_proxy {
 
 enum class Framing { kNeedMore, kComplete, kRejected };
 
-// A longer header section is answered 431; it stays below http-parser's own
-// limit so that the limit is ours to report.
-inline constexpr size_t kMaxHeaderSectionBytes = 64 * 1024;
-
 struct RequestHead {
   unsigned method = 0;  // http-parser's method code
   unsigned short httpMajor = 0;
   unsigned short httpMinor = 0;
-  // The request-target as an offset and a length inside Request().
-  size_t targetOffset = 0;
-  size_t targetLength = 0;
-  FramingHeaders headers;
+  // What admission made of the header section (its head is in Request(),
+  // not kept here).
+  vorn_admission::AdmittedRequest admitted;
   bool keepAlive = false;  // known once the request is complete
 
-  bool IsConnect() const { return method == HTTP_CONNECT; }
+  bool IsConnect() const { return admitted.connect; }
 };
 
 class RequestFramer {
  public:
-  explicit RequestFramer(size_t maxRequestBytes);
+  RequestFramer(size_t maxRequestBytes, size_t maxHeaderBytes, vorn_admission::AdmissionRules rules);
   RequestFramer(const RequestFramer&) = delete;
   RequestFramer& operator=(const RequestFramer&) = delete;
 
@@ -44,16 +43,24 @@ class RequestFramer {
   // Drops the completed request and frames the bytes received after it.
   Framing Next();
 
-  // 400, 413 or 431 once a request was rejected.
-  int RejectionStatus() const { return rejection_; }
+  // Requests framed from now on travel inside a tunnel to `server`.
+  void EnterTunnel(const vorn_admission::Authority& server) { rules_.tunnel = server; }
+
+  // 400, 413 or 431 once a request was rejected, and why (empty when the
+  // status says all).
+  int RejectionStatus() const { return rejection_.status; }
+  const std::string& RejectionReason() const { return rejection_.reason; }
   // The header section is in, it carries a 100-continue expectation, and
   // the body has yet to come.
   bool AwaitsContinue() const;
   const RequestHead& Head() const { return head_; }
-  // The completed request, exactly as received (blank lines before its
-  // request line excluded).
+  // The completed request as admitted: the admitted head, then the body as
+  // received (Content-Length) or re-serialised (chunked). A CONNECT request
+  // stays as received.
   std::string_view Request() const { return std::string_view(received_).substr(0, requestEnd_); }
-  std::string_view Target() const { return Request().substr(head_.targetOffset, head_.targetLength); }
+  std::string_view Target() const {
+    return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength);
+  }
   // What was received after the completed request.
   std::string_view Remainder() const { return std::string_view(received_).substr(requestEnd_); }
   // Bytes held: a request in the making, or what followed a completed one.
@@ -68,7 +75,8 @@ class RequestFramer {
   Framing StartParsing();
   Framing ParseReceived();
   Framing Complete();
-  Framing Reject(int status);
+  bool ReserialiseChunkedBody();
+  Framing Reject(int status, std::string reason = "");
 
   static RequestFramer& Of(http_parser* parser) { return *static_cast<RequestFramer*>(parser->data); }
   static int OnUrl(http_parser* parser, const char* at, size_t length);
@@ -77,6 +85,8 @@ class RequestFramer {
   static int OnMessageComplete(http_parser* parser);
 
   const size_t maxRequestBytes_;
+  const size_t maxHeaderBytes_;
+  vorn_admission::AdmissionRules rules_;
   std::string received_;
   Phase phase_ = Phase::kHeaderSection;
   // Header section scan: blank lines before the request line end at
@@ -89,10 +99,12 @@ class RequestFramer {
   size_t parsed_ = 0;  // bytes handed to http-parser
   size_t requestEnd_ = 0;
   // Chunked bodies: the end of the last chunk data seen (the header end
-  // before the first), to check the framing bytes between chunks.
+  // before the first), to check the framing bytes between chunks, and each
+  // chunk's data (offset and length) for the re-serialised body.
   size_t chunkDataEnd_ = 0;
   bool sawChunkData_ = false;
-  int rejection_ = 0;
+  std::vector<std::pair<size_t, size_t>> chunks_;
+  vorn_admission::Refusal rejection_;
   RequestHead head_;
   http_parser parser_;
   http_parser_settings settings_;

@@ -36,11 +36,11 @@ class ForwardProxyTest : public testing::Test {
   CurlRun Curl(const std::vector<std::string>& transfers) const { return RunCurl(ProxyPort(), transfers); }
 
   // Every judged request that was allowed reached the upstream, in order,
-  // as judged but for its origin-form target; nothing else did.
+  // byte for byte as judged; nothing else did.
   void ExpectUpstreamGotExactlyTheAllowed() const {
     std::vector<std::string> expected;
     for (const JudgedRequest& judged : judge_.Judged())
-      if (judged.request.find(kForbiddenMarker) == std::string::npos) expected.push_back(OriginFormOf(judged.request));
+      if (judged.request.find(kForbiddenMarker) == std::string::npos) expected.push_back(judged.request);
     EXPECT_EQ(upstream_->Requests(), expected);
   }
 

@@ -1,6 +1,7 @@
-// RequestFramer: where a client's request ends, which requests are refused
-// before anything of them can be forwarded, and that the answer does not
-// depend on how the bytes were split into reads.
+// RequestFramer: where a client's request ends, the admitted bytes it
+// hands on for judging and forwarding, which requests are refused before
+// anything of them can be forwarded, and that the answer does not depend on
+// how the bytes were split into reads.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,19 @@ namespace {
 
 constexpr size_t kTestLimit = 4096;
 
-// The request line and Host field every case starts with.
+RequestFramer MakeFramer(size_t maxRequestBytes = kTestLimit, size_t maxHeaderBytes = kDefaultMaxHeaderBytes) {
+  return RequestFramer(maxRequestBytes, maxHeaderBytes, {});
+}
+
+// The request line and Host field every case starts with, as sent and as
+// admitted.
 const std::string kPost = "POST http://upload.test/put HTTP/1.1\r\nHost: upload.test\r\n";
+const std::string kAdmittedPost = "POST /put HTTP/1.1\r\nHost: upload.test\r\n";
 
 struct FramedCase {
   const char* name;
   std::string request;
+  std::string admitted;          // what is judged and forwarded
   std::string following = "";  // bytes sent behind the request
   std::string leading = "";    // blank lines before it, which are not part of it
 
@@ -58,15 +66,16 @@ void PrintTo(const FramedCase& c, std::ostream* out) { *out << c.name; }
 
 class FramedRequestTest : public testing::TestWithParam<FramedCase> {};
 
-// A well-framed request completes at its last byte however it arrives, and
-// the bytes after it are kept for the next request.
+// A well-framed request completes at its last byte however it arrives and
+// is handed on as admitted, and the bytes after it are kept for the next
+// request.
 TEST_P(FramedRequestTest, CompletesAtItsLastByteForEverySplit) {
   const FramedCase& c = GetParam();
   const std::string bytes = c.Bytes();
   for (const std::vector<size_t>& cuts : Splits(bytes.size())) {
-    RequestFramer framer(kTestLimit);
+    RequestFramer framer = MakeFramer();
     ASSERT_EQ(FeedInPieces(framer, bytes, cuts), Framing::kComplete) << cuts.size() << " cuts";
-    ASSERT_EQ(framer.Request(), c.request);
+    ASSERT_EQ(framer.Request(), c.admitted);
     ASSERT_EQ(framer.Remainder(), c.following);
   }
 }
@@ -74,17 +83,31 @@ TEST_P(FramedRequestTest, CompletesAtItsLastByteForEverySplit) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, FramedRequestTest,
     testing::Values(
-        FramedCase{"GetWithoutBody", "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\n\r\n"},
-        FramedCase{"ContentLength", kPost + "Content-Length: 5\r\n\r\nhello"},
+        FramedCase{"GetWithoutBody", "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\n\r\n",
+                   "GET / HTTP/1.1\r\nHost: upload.test\r\n\r\n"},
+        FramedCase{"ContentLength", kPost + "Content-Length: 5\r\n\r\nhello",
+                   kAdmittedPost + "Content-Length: 5\r\n\r\nhello"},
+        FramedCase{"ContentLengthWithLeadingZeros", kPost + "Content-Length: 0005\r\n\r\nhello",
+                   kAdmittedPost + "Content-Length: 5\r\n\r\nhello"},
         FramedCase{"ChunkedWithExtensionAndTrailer",
-                   kPost + "Transfer-Encoding: chunked\r\n\r\n5;name=v\r\nhello\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n"},
-        FramedCase{"ChunkedWithoutData", kPost + "Transfer-Encoding: Chunked\r\n\r\n0\r\n\r\n"},
+                   kPost + "Transfer-Encoding: chunked\r\n\r\n5;name=v\r\nhello\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n",
+                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n"},
+        FramedCase{"ChunkSizesWithLeadingZerosAndFramingTrailers",
+                   kPost + "Transfer-Encoding: chunked\r\n\r\n0010\r\n" + std::string(16, 'x') +
+                       "\r\n000\r\nContent-Length: 50\r\nHost: evil.test\r\n\r\n",
+                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') +
+                       "\r\n0\r\n\r\n"},
+        FramedCase{"ChunkedWithoutData", kPost + "Transfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
         FramedCase{"PipelinedBehindAnother", kPost + "Content-Length: 2\r\n\r\nab",
+                   kAdmittedPost + "Content-Length: 2\r\n\r\nab", "GET http://upload.test/ HTTP/1.1\r\n"},
+        FramedCase{"ChunkedPipelinedBehindAnother", kPost + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
                    "GET http://upload.test/ HTTP/1.1\r\n"},
         FramedCase{"BlankLinesBeforeTheRequestLine", "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\n\r\n",
-                   "", "\r\n\r\n"},
+                   "GET / HTTP/1.1\r\nHost: upload.test\r\n\r\n", "", "\r\n\r\n"},
         FramedCase{"ConnectFollowedByTunnelBytes", "CONNECT upload.test:443 HTTP/1.1\r\nHost: upload.test:443\r\n\r\n",
-                   "\x16\x03\x01"}),
+                   "CONNECT upload.test:443 HTTP/1.1\r\nHost: upload.test:443\r\n\r\n", "\x16\x03\x01"}),
     [](const testing::TestParamInfo<FramedCase>& info) { return info.param.name; });
 
 struct RefusedCase {
@@ -103,7 +126,7 @@ class RefusedRequestTest : public testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedRequestTest, IsRefusedForEverySplit) {
   const RefusedCase& c = GetParam();
   for (const std::vector<size_t>& cuts : Splits(c.bytes.size())) {
-    RequestFramer framer(kTestLimit);
+    RequestFramer framer = MakeFramer();
     ASSERT_EQ(FeedInPieces(framer, c.bytes, cuts), Framing::kRejected) << cuts.size() << " cuts";
     ASSERT_EQ(framer.RejectionStatus(), c.status);
     ASSERT_TRUE(framer.Request().empty());
@@ -148,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ChunkSizeNotHex", kPost + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         RefusedCase{"NotAnHttpMethod", "GARBAGE http://upload.test/ HTTP/1.1\r\n\r\n", 400},
         RefusedCase{"TlsRecordInsteadOfARequest", "\x16\x03\x01 hello\r\n\r\n", 400},
-        RefusedCase{"FieldWithoutColon", kPost + "Content-Length 3\r\n\r\nabc", 400}),
+        RefusedCase{"FieldWithoutColon", kPost + "Content-Length 3\r\n\r\nabc", 400},
+        RefusedCase{"GetWithABody", "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 3\r\n\r\nabc",
+                    400}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,42 +185,58 @@ INSTANTIATE_TEST_SUITE_P(
                                 413}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
-// A header section longer than the framer holds is refused with 431 before
-// its end arrives, whatever the request limit.
-TEST(RequestFramerTest, RefusesAnOverlongHeaderSectionBeforeItEnds) {
-  RequestFramer framer(kDefaultMaxRequestBytes);
-  ASSERT_EQ(framer.Feed(kPost + "X-Long: "), Framing::kNeedMore);
-  EXPECT_EQ(framer.Feed(std::string(kMaxHeaderSectionBytes, 'a')), Framing::kRejected);
-  EXPECT_EQ(framer.RejectionStatus(), 431);
+// A header section longer than the limit is refused with 431, before its
+// end arrives or with it, in one piece or many, at every size above the
+// limit (http-parser's own limit, which answers 400, is never reached).
+TEST(RequestFramerTest, RefusesEveryOverlongHeaderSectionWith431) {
+  for (const size_t limit : {size_t{1024}, kMaxHeaderBytesCeiling}) {
+    for (const size_t size : {limit + 1, limit + 2048, limit + 20 * 1024, size_t{120 * 1024}}) {
+      const std::string filler = "X-Long: " + std::string(size - kPost.size() - 12, 'a') + "\r\n";
+      const std::string section = kPost + filler + "\r\n";
+      ASSERT_EQ(section.size(), size);
+      for (const bool whole : {true, false}) {
+        RequestFramer framer = MakeFramer(kDefaultMaxRequestBytes, limit);
+        Framing framing = Framing::kNeedMore;
+        if (whole) framing = framer.Feed(section);
+        for (size_t at = 0; !whole && at < section.size() && framing == Framing::kNeedMore; at += 1000)
+          framing = framer.Feed(std::string_view(section).substr(at, 1000));
+        EXPECT_EQ(framing, Framing::kRejected) << limit << " " << size;
+        EXPECT_EQ(framer.RejectionStatus(), 431) << limit << " " << size;
+      }
+    }
+  }
+  RequestFramer framer = MakeFramer(kDefaultMaxRequestBytes, 1024);
+  EXPECT_EQ(framer.Feed(kPost + "X-Long: " + std::string(1024 - kPost.size() - 12, 'a') + "\r\n\r\n"),
+            Framing::kComplete);
 }
 
 // The head describes the request line and framing that the connection acts
 // on: target, method, version, keep-alive, and the 100-continue invitation
 // that is due only while the body is missing.
 TEST(RequestFramerTest, DescribesTheRequestHead) {
-  RequestFramer framer(kTestLimit);
+  RequestFramer framer = MakeFramer();
   ASSERT_EQ(framer.Feed(kPost + "Expect: 100-Continue\r\nConnection: close\r\nContent-Length: 3\r\n\r\n"),
             Framing::kNeedMore);
   EXPECT_TRUE(framer.AwaitsContinue());
   ASSERT_EQ(framer.Feed("abc"), Framing::kComplete);
   EXPECT_FALSE(framer.AwaitsContinue());
   const RequestHead& head = framer.Head();
-  EXPECT_EQ(framer.Target(), "http://upload.test/put");
+  EXPECT_EQ(framer.Target(), "/put");
   EXPECT_EQ(head.method, HTTP_POST);
   EXPECT_EQ(head.httpMinor, 1);
-  EXPECT_EQ(head.headers.contentLength, 3u);
-  EXPECT_EQ(head.headers.host, "upload.test");
+  EXPECT_EQ(head.admitted.contentLength, 3u);
+  EXPECT_EQ(head.admitted.server.host, "upload.test");
   EXPECT_FALSE(head.keepAlive);
 }
 
 // After Next, the bytes that followed a request frame the next one, and a
 // request that was refused stays refused.
 TEST(RequestFramerTest, FramesPipelinedRequestsInTurn) {
-  RequestFramer framer(kTestLimit);
+  RequestFramer framer = MakeFramer();
   const std::string second = "PUT http://upload.test/b HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 1\r\n\r\nz";
   ASSERT_EQ(framer.Feed(kPost + "Content-Length: 1\r\n\r\ny" + second + "GET /x HTTP/1.1\n"), Framing::kComplete);
   ASSERT_EQ(framer.Next(), Framing::kComplete);
-  EXPECT_EQ(framer.Request(), second);
+  EXPECT_EQ(framer.Request(), "PUT /b HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 1\r\n\r\nz");
   EXPECT_EQ(framer.Head().method, HTTP_PUT);
   EXPECT_EQ(framer.Next(), Framing::kRejected);
   EXPECT_EQ(framer.Feed("more"), Framing::kRejected);

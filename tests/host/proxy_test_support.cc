@@ -126,12 +126,6 @@ asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
   }
 }
 
-std::string OriginFormOf(const std::string& judged) {
-  const size_t target = judged.find(' ') + 1;
-  const size_t path = judged.find('/', judged.find("//", target) + 2);
-  return judged.substr(0, target) + judged.substr(path);
-}
-
 CurlRun RunCurl(uint16_t proxyPort, const std::vector<std::string>& transfers) {
   const std::string common = "--noproxy '' --proxy http://127.0.0.1:" + std::to_string(proxyPort) +
                              " -w 'code=%{http_code} connects=%{num_connects}\\n' ";

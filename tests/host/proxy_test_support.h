@@ -80,10 +80,6 @@ class TestUpstream {
   std::atomic<size_t> connections_ = 0;
 };
 
-// The request as the upstream should receive it: the judged bytes with
-// the absolute-form target of the request line cut to its origin form.
-std::string OriginFormOf(const std::string& judged);
-
 struct CurlRun {
   int exitCode = -1;
   std::string output;  // standard output and standard error

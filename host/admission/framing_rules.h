@@ -1,22 +1,20 @@
 #pragma once
-// The strict rules that the proxy lays over http-parser's lenient reading of
-// a request. http-parser, as Debian builds it, accepts bare LF line ends,
+// The strict rules that the front ends lay over http-parser's lenient
+// reading of a request. http-parser, as Debian builds it, accepts bare LF line ends,
 // whitespace before a header's colon, folded header lines and any two bytes
 // after chunk data; an origin server may read such bytes differently and so
 // see a different request boundary than the one the module judged. Every
 // byte that decides where a request ends is therefore checked here first.
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
-namespace vorn_proxy {
+namespace vorn_admission {
 
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusBadRequest = 400;
 inline constexpr int kStatusPayloadTooLarge = 413;
 inline constexpr int kStatusHeaderTooLarge = 431;
+inline constexpr int kStatusServiceUnavailable = 503;
 
 // Walks CRLF-terminated lines. Fails on a LF without its CR, a CR that is not
 // followed by LF, a NUL byte, or trailing bytes that do not end a line.
@@ -37,21 +35,6 @@ class CrlfLines {
 // (which is how whitespace before the colon is caught).
 bool ParseFieldLine(std::string_view line, std::string_view& name, std::string_view& value);
 
-// What the header section says about the request's framing.
-struct FramingHeaders {
-  std::optional<uint64_t> contentLength;
-  bool chunked = false;
-  bool expectsContinue = false;
-  std::optional<std::string> host;
-};
-
-// Reads the header section (request line, field lines, final empty line).
-// kStatusOk with `headers` filled when it frames the request one way only,
-// else kStatusBadRequest: a malformed line, two Content-Length or two
-// Transfer-Encoding fields, both together, a Content-Length that is not a
-// plain number, a transfer coding other than chunked, two Host fields.
-int ReadFramingHeaders(std::string_view headerSection, FramingHeaders& headers);
-
 // Checks the bytes between two pieces of chunk data, which http-parser
 // skips over: the CRLF that ends the previous chunk's data (unless this is
 // the first gap), the next chunk-size line, and for the last gap the trailer
@@ -59,5 +42,8 @@ int ReadFramingHeaders(std::string_view headerSection, FramingHeaders& headers);
 bool IsStrictChunkGap(std::string_view gap, bool followsData, bool endsBody);
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
+bool IsToken(std::string_view text);
+std::string_view TrimOptionalWhitespace(std::string_view text);
 
-}  // namespace vorn_proxy
+}  // namespace vorn_admission
