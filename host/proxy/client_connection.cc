@@ -66,7 +66,23 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
       clientKey_(std::move(clientKey)),
       framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission),
       clientBuffer_(kReadBufferBytes),
-      upstreamBuffer_(kReadBufferBytes) {}
+      upstreamBuffer_(kReadBufferBytes) {
+  ++worker_.openConnections;
+}
+
+ClientConnection::~ClientConnection() {
+  SetInFlight(false);
+  --worker_.openConnections;
+}
+
+void ClientConnection::SetInFlight(bool inFlight) {
+  if (inFlight == inFlight_) return;
+  inFlight_ = inFlight;
+  if (inFlight)
+    ++worker_.requestsInFlight;
+  else
+    --worker_.requestsInFlight;
+}
 
 asio::awaitable<void> ClientConnection::Run() {
   Framing framing = Framing::kNeedMore;
@@ -83,7 +99,9 @@ asio::awaitable<void> ClientConnection::Run() {
     }
     serving = co_await HandleRequest();
     if (serving) framing = framer_.Next();
+    SetInFlight(serving && framer_.Buffered() > 0);
   }
+  SetInFlight(false);
   Close();
 }
 
@@ -110,6 +128,7 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
+    SetInFlight(true);
     framing = framer_.Feed(std::string_view(clientBuffer_.data(), received));
   }
   co_return framing;

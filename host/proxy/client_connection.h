@@ -23,6 +23,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey);
 
   ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey);
+  ~ClientConnection();
 
  private:
   asio::awaitable<void> Run();
@@ -44,6 +45,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<void> WriteToClient(std::string_view bytes, asio::error_code& error);
   void OnIdle();
   void Close();
+  // A request is in flight from its first byte until it is answered.
+  void SetInFlight(bool inFlight);
 
   ProxyWorker& worker_;
   tcp::socket client_;
@@ -56,6 +59,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   std::vector<char> clientBuffer_;
   std::vector<char> upstreamBuffer_;
   bool timedOut_ = false;
+  bool inFlight_ = false;
 };
 
 }  // namespace vorn_proxy

@@ -139,6 +139,30 @@ uint16_t ForwardProxy::Port() const {
   return error ? 0 : local.port();
 }
 
+bool ForwardProxy::Drain(std::chrono::milliseconds deadline) {
+  if (!runtime_ || runtime_->stopped) return true;
+  asio::post(runtime_->acceptIo, [runtime = runtime_.get()] {
+    asio::error_code ignored;
+    runtime->acceptor.close(ignored);
+  });
+  const auto inFlight = [this] {
+    size_t count = 0;
+    for (const std::unique_ptr<ProxyWorker>& worker : runtime_->workers) count += worker->requestsInFlight;
+    return count;
+  };
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (inFlight() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return inFlight() == 0;
+}
+
+size_t ForwardProxy::OpenConnections() const {
+  if (!runtime_) return 0;
+  size_t count = 0;
+  for (const std::unique_ptr<ProxyWorker>& worker : runtime_->workers) count += worker->openConnections;
+  return count;
+}
+
 // The judging threads are joined before the io contexts go: a judgement in
 // progress finishes and posts its result into a context that still exists;
 // the connections left in the contexts are then destroyed with them.

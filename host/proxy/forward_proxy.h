@@ -4,6 +4,7 @@
 // others are forwarded and their responses relayed. CONNECT tunnels are
 // relayed without judging (their contents are encrypted).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,9 +28,15 @@ class ForwardProxy {
   bool Start(std::string& failure);
   // The port listened on, once started.
   uint16_t Port() const;
+  // Stops accepting and waits until no request is in flight (being read,
+  // judged, forwarded or answered) or `deadline` passed; true when none is
+  // left. Idle connections stay until Stop.
+  bool Drain(std::chrono::milliseconds deadline);
   // Stops accepting, drops every connection and joins the threads; waits
   // for a judgement in progress. Safe to call more than once.
   void Stop();
+  // Client connections open now.
+  size_t OpenConnections() const;
 
  private:
   struct Runtime;

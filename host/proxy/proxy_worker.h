@@ -2,6 +2,7 @@
 // One worker of the proxy: the thread that serves its clients' connections
 // and the thread on which their requests are judged, one at a time.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -24,6 +25,9 @@ struct ProxyWorker {
   // at shutdown finishes while the connection it belongs to can be released.
   asio::thread_pool judgeThread{1};
   std::thread ioThread;
+  // Read from other threads: what a drain waits for, what the metrics show.
+  std::atomic<size_t> openConnections{0};
+  std::atomic<size_t> requestsInFlight{0};  // from their first byte to their answer
 };
 
 }  // namespace vorn_proxy

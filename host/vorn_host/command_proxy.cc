@@ -3,19 +3,28 @@
 // module as a request event, with the upstream's address and port, before
 // anything of it goes upstream; a forbidden one is answered 403 with the
 // module's notification. Each worker has its own module object, and every
-// client stays with one worker. Runs until interrupted, following the policy
-// file meanwhile.
+// client stays with one worker. Each decision goes to the decision log and
+// the metrics page. Runs until SIGTERM or SIGINT (requests in flight may
+// finish first), following the policy file meanwhile; SIGHUP reloads the
+// policy and reopens the decision log.
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "host/proxy/forward_proxy.h"
+#include "host/runtime/service_observers.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/decision_recorder.h"
+#include "host/vorn_host/metrics_endpoint.h"
 #include "host/vorn_host/host_session.h"
 
 namespace vorn_host {
@@ -23,14 +32,18 @@ namespace {
 
 // How often the policy file is looked at while the proxy runs.
 constexpr time_t kPolicyCheckSeconds = 1;
+// How long requests in flight may take to finish once asked to stop.
+constexpr std::chrono::seconds kDrainDeadline{10};
 // Each worker loads a module object of its own.
 constexpr size_t kMaxWorkers = 64;
 
-sigset_t StopSignals() {
+// Taken by the main thread only: stop (SIGINT, SIGTERM) and reload (SIGHUP).
+sigset_t ServiceSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 
@@ -38,11 +51,17 @@ sigset_t StopSignals() {
 // the user (the popup text) becomes the 403 page's notification.
 class ModuleJudge final : public vorn_proxy::RequestJudge {
  public:
-  explicit ModuleJudge(std::vector<std::unique_ptr<HostSession>>& sessions) : sessions_(sessions) {}
+  ModuleJudge(std::vector<std::unique_ptr<HostSession>>& sessions, DecisionRecorder& recorder)
+      : sessions_(sessions), recorder_(recorder) {}
 
   vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                                 uint16_t upstreamPort, std::string_view rawRequest) override {
-    const RequestOutcome outcome = sessions_[worker]->Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest, clientKey);
+    HostSession& session = *sessions_[worker];
+    const auto time = std::chrono::system_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const RequestOutcome outcome = session.Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest, clientKey);
+    recorder_.Record({time, clientKey, upstreamAddress + ":" + std::to_string(upstreamPort), rawRequest, &outcome,
+                      std::chrono::steady_clock::now() - start, session.Policy().Generation()});
     if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
     const std::string notification = Notification(outcome);
     const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
@@ -63,6 +82,7 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
   }
 
   std::vector<std::unique_ptr<HostSession>>& sessions_;
+  DecisionRecorder& recorder_;
   std::mutex outputLock_;
 };
 
@@ -71,9 +91,18 @@ constexpr OptionSpec kOptions[] = {
     {"workers", "N", "event-loop threads, each with a module object of its own (default 1, at most 64)"},
     {"max-request-bytes", "N", "the largest request, header section and body (default 67108864)"},
     {"bypass", "", "forward every request without the module (to measure what judging costs)"},
+    {"metrics", "ADDR:PORT", "serve the metrics page (Prometheus text format) at http://ADDR:PORT/metrics"},
+    {"log-all", "", "write requests not inspected to the decision log too"},
     kRootOption, kModuleOption, kFrameworkDirOption};
 
-bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
+struct ServiceOptions {
+  std::string metricsAddress;  // empty: no metrics page
+  uint16_t metricsPort = 0;
+  bool logAll = false;
+};
+
+bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, ServiceOptions& service,
+                 std::string& error) {
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
     return false;
@@ -95,22 +124,40 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
     return false;
   }
   options.inspect = !call.arguments.Has("bypass");
+  if (call.arguments.Has("metrics") &&
+      !ParseAddressAndPort(call.arguments.Option("metrics"), service.metricsAddress, service.metricsPort)) {
+    error = "--metrics needs ADDR:PORT";
+    return false;
+  }
+  service.logAll = call.arguments.Has("log-all");
   return true;
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken here, between
-// policy checks.
-int ServeUntilInterrupted(std::vector<std::unique_ptr<HostSession>>& sessions) {
-  const sigset_t stopSignals = StopSignals();
-  const timespec pause{kPolicyCheckSeconds, 0};
-  while (sigtimedwait(&stopSignals, nullptr, &pause) < 0) {
-    // Every worker's module follows the same file; one line tells for all.
-    for (size_t i = 0; i < sessions.size(); ++i) {
-      const PolicyChange change = sessions[i]->FollowPolicy();
-      if (i == 0) ReportPolicyChange(sessions[i]->Policy(), change, std::cout);
-    }
+// Every worker's module follows the same file; one line tells for all.
+// `force`: delivered again even when the file looks unchanged (SIGHUP).
+void FollowPolicy(std::vector<std::unique_ptr<HostSession>>& sessions, ServiceMetrics& metrics, bool force) {
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const PolicyChange change = force ? sessions[i]->ReloadPolicy() : sessions[i]->FollowPolicy();
+    if (i != 0 || change == PolicyChange::kNone) continue;
+    ReportPolicyChange(sessions[i]->Policy(), change, std::cout);
+    metrics.PolicyReloaded(sessions[i]->Policy().Generation(), change == PolicyChange::kDelivered,
+                           std::chrono::system_clock::now());
   }
-  return kExitOk;
+}
+
+// The signals are blocked in every thread and taken here, between policy
+// checks. SIGHUP reloads; SIGTERM and SIGINT end the loop.
+void ServeUntilStopped(std::vector<std::unique_ptr<HostSession>>& sessions, DecisionRecorder& recorder) {
+  const sigset_t signals = ServiceSignals();
+  const timespec pause{kPolicyCheckSeconds, 0};
+  for (;;) {
+    const int signal = sigtimedwait(&signals, nullptr, &pause);
+    if (signal == SIGINT || signal == SIGTERM) return;
+    FollowPolicy(sessions, recorder.Metrics(), signal == SIGHUP);
+    if (signal != SIGHUP) continue;
+    std::string error;
+    if (!recorder.Reopen(error)) Fail(error);
+  }
 }
 
 }  // namespace
@@ -119,12 +166,13 @@ extern const OptionList kProxyOptions{kOptions};
 
 int RunProxyCommand(const CommandCall& call) {
   vorn_proxy::ProxyOptions options;
+  ServiceOptions service;
   std::string error;
-  if (!ReadOptions(call, options, error)) return call.UsageError(error);
+  if (!ReadOptions(call, options, service, error)) return call.UsageError(error);
 
+  std::string root;
   std::vector<std::unique_ptr<HostSession>> sessions;
   if (options.inspect) {
-    std::string root;
     if (!ExistingRoot(call.arguments, root)) return kExitFailure;
     const HostPaths paths = HostPathsFrom(call.arguments);
     for (size_t worker = 0; worker < options.workers; ++worker) {
@@ -132,21 +180,45 @@ int RunProxyCommand(const CommandCall& call) {
       if (const int failed = sessions.back()->Start(root, paths); failed != kExitOk) return failed;
     }
   }
+  DecisionLogSettings logSettings = options.inspect ? DecisionLogSettingsOf(root) : DecisionLogSettings{};
+  logSettings.logAll = service.logAll;
+  logSettings.toTerminal = isatty(STDERR_FILENO) == 1;
+  DecisionRecorder recorder;
+  if (!recorder.Open(logSettings, error)) return Fail(error);
+  if (!sessions.empty())
+    recorder.Metrics().PolicyReloaded(sessions.front()->Policy().Generation(), true, std::chrono::system_clock::now());
 
-  // Blocked before the proxy's threads start, so that they inherit the mask.
-  const sigset_t stopSignals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any other thread starts, so that they all inherit the mask.
+  const sigset_t signals = ServiceSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  ModuleJudge judge(sessions);
+  ModuleJudge judge(sessions, recorder);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
+  MetricsEndpoint metrics;
+  if (!service.metricsAddress.empty() &&
+      !metrics.Start(service.metricsAddress, service.metricsPort, [&] {
+        const AuditCounts audit = CountAuditRecords();
+        return recorder.Metrics().Render({static_cast<int64_t>(proxy.OpenConnections()), audit.failed + audit.dropped});
+      }, error))
+    return Fail(error);
   std::cout << "proxy listening on " << options.listenAddress << ":" << proxy.Port() << ", " << options.workers
             << (options.workers == 1 ? " worker" : " workers") << ", requests up to " << options.maxRequestBytes
-            << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
-  const int exitCode = ServeUntilInterrupted(sessions);
+            << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module");
+  if (options.inspect)
+    std::cout << "; root " << std::filesystem::absolute(root).string() << ", policy "
+              << sessions.front()->Settings().policyFile;
+  if (!logSettings.path.empty()) std::cout << ", decision log " << logSettings.path;
+  if (!service.metricsAddress.empty())
+    std::cout << ", metrics on http://" << service.metricsAddress << ":" << metrics.Port() << "/metrics";
+  std::cout << std::endl;
+
+  ServeUntilStopped(sessions, recorder);
+  if (!proxy.Drain(kDrainDeadline)) Fail("stopping: requests still in flight after the deadline were dropped");
   proxy.Stop();
+  metrics.Stop();
   std::cout << "proxy stopped" << std::endl;
-  return exitCode;
+  return kExitOk;
 }
 
 }  // namespace vorn_host

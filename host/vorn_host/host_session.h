@@ -49,6 +49,8 @@ class HostSession {
   const FrameworkSettings& Settings() const { return settings_; }
   // Delivers the policy again when its file changed and passes the check.
   PolicyChange FollowPolicy() { return watcher_->CheckNow(); }
+  // Checks and delivers the policy file again even when it looks unchanged.
+  PolicyChange ReloadPolicy() { return watcher_->CheckAgain(); }
   const PolicyWatcher& Policy() const { return *watcher_; }
 
  private:

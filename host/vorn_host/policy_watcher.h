@@ -28,6 +28,11 @@ class PolicyWatcher {
   // Looks at the file; the first check counts as a change whether or not
   // the file exists.
   PolicyChange CheckNow();
+  // The same, as if the file had changed.
+  PolicyChange CheckAgain() {
+    last_.reset();
+    return CheckNow();
+  }
 
   const std::string& Path() const { return path_; }
   // How many policies were delivered so far: the generation in force.

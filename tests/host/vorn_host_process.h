@@ -74,6 +74,8 @@ class VornHostProcess {
   }
 
   void Signal(int signal) const { kill(pid_, signal); }
+  // The lines read so far.
+  const std::string& Output() const { return out_; }
   pid_t Pid() const { return pid_; }
 
   Exit Wait() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -253,6 +254,150 @@ TEST_F(HangingDesktopTest, ANotificationIsEndedAtItsTimeLimit) {
       << PopupRecord();
   EXPECT_FALSE(Running(Notifiers().front()));
   EXPECT_EQ(proxy_->Stop().code, 0);
+}
+
+// The proxy with a decision log and a metrics page.
+class ObservedServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    host_test::WriteFile(root_ + "/framework.ini",
+                         host_test::ReadFile(root_ + "/framework.ini") + "\n[log]\ndecisions = log/decisions.jsonl\n");
+  }
+
+  std::string DecisionLogPath() const { return root_ + "/log/decisions.jsonl"; }
+
+  bool StartObservedProxy(std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--metrics", "127.0.0.1:0"});
+    if (!StartProxy(extra)) return false;
+    std::smatch port;
+    const std::string& announcement = proxy_->Output();
+    if (!std::regex_search(announcement, port, std::regex("metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) return false;
+    metricsPort_ = static_cast<uint16_t>(std::stoi(port[1]));
+    return true;
+  }
+
+  static std::string Fetch(const std::string& url) {
+    std::string body;
+    FILE* pipe = popen(("curl -sS --noproxy '*' '" + url + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr) return body;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) body.append(chunk, got);
+    pclose(pipe);
+    return body;
+  }
+
+  CurlRun PageView() { return RunCurl(port_, {"http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/index.html"}); }
+
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(host_test::ReadFile(DecisionLogPath()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  uint16_t metricsPort_ = 0;
+};
+
+// One JSON line per judged upload with every field an investigator needs;
+// requests not inspected only with --log-all. The audit record names the
+// client too.
+TEST_F(ObservedServiceTest, TheDecisionLogHasALinePerJudgedRequest) {
+  ASSERT_TRUE(StartObservedProxy());
+  EXPECT_EQ(StatusCodes(PageView().output), std::vector<int>{200});
+  EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
+  EXPECT_EQ(StatusCodes(Upload("notes.txt", "meeting notes\n").output), std::vector<int>{200});
+  EXPECT_EQ(proxy_->Stop().code, 0);
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u) << host_test::ReadFile(DecisionLogPath());
+  const std::string upstream = "127.0.0.1:" + std::to_string(upstream_.Port());
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","client":"127\.0\.0\.1","method":"POST",)"
+                           R"("host":")" + upstream + R"(","url":"[^"]*/upload","destination":")" + upstream +
+                           R"(","files":\[\{"name":"plan\.docx","size":16\}\],"verdict":2,"rule":"fingerprint unknown",)"
+                           R"("audit_stored":true,"popup_shown":true,"policy_generation":1,"decision_ms":[0-9.e-]+\})")))
+      << lines[0];
+  EXPECT_NE(lines[1].find(R"("verdict":1,"rule":"white list","audit_stored":true,"popup_shown":false)"), std::string::npos)
+      << lines[1];
+
+  VornHostProcess audit({"audit", "--json", "--result", "forbidden", "--root", root_}, scratch_ / "audit.err");
+  const Exit listed = audit.Wait();
+  EXPECT_NE(listed.out.find(R"("client":"127.0.0.1","destination":")" + upstream + R"(","file_size":16,)"),
+            std::string::npos)
+      << listed.out;
+
+  std::filesystem::remove(DecisionLogPath());
+  ASSERT_TRUE(StartObservedProxy({"--log-all"}));
+  EXPECT_EQ(StatusCodes(PageView().output), std::vector<int>{200});
+  EXPECT_EQ(proxy_->Stop().code, 0);
+  ASSERT_EQ(LogLines().size(), 1u);
+  EXPECT_NE(LogLines()[0].find(R"("method":"GET")"), std::string::npos);
+  EXPECT_NE(LogLines()[0].find(R"("verdict":0,"rule":"not inspected")"), std::string::npos);
+}
+
+// The metrics page is the Prometheus text format, and counts what happened.
+TEST_F(ObservedServiceTest, TheMetricsPageCountsTheDecisions) {
+  ASSERT_TRUE(StartObservedProxy());
+  EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
+  EXPECT_EQ(StatusCodes(Upload("notes.txt", "meeting notes\n").output), std::vector<int>{200});
+  const std::string page = Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/metrics");
+
+  std::map<std::string, double> samples;
+  std::istringstream lines(page);
+  const std::regex sample(R"(([a-zA-Z_:][a-zA-Z0-9_:]*(?:\{(?:[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\]|\\.)*",?)*\})?) ([-+0-9.eE]+|\+Inf|NaN))");
+  const std::regex comment(R"(# (HELP|TYPE) [a-zA-Z_:][a-zA-Z0-9_:]* .+)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    if (std::regex_match(line, comment)) continue;
+    ASSERT_TRUE(std::regex_match(line, parts, sample)) << line;
+    samples[parts[1]] = std::stod(parts[2]);
+  }
+  EXPECT_EQ(samples[R"(vorn_requests_total{verdict="forbidden",rule="fingerprint unknown"})"], 1);
+  EXPECT_EQ(samples[R"(vorn_requests_total{verdict="allowed",rule="white list"})"], 1);
+  EXPECT_EQ(samples["vorn_decision_seconds_count"], 2);
+  EXPECT_EQ(samples[R"(vorn_decision_seconds_bucket{le="+Inf"})"], 2);
+  EXPECT_GT(samples["vorn_judged_bytes_total"], 0);
+  EXPECT_EQ(samples["vorn_popups_total"], 1);
+  EXPECT_EQ(samples["vorn_policy_generation"], 1);
+  EXPECT_EQ(samples["vorn_policy_last_reload_success"], 1);
+  EXPECT_EQ(samples["vorn_audit_write_failures_total"], 0);
+  EXPECT_EQ(samples.count("vorn_open_connections"), 1u);
+  EXPECT_NE(Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/other").find("see /metrics"), std::string::npos);
+  EXPECT_EQ(proxy_->Stop().code, 0);
+}
+
+// SIGHUP delivers the policy again and reopens the decision log (after
+// logrotate moved it); the proxy keeps serving.
+TEST_F(ObservedServiceTest, SighupReloadsThePolicyAndReopensTheLog) {
+  ASSERT_TRUE(StartObservedProxy());
+  EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
+  std::filesystem::rename(DecisionLogPath(), DecisionLogPath() + ".1");
+  proxy_->Signal(SIGHUP);
+  EXPECT_NE(AwaitLine("changed: delivered as generation 2"), "");
+  EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
+  EXPECT_EQ(proxy_->Stop().code, 0);
+  EXPECT_EQ(LogLines().size(), 1u);
+  EXPECT_NE(LogLines()[0].find(R"("policy_generation":2)"), std::string::npos);
+}
+
+// SIGTERM lets an upload still being sent finish and reach the upstream,
+// then the proxy exits 0.
+TEST_F(ServiceTest, SigtermLetsAnUploadInFlightFinish) {
+  ASSERT_TRUE(StartProxy());
+  CurlRun slow;
+  const std::string file = files_.Write("large.txt", std::string(300 * 1024, 'n'));
+  std::thread upload([&] {
+    slow = RunCurl(port_, {"--limit-rate 200k -F 'file=@" + file + "' http://127.0.0.1:" +
+                           std::to_string(upstream_.Port()) + "/upload"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Exit exit = proxy_->Stop();
+  upload.join();
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(StatusCodes(slow.output), std::vector<int>{200}) << slow.output;
+  ASSERT_EQ(upstream_.Requests().size(), 1u);
+  EXPECT_NE(exit.out.find("proxy stopped"), std::string::npos);
 }
 
 }  // namespace
