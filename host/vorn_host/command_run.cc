@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "host/runtime/service_observers.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/outcome_table.h"
@@ -56,6 +57,8 @@ int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths, b
   for (const BuiltInRequest& request : requests)
     table.PrintRow({request.name, request.remoteAddress + ":" + std::to_string(request.remotePort)},
                    session.Module().JudgeObserved(request.remoteAddress, request.remotePort, request.bytes));
+  // Written before a temporary root is removed under the audit writer.
+  FlushAuditRecords();
   return kExitOk;
 }
 
