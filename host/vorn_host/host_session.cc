@@ -55,8 +55,18 @@ void ReportUnwritableStores(const FrameworkSettings& settings) {
 }  // namespace
 
 HostPaths HostPathsFrom(const Arguments& arguments) {
-  return {arguments.Option("module", VORN_DEFAULT_MODULE_PATH),
-          arguments.Option("framework-dir", VORN_DEFAULT_FRAMEWORK_DIR)};
+  const HostPaths defaults = DefaultHostPaths();
+  return {arguments.Option("module", defaults.modulePath), arguments.Option("framework-dir", defaults.frameworkDirectory)};
+}
+
+HostPaths DefaultHostPaths() {
+  std::error_code unknown;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", unknown);
+  const std::filesystem::path installed = program.parent_path().parent_path() / VORN_INSTALL_LIBDIR / "vorn-host";
+  const std::filesystem::path module = installed / "libVornWebFlowOutFileCtrl.so";
+  if (!unknown && std::filesystem::exists(module, unknown))
+    return {module.string(), (installed / "framework").string()};
+  return {VORN_DEFAULT_MODULE_PATH, VORN_DEFAULT_FRAMEWORK_DIR};
 }
 
 std::string ChooseAuditStore(const std::string& root, bool record) {

@@ -20,6 +20,10 @@ struct HostPaths {
   std::string frameworkDirectory;
 };
 HostPaths HostPathsFrom(const Arguments& arguments);
+// Installed (cmake --install), the program finds the module and the
+// framework libraries in <prefix>/<libdir>/vorn-host beside it; in the build
+// tree, those of the build.
+HostPaths DefaultHostPaths();
 
 // --root, else VORN_HOST_ROOT, else the default root; false after printing
 // the failure when it is not a directory.
