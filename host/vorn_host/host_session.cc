@@ -1,5 +1,7 @@
 #include "host/vorn_host/host_session.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +54,24 @@ void ReportUnwritableStores(const FrameworkSettings& settings) {
       Fail(std::string(store.what) + " " + store.path + " cannot be written: what goes there is lost");
 }
 
+bool UtfEightLocale() {
+  const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0)) return false;
+  const std::string codeset = nl_langinfo_l(CODESET, user);
+  freelocale(user);
+  return codeset == "UTF-8";
+}
+
 }  // namespace
+
+std::string ChooseCodePage(const std::string& root) {
+  const char* chosen = std::getenv(kCodePageVariable);
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  std::string codePage = FrameworkSetting(root, "platform", "code_page", "");
+  if (codePage.empty() && UtfEightLocale()) codePage = "65001";
+  if (!codePage.empty()) setenv(kCodePageVariable, codePage.c_str(), 1);
+  return codePage.empty() ? "936" : codePage;
+}
 
 HostPaths HostPathsFrom(const Arguments& arguments) {
   const HostPaths defaults = DefaultHostPaths();
@@ -90,6 +109,7 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
 int HostSession::Start(const std::string& root, const HostPaths& paths) {
   UseRoot(root);
   settings_ = LoadFrameworkSettings(CurrentRoot());
+  ChooseCodePage(settings_.root);
   if (const std::optional<PolicyProblem> problem = CheckPolicyFile(settings_.policyFile)) {
     Fail("policy file refused: " + problem->Describe());
     return kExitUsage;

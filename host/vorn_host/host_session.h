@@ -35,6 +35,13 @@ bool ExistingRoot(const Arguments& arguments, std::string& root);
 // Before the framework is loaded. The path chosen.
 std::string ChooseAuditStore(const std::string& root, bool record);
 
+// The module's code page (VORN_ACP, read when the module first converts
+// text): a VORN_ACP already set stays; else framework.ini [platform]
+// code_page; else 65001 (UTF-8) when the user's locale is UTF-8, or the
+// module's default, 936. Before the module is loaded. The code page chosen.
+inline constexpr char kCodePageVariable[] = "VORN_ACP";
+std::string ChooseCodePage(const std::string& root);
+
 // --record: replayed requests go to the root's audit database.
 inline constexpr OptionSpec kRecordOption{
     "record", "", "store the audit records in the root's audit database (default: replay-audit.db beside it)"};

@@ -400,5 +400,33 @@ TEST_F(ServiceTest, SigtermLetsAnUploadInFlightFinish) {
   EXPECT_NE(exit.out.find("proxy stopped"), std::string::npos);
 }
 
+// Under a UTF-8 locale file names of any script read as sent: on the 403
+// page, on the proxy's line, in the popup and in the audit record.
+TEST_F(ServiceTest, FileNamesReadInTheUsersCharacterSet) {
+  std::vector<std::string> environment{"LANG=C.UTF-8"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (!entry.starts_with("LANG=") && !entry.starts_with("LC_") && !entry.starts_with("VORN_ACP=") &&
+        !entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY="))
+      environment.push_back(entry);
+  }
+  ASSERT_TRUE(StartProxy({}, environment));
+  const std::vector<std::string> names{"\xC3\x9C" "berweisung \xE2\x82\xAC.xlsx", "\xE6\x8A\xA5\xE5\x91\x8A.xlsx"};
+  for (const std::string& name : names) {
+    const CurlRun run = Upload(name, "figures\n");
+    EXPECT_EQ(StatusCodes(run.output), std::vector<int>{403});
+    EXPECT_NE(run.output.find(name + " may not leave this machine."), std::string::npos) << run.output;
+  }
+  const Exit exit = proxy_->Stop();
+  const std::string popups = host_test::ReadFile(scratch_ / "proxy.err");
+  VornHostProcess audit({"audit", "--root", root_}, scratch_ / "audit.err");
+  const std::string records = audit.Wait().out;
+  for (const std::string& name : names) {
+    EXPECT_NE(exit.out.find("fingerprint unknown: " + name + " may not leave"), std::string::npos) << exit.out;
+    EXPECT_NE(popups.find("File upload blocked: " + name + " may not leave"), std::string::npos) << popups;
+    EXPECT_NE(records.find("  " + name + "  "), std::string::npos) << records;
+  }
+}
+
 }  // namespace
 }  // namespace vorn_proxy
