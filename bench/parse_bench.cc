@@ -1,7 +1,8 @@
-// Request parsing speed on a 16 MiB upload, beside the two passes it is
-// measured against: a plain memchr scan for CR over the same bytes (the
-// search the multipart engine makes inside part data) and the MD5 pass that
-// the fingerprint check makes over the file anyway.
+// Request parsing speed on a 16 MiB upload (one file, and three files of a
+// third each), beside the two passes it is measured against: a plain memchr
+// scan for LF over the same bytes (the search the multipart engine makes
+// inside part data) and the MD5 pass that the fingerprint check makes over
+// the file anyway.
 //
 // Targets: the engine scans file data at no less than half the speed of the
 // memchr scan; Parse plus one copy of the file costs no more than 0.3 of the
@@ -69,12 +70,25 @@ std::string TextFile() {
   return file;
 }
 
-std::string MultipartBody(const std::string& file) {
-  return std::string("--") + kBoundary +
-         "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nquarterly report\r\n--" + kBoundary +
-         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"report.bin\"\r\n"
-         "Content-Type: application/octet-stream\r\n\r\n" +
-         file + "\r\n--" + kBoundary + "--\r\n";
+std::string MultipartBody(const std::vector<std::string>& files) {
+  std::string body = std::string("--") + kBoundary +
+                     "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nquarterly report\r\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file" + std::to_string(i) +
+            "\"; filename=\"report" + std::to_string(i) + ".bin\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    body += files[i] + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+// The file cut into `count` files of nearly equal size.
+std::vector<std::string> Pieces(const std::string& file, size_t count) {
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t start = file.size() * i / count;
+    pieces.push_back(file.substr(start, file.size() * (i + 1) / count - start));
+  }
+  return pieces;
 }
 
 std::string RequestHead(const std::string& framing) {
@@ -97,40 +111,53 @@ std::string ChunkedBody(const std::string& body) {
 // The engine alone, with the base class's empty notifications.
 class BareMultipartParser : public CMultipartParser {};
 
-uint64_t CountCarriageReturns(const std::string& bytes) {
+uint64_t CountLineFeeds(const std::string& bytes) {
   uint64_t count = 0;
   const char* at = bytes.data();
   const char* end = at + bytes.size();
-  while ((at = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)))) != nullptr) {
+  while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr) {
     ++count;
     ++at;
   }
   return count;
 }
 
-// Parse, then the one copy of the file that the extraction makes.
-std::vector<uint8_t> ParseAndCopy(CHttpParser& parser, const std::string& request) {
+// Parse, then one copy of each file (what the extraction made before its
+// records viewed the body; kept as the figure the targets were set on).
+std::vector<std::vector<uint8_t>> ParseAndCopy(CHttpParser& parser, const std::string& request) {
   parser.Reset(0);
   parser.Parse(request.data(), request.size());
-  const char* start = nullptr;
-  uint32_t length = 0;
-  parser.GetFileContent(start, length);
-  return std::vector<uint8_t>(start, start + length);
+  std::vector<std::vector<uint8_t>> copies;
+  for (const CapturedFile& file : parser.GetFiles()) {
+    const char* start = nullptr;
+    uint32_t length = 0;
+    parser.GetFileContent(file, start, length);
+    if (length != 0) copies.emplace_back(start, start + length);
+  }
+  return copies;
+}
+
+std::vector<std::vector<uint8_t>> AsBytes(const std::vector<std::string>& files) {
+  std::vector<std::vector<uint8_t>> bytes;
+  for (const std::string& file : files) bytes.emplace_back(file.begin(), file.end());
+  return bytes;
 }
 
 void Row(const char* what, double seconds, size_t bytes) {
   std::printf("  %-34s %9.2f ms %10.1f MiB/s\n", what, seconds * 1e3, MebibytesPerSecond(bytes, seconds));
 }
 
-// Measures one file in a multipart body; false when parsing does not give the file back.
-bool Measure(const char* kind, const std::string& file) {
-  const std::string body = MultipartBody(file);
+// Measures the files in a multipart body; false when parsing does not give them back.
+bool Measure(const char* kind, const std::vector<std::string>& files) {
+  std::string file;
+  for (const std::string& piece : files) file += piece;
+  const std::string body = MultipartBody(files);
   const std::string request = RequestHead("Content-Length: " + std::to_string(body.size())) + body;
   const std::string chunked = RequestHead("Transfer-Encoding: chunked") + ChunkedBody(body);
 
   CHttpParser parser;
   for (const std::string* r : {&request, &chunked}) {
-    if (ParseAndCopy(parser, *r) != std::vector<uint8_t>(file.begin(), file.end())) {
+    if (ParseAndCopy(parser, *r) != AsBytes(files)) {
       std::fprintf(stderr, "%s: the parsed file differs from the file sent\n", kind);
       return false;
     }
@@ -141,7 +168,7 @@ bool Measure(const char* kind, const std::string& file) {
     engineOwner.SetBoundary(std::string("--") + kBoundary);
     engineOwner.Feed(body.data(), body.size());
   });
-  const double memchrScan = BestSeconds([&] { sink = CountCarriageReturns(body); });
+  const double memchrScan = BestSeconds([&] { sink = CountLineFeeds(body); });
   const double parse = BestSeconds([&] {
     parser.Reset(0);
     sink = parser.Parse(request.data(), request.size());
@@ -154,10 +181,10 @@ bool Measure(const char* kind, const std::string& file) {
   const double chunkedParseAndCopy = BestSeconds([&] { sink = ParseAndCopy(parser, chunked).size(); });
   const double md5 = BestSeconds([&] { sink = Md5Hex(file.data(), file.size()).size(); });
 
-  std::printf("16 MiB %s in a multipart body (%zu bytes, %" PRIu64 " CRs), best of %d rounds\n", kind,
-              body.size(), CountCarriageReturns(body), kRounds);
+  std::printf("16 MiB %s in %zu file part(s) of a multipart body (%zu bytes, %" PRIu64 " LFs), best of %d rounds\n",
+              kind, files.size(), body.size(), CountLineFeeds(body), kRounds);
   Row("multipart engine (Feed)", engine, body.size());
-  Row("memchr scan for CR", memchrScan, body.size());
+  Row("memchr scan for LF", memchrScan, body.size());
   Row("Parse, Content-Length", parse, request.size());
   Row("Parse + file copy, Content-Length", parseAndCopy, request.size());
   Row("Parse, chunked (64 KiB chunks)", chunkedParse, chunked.size());
@@ -171,4 +198,10 @@ bool Measure(const char* kind, const std::string& file) {
 
 }  // namespace
 
-int main() { return Measure("random file", RandomFile()) && Measure("CR LF text file", TextFile()) ? 0 : 1; }
+int main() {
+  const std::string random = RandomFile();
+  return Measure("random file", {random}) && Measure("CR LF text file", {TextFile()}) &&
+                 Measure("random file", Pieces(random, 3))
+             ? 0
+             : 1;
+}

@@ -1,5 +1,6 @@
 #include "parse/http_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -50,31 +51,45 @@ void CHttpParser::Clear() {
   capture_.Clear();
   multipart_ = false;
   octetStream_ = false;
+  multipartDoubtful_ = false;
+  analysedContentType_.clear();
   headers_.clear();
 }
 
-int CHttpParser::OnHeaderField(MultipartEngine*, const char*, size_t) {
-  capture_.OnHeaderField();
+int CHttpParser::OnHeaderField(MultipartEngine* engine, const char* data, size_t length) {
+  capture_.OnHeaderField(engine->Depth(), data, length);
   return 0;
 }
 
-int CHttpParser::OnHeaderValue(MultipartEngine*, const char* data, size_t length) {
-  capture_.OnHeaderValue(data, length);
+int CHttpParser::OnHeaderValue(MultipartEngine* engine, const char* data, size_t length) {
+  capture_.OnHeaderValue(engine->Depth(), data, length);
   return 0;
 }
 
-int CHttpParser::OnHeadersComplete(MultipartEngine*) {
-  capture_.OnHeadersComplete();
+int CHttpParser::OnHeadersComplete(MultipartEngine* engine) {
+  const uint8_t depth = engine->Depth();
+  const std::string nested = capture_.OnHeadersComplete(depth, depth < kMaxNesting);
+  if (!nested.empty() && !OpenNested(engine, nested)) capture_.OnNestedBodyUnread(depth);
   return 0;
 }
 
-int CHttpParser::OnPartData(MultipartEngine*, const char* data, size_t length) {
-  capture_.OnPartData(BodyOffsetOf(data, length), length);
+int CHttpParser::OnPartDataBegin(MultipartEngine* engine) {
+  capture_.OnPartDataBegin(engine->Depth());
   return 0;
 }
 
-int CHttpParser::OnPartDataEnd(MultipartEngine*) {
-  capture_.OnPartDataEnd();
+int CHttpParser::OnPartData(MultipartEngine* engine, const char*, size_t length, size_t offset) {
+  capture_.OnPartData(engine->Depth(), offset, length);
+  return 0;
+}
+
+int CHttpParser::OnPartDataEnd(MultipartEngine* engine) {
+  capture_.OnPartDataEnd(engine->Depth(), engine->DelimiterAfterCrLf(), engine->LinesEndWithCrLf());
+  return 0;
+}
+
+int CHttpParser::OnMalformedHeader(MultipartEngine* engine) {
+  capture_.OnMalformedHeader(engine->Depth());
   return 0;
 }
 
@@ -108,6 +123,8 @@ int CHttpParser::OnHttpHeadersComplete(http_parser*) {
     if (EqualsNoCase(name, "Host") || EqualsNoCase(name, "X-EXHDR-REQUEST-HOST")) {
       host_ = value;
     } else if (EqualsNoCase(name, "Content-Type")) {
+      if (!analysedContentType_.empty() && analysedContentType_ != value) multipartDoubtful_ = true;
+      analysedContentType_ = value;
       ApplyContentType(AnalyzeContentType(value));
     }
   }
@@ -115,12 +132,7 @@ int CHttpParser::OnHttpHeadersComplete(http_parser*) {
 }
 
 int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
-  if (multipart_) {
-    fedStart_ = data;
-    fedLength_ = length;
-    fedOffset_ = body_.Size();
-    Feed(data, length);
-  }
+  if (multipart_) Feed(data, length, body_.Size());
   body_.AppendView(data, length, body_.Size() + static_cast<size_t>(parseEnd_ - data));
   return 0;
 }
@@ -136,6 +148,7 @@ void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
       break;
     case ContentTypeAnalysis::Kind::kMultipart:
       multipart_ = true;
+      if (analysis.doubtful) multipartDoubtful_ = true;
       SetBoundary(analysis.delimiter);
       break;
     case ContentTypeAnalysis::Kind::kOther:
@@ -143,14 +156,23 @@ void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
   }
 }
 
-void CHttpParser::GetFileContent(const char*& start, uint32_t& length) const {
-  size_t offset = 0;
-  size_t size = 0;
-  if (!capture_.GetContentRange(offset, size)) {
+void CHttpParser::GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const {
+  // A capture never reaches past the body; a body cut short leaves the range cut too.
+  const size_t size = body_.Size();
+  if (file.offset >= size || file.length == 0) {
     start = nullptr;
     length = 0;
     return;
   }
-  start = body_.Data() + offset;
-  length = static_cast<uint32_t>(size);
+  start = body_.Data() + file.offset;
+  length = static_cast<uint32_t>(std::min(file.length, size - file.offset));
+}
+
+void CHttpParser::GetFileContent(const char*& start, uint32_t& length) const {
+  if (capture_.Files().empty()) {
+    start = nullptr;
+    length = 0;
+    return;
+  }
+  GetFileContent(capture_.Files().front(), start, length);
 }

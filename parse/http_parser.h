@@ -1,6 +1,6 @@
 #pragma once
 // Turns the raw bytes of one HTTP request into method, URL, host, headers,
-// body and the first file part of a multipart body. The HTTP syntax is the
+// body and the file parts of a multipart body. The HTTP syntax is the
 // http-parser library's; this class keeps what its callbacks report.
 //
 // The body is a view into the parsed buffer when it lay there in one run;
@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "parse/multipart_parser.h"
 #include "parse/piece_buffer.h"
@@ -50,17 +51,28 @@ class CHttpParser final : public CMultipartParser {
   }
   bool IsMultipart() const { return multipart_; }
   bool IsOctetStream() const { return octetStream_; }
-  // The first file part of a multipart body.
-  const std::string& GetFileName() const { return capture_.FileName(); }
+  // Every file part of a multipart body, in body order.
+  const std::vector<CapturedFile>& GetFiles() const { return capture_.Files(); }
+  // A captured file's content, a view of the body.
+  void GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const;
+  // The multipart body could not be read one way only, or not part by part
+  // within the capture's bounds, or held no part: it is to be judged whole.
+  bool IsMultipartDoubtful() const {
+    return multipart_ && (multipartDoubtful_ || (capture_.Doubtful() && body_.Size() != 0));
+  }
+  // The first file part.
+  const std::string& GetFileName() const { return capture_.FirstFileName(); }
   void GetFileContent(const char*& start, uint32_t& length) const;
 
  private:
-  // Multipart notifications that capture the file part.
+  // Multipart notifications that capture the file parts.
   int OnHeaderField(MultipartEngine* engine, const char* data, size_t length) override;
   int OnHeaderValue(MultipartEngine* engine, const char* data, size_t length) override;
   int OnHeadersComplete(MultipartEngine* engine) override;
-  int OnPartData(MultipartEngine* engine, const char* data, size_t length) override;
+  int OnPartDataBegin(MultipartEngine* engine) override;
+  int OnPartData(MultipartEngine* engine, const char* data, size_t length, size_t offset) override;
   int OnPartDataEnd(MultipartEngine* engine) override;
+  int OnMalformedHeader(MultipartEngine* engine) override;
 
   // The library's callbacks, slots 7 to 16; each returns 0 to go on.
   virtual int OnMessageBegin(http_parser* parser);
@@ -75,14 +87,6 @@ class CHttpParser final : public CMultipartParser {
   virtual int OnMessageComplete(http_parser* parser);
 
   void ApplyContentType(const ContentTypeAnalysis& analysis);
-  // Where a content piece lies in the body; none for bytes the engine lends
-  // from its look-behind.
-  std::optional<size_t> BodyOffsetOf(const char* data, size_t length) const {
-    const auto begin = reinterpret_cast<uintptr_t>(fedStart_);
-    const auto at = reinterpret_cast<uintptr_t>(data);
-    if (at < begin || at - begin > fedLength_ || length > fedLength_ - (at - begin)) return std::nullopt;
-    return fedOffset_ + (at - begin);
-  }
 
   std::string host_;
   std::string url_;
@@ -92,10 +96,10 @@ class CHttpParser final : public CMultipartParser {
   std::map<std::string, std::string> headers_;
   bool multipart_ = false;
   bool octetStream_ = false;
-  // The body piece being fed to the engine, and its offset in the body.
-  const char* fedStart_ = nullptr;
-  size_t fedLength_ = 0;
-  size_t fedOffset_ = 0;
+  bool multipartDoubtful_ = false;
+  // Content-Type values already analysed: a second, different one leaves
+  // the body open to two readings.
+  std::string analysedContentType_;
   // End of the buffer being parsed: the body cannot reach past it.
   const char* parseEnd_ = nullptr;
   http_parser_settings settings_;

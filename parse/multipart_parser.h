@@ -1,108 +1,179 @@
 #pragma once
 // The multipart side of request parsing: CMultipartParser turns the engine's
-// callbacks into virtual notifications, AnalyzeContentType decides from a
-// request's Content-Type whether its body is multipart (and with which
-// delimiter) or a raw octet stream, and MultipartFileCapture keeps the first
-// file part of the body.
+// callbacks into virtual notifications and reads nested multipart bodies,
+// AnalyzeContentType decides from a request's Content-Type whether its body
+// is multipart (and with which delimiter) or a raw octet stream, and
+// MultipartFileCapture keeps every file part of the body.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse/multipart_engine.h"
 
 class CMultipartParser {
  public:
+  // Levels of multipart bodies inside a part below the request's own body;
+  // a part at the deepest level is not descended into.
+  static constexpr uint8_t kMaxNesting = 8;
+
   CMultipartParser() = default;
   CMultipartParser(const CMultipartParser&) = delete;
   CMultipartParser& operator=(const CMultipartParser&) = delete;
 
-  // Replaces the engine with one for the delimiter ("--" and the boundary).
+  // Replaces the engines with one for the delimiter ("--" and the boundary).
   // False, and no engine, for an empty delimiter or when memory runs out.
   bool SetBoundary(std::string_view delimiter);
-  // Hands body bytes to the engine; nothing without one. A byte the engine
-  // rejects ends this buffer's parsing.
-  void Feed(const char* data, size_t length);
+  // Hands body bytes to the engine; nothing without one. `offset` is where
+  // the bytes begin in the body stream (the body bytes in the order they
+  // reach the engine); content is reported with its offsets in that stream.
+  void Feed(const char* data, size_t length, size_t offset = 0);
 
  protected:
   // Never destroyed through this type.
   ~CMultipartParser() = default;
 
-  // The engine's events, in this slot order; each returns 0 to go on.
-  virtual int OnHeaderField(MultipartEngine* engine, const char* data, size_t length);  // slot 0
-  virtual int OnHeaderValue(MultipartEngine* engine, const char* data, size_t length);  // slot 1
-  virtual int OnHeadersComplete(MultipartEngine* engine);                               // slot 2
-  virtual int OnPartDataBegin(MultipartEngine* engine);                                 // slot 3
-  virtual int OnPartData(MultipartEngine* engine, const char* data, size_t length);     // slot 4
-  virtual int OnPartDataEnd(MultipartEngine* engine);                                   // slot 5
-  virtual int OnBodyEnd(MultipartEngine* engine);                                       // slot 6
+  // During OnHeadersComplete: the part's content is a multipart body of its
+  // own, read by another engine whose events come with its depth. False at
+  // the deepest level or when memory runs out.
+  bool OpenNested(MultipartEngine* engine, std::string_view delimiter);
+
+  // The engines' events, in this slot order; each returns 0 to go on.
+  virtual int OnHeaderField(MultipartEngine* engine, const char* data, size_t length);                 // slot 0
+  virtual int OnHeaderValue(MultipartEngine* engine, const char* data, size_t length);                 // slot 1
+  virtual int OnHeadersComplete(MultipartEngine* engine);                                              // slot 2
+  virtual int OnPartDataBegin(MultipartEngine* engine);                                                // slot 3
+  virtual int OnPartData(MultipartEngine* engine, const char* data, size_t length, size_t offset);     // slot 4
+  virtual int OnPartDataEnd(MultipartEngine* engine);                                                  // slot 5
+  virtual int OnBodyEnd(MultipartEngine* engine);                                                      // slot 6
+  virtual int OnMalformedHeader(MultipartEngine* engine);                                              // slot 7
 
  private:
+  // The bytes being fed to one level's engine and where they begin in the
+  // body stream.
+  struct Level {
+    MultipartEnginePtr engine;
+    const char* fedStart = nullptr;
+    size_t fedLength = 0;
+    size_t fedOffset = 0;
+  };
+
   static const MultipartCallbacks kCallbacks;
 
-  MultipartEnginePtr engine_;
+  int DeliverPartData(MultipartEngine* engine, const char* data, size_t length);
+  // The part at this engine's level ended or began: bodies inside it are done.
+  void CloseNestedBelow(MultipartEngine* engine);
+  size_t Execute(Level& level, const char* data, size_t length, size_t offset);
+
+  Level levels_[kMaxNesting + 1];
 };
 
 // What a request's Content-Type says about its body.
 struct ContentTypeAnalysis {
   enum class Kind { kOther, kOctetStream, kMultipart };
   Kind kind = Kind::kOther;
-  std::string delimiter;  // "--" and the boundary as written, quotes included; multipart only
+  std::string delimiter;  // "--" and the boundary; multipart only
+  // The value could be read more than one way (malformed, or two different
+  // boundaries): the body is judged whole besides its parts.
+  bool doubtful = false;
 };
 
-// The media type ignores ASCII letter case; the boundary must be the first
-// parameter and is named "boundary=" in exactly this case.
+// Any multipart media type with a boundary parameter, read as RFC 9110
+// writes parameters (any position, any letter case, quoted or not).
 ContentTypeAnalysis AnalyzeContentType(std::string_view value);
 
-// The text after the first "filename=" of a part header value, to the value's
-// end or its first '|'; empty without "filename=".
-std::string ExtractFileName(std::string_view headerValue);
+// One file part: the names a server could store it under and where its
+// content lies in the body stream.
+struct CapturedFile {
+  // The name shown to the user, normalised: the RFC 8187 filename* when the
+  // part has one, else its filename; may be empty or "blob".
+  std::string name;
+  // Every other name a server could give the file: each file-name
+  // parameter of each Content-Disposition field, as written and normalised.
+  std::vector<std::string> otherNames;
+  size_t offset = 0;
+  size_t length = 0;
+};
 
-// The first part that carries a non-empty file name and delivers content:
-// its normalised name and where its content lies in the body.
+// Every file part of a multipart body, in body order, however deeply nested.
 //
-// A part's content is one run of the body stream (the body bytes in the
-// order they reach the engine), so it is kept as a range of that stream
-// rather than as pointers: the range stays exact when the body arrives in
-// chunks or in several buffers, and when the engine replays bytes it held
-// back from an earlier buffer.
+// A part is a file part when one of its Content-Disposition fields has a
+// filename or filename* parameter (in any position, any letter case), and
+// also when the part could not be read for sure: a header line that could
+// not be read, a malformed Content-Disposition, a multipart body nested
+// deeper than the parser descends. Content is kept as a range of the body
+// stream, never copied; a file part ended by a delimiter that follows a bare
+// LF inside a CR LF body is kept a second time with its content running to
+// the next CR LF delimiter, as a reader that wants CR LF sees it.
+//
+// Memory is bounded: header values are read up to kMaxHeaderBytes, at most
+// kMaxFiles files are kept; beyond either the capture is doubtful and the
+// whole body is to be judged.
 class MultipartFileCapture {
  public:
-  void Clear();
-  // Every part header value is examined, whatever the header is called, until
-  // a non-empty name is found. A value may come in pieces when the body comes
-  // in several buffers; its pieces are joined and the value is examined when
-  // the next header line or the end of the headers shows it complete.
-  void OnHeaderField();
-  void OnHeaderValue(const char* data, size_t length);
-  void OnHeadersComplete();
-  // A content piece, possibly empty, at `streamOffset`; held-back bytes that
-  // the engine replays from its look-behind have no offset of their own and
-  // continue the stream after the piece before them. Inline: it runs for
-  // every CR of the content.
-  void OnPartData(std::optional<size_t> streamOffset, size_t length) {
-    if (complete_) return;
-    const size_t offset = streamOffset.value_or(streamEnd_);
-    streamEnd_ = offset + length;
-    if (length == 0 || fileName_.empty()) return;
-    if (!contentOffset_) contentOffset_ = offset;
-    contentLength_ += length;
-  }
-  void OnPartDataEnd();
+  static constexpr size_t kMaxHeaderBytes = 16 * 1024;
+  static constexpr size_t kMaxDispositions = 8;
+  static constexpr size_t kMaxFiles = 256;
 
-  const std::string& FileName() const { return fileName_; }
-  // False when no content was captured.
-  bool GetContentRange(size_t& offset, size_t& length) const;
+  void Clear();
+  void OnPartDataBegin(uint8_t depth);
+  void OnHeaderField(uint8_t depth, const char* data, size_t length);
+  void OnHeaderValue(uint8_t depth, const char* data, size_t length);
+  void OnMalformedHeader(uint8_t depth);
+  // The part's headers are complete; returns the delimiter of a multipart
+  // body the part holds (empty when none), for the parser to descend into.
+  std::string OnHeadersComplete(uint8_t depth, bool mayDescend);
+  // The nested body the part holds cannot be read: the part is one file.
+  void OnNestedBodyUnread(uint8_t depth);
+  // Inline: it runs for every content piece.
+  void OnPartData(uint8_t depth, size_t offset, size_t length) {
+    if (depth >= kLevels) return;
+    PartState& part = parts_[depth];
+    part.contentEnd = offset + length;
+    if (part.file == kNoFile || length == 0) return;
+    CapturedFile& file = files_[part.file];
+    if (!part.hasContent) {
+      file.offset = offset;
+      part.hasContent = true;
+    }
+    file.length = offset + length - file.offset;
+  }
+  void OnPartDataEnd(uint8_t depth, bool afterCrLf, bool bodyUsesCrLf);
+
+  // In body order.
+  const std::vector<CapturedFile>& Files() const { return files_; }
+  // Some of the body could not be captured part by part, or no part of it
+  // was found at all.
+  bool Doubtful() const { return doubtful_ || !partFound_; }
+  // The first file, for the accessors of one file.
+  const std::string& FirstFileName() const;
 
  private:
-  void ExamineHeaderValue();
+  static constexpr size_t kNoFile = static_cast<size_t>(-1);
+  static constexpr uint8_t kLevels = CMultipartParser::kMaxNesting + 1;
 
-  std::string fileName_;
-  std::string headerValue_;
-  std::optional<size_t> contentOffset_;
-  size_t contentLength_ = 0;
-  size_t streamEnd_ = 0;  // just after the last content piece reported
-  bool complete_ = false;
+  struct PartState {
+    std::string field;
+    std::string value;
+    bool inValue = false;
+    bool overflow = false;
+    bool malformed = false;
+    std::vector<std::string> dispositions;
+    std::string contentType;
+    size_t file = kNoFile;       // index in files_ of this part's file
+    bool hasContent = false;
+    size_t contentEnd = 0;       // just after the last content piece at this level
+    size_t strictFile = kNoFile; // a file whose content a CR LF reader sees running on
+  };
+
+  void FinishHeader(PartState& part);
+  // The file's index; kNoFile, and the capture doubtful, past kMaxFiles.
+  size_t AddFile(CapturedFile file);
+
+  std::vector<CapturedFile> files_;
+  PartState parts_[kLevels];
+  bool doubtful_ = false;
+  bool partFound_ = false;
 };

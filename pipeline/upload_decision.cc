@@ -79,8 +79,21 @@ bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::stri
   return false;
 }
 
+bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>& matchExtList) {
+  const auto allowed = [&matchExtList](const std::string& name) {
+    // A server that keeps the name as C text stores it only up to a NUL.
+    const size_t nul = name.find('\0');
+    return IsExtensionAllowed(name, matchExtList) &&
+           (nul == std::string::npos || IsExtensionAllowed(name.substr(0, nul), matchExtList));
+  };
+  if (!allowed(file.name)) return false;
+  for (const std::string& name : file.otherNames)
+    if (!allowed(name)) return false;
+  return true;
+}
+
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files) {
+                     const FileArray& files, size_t* forbiddenFile) {
   const HostEventReader eventReader(event);
   const std::string remoteAddress = eventReader.RemoteAddress();
   const uint32_t remotePort = eventReader.RemotePort();
@@ -92,7 +105,9 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
            ForLog(parser.GetFullUrl()), ForLog(remoteAddress), remotePort,
            static_cast<uint32_t>(matchExtList.size()), static_cast<uint32_t>(files.size()));
 
-  for (const UploadedFile& file : files) {
+  for (size_t index = 0; index < files.size(); ++index) {
+    const UploadedFile& file = files[index];
+    if (forbiddenFile != nullptr) *forbiddenFile = index;
     const std::u16string name = ForLog(file.name);
     const bool large = IsLarge(policy, file.content.size());
     VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name,
@@ -105,7 +120,7 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload allowed");
       continue;
     }
-    if (IsExtensionAllowed(file.name, matchExtList)) {
+    if (AreAllNamesAllowed(file, matchExtList)) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
       continue;
     }

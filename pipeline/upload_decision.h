@@ -3,6 +3,7 @@
 // rule, then the white list with its per-destination file types, then the
 // fingerprint check. The first forbidden file ends the decision.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,9 +14,10 @@
 struct NetFilterEvent;
 class CWebUploadBiz;
 
-// 1 when every file may be sent, 2 when one may not.
+// 1 when every file may be sent, 2 when one may not; then `forbiddenFile`,
+// when given, receives that file's index.
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files);
+                     const FileArray& files, size_t* forbiddenFile = nullptr);
 
 // The file types that the white-list entries matching this request allow; an
 // empty element allows every type.
@@ -27,3 +29,6 @@ std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32
 
 // Whether the file name's extension is one of the allowed types.
 bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::string>& matchExtList);
+// The type rule: whether every name a server could store the file under (its
+// name and its other names, each also up to a NUL) has an allowed type.
+bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>& matchExtList);

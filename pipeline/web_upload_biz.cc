@@ -46,15 +46,18 @@ int32_t CWebUploadBiz::DoPolicy(const WebUploadPolicy& policy, const NetFilterEv
   uploadExtractor_.ExtractFiles(&parser_, files);
   if (files.empty()) return kVerdictNotInspected;
 
-  const int32_t verdict = DecideUpload(*this, event, policy, files);
+  size_t forbiddenFile = 0;
+  const int32_t verdict = DecideUpload(*this, event, policy, files, &forbiddenFile);
+  // The record and the popup name the file that was forbidden, not a file allowed before it.
+  const UploadedFile& shown = verdict == kVerdictAllowed ? files.front() : files[forbiddenFile];
 
   CWebUploadReport report;
   report.url = parser_.GetFullUrl();
-  report.fileName = files.front().name;
+  report.fileName = shown.name;
   report.result = verdict == kVerdictAllowed;
   if (policy.log_report_enabled) report.Report();
 
-  if (verdict != kVerdictAllowed && policy.message_enabled) NotifyForbiddenUpload(policy, files.front());
+  if (verdict != kVerdictAllowed && policy.message_enabled) NotifyForbiddenUpload(policy, shown);
   return verdict;
 }
 

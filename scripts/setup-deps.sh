@@ -7,7 +7,7 @@ packages=(
   libhttp-parser-dev rapidjson-dev libssl-dev libsqlite3-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
-  curl python3 chromium systemd
+  curl openssl python3 chromium systemd
 )
 
 missing=()

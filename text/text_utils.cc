@@ -227,15 +227,14 @@ void NormalizeFileName(std::string& name) {
   name = std::move(text);
 }
 
+// Each piece is decoded before it is split at '=', so an encoded '=' splits too.
 void ParseQueryString(std::string_view url, QueryMap& map) {
-  const size_t question = url.find('?');
-  if (question == std::string_view::npos) return;
-  for (const std::string& piece : SplitByChar(url.substr(question + 1), '&')) {
+  ForEachQueryPiece(url, [&map](std::string_view piece) {
     const std::string decoded = DecodeUrlText(piece);
     const size_t equals = decoded.find('=');
-    if (equals == std::string::npos) continue;
-    map.emplace(decoded.substr(0, equals), decoded.substr(equals + 1));
-  }
+    if (equals != std::string::npos) map.emplace(decoded.substr(0, equals), decoded.substr(equals + 1));
+    return false;
+  });
 }
 
 std::u16string MultiByteToWideText(const char* bytes, int32_t length, uint32_t codePage) {

@@ -60,6 +60,34 @@ void NormalizeFileName(std::string& name);
 // Decoded key=value pairs of the text after the first '?'.
 void ParseQueryString(std::string_view url, QueryMap& map);
 
+// The one walk over a URL's query: calls `visit` with each '&'-separated
+// piece of the text after the first '?', in order, until it returns true;
+// true when it did.
+template <typename Visit>
+bool ForEachQueryPiece(std::string_view url, Visit visit) {
+  const size_t question = url.find('?');
+  if (question == std::string_view::npos) return false;
+  std::string_view query = url.substr(question + 1);
+  while (!query.empty()) {
+    const size_t ampersand = query.find('&');
+    if (visit(query.substr(0, ampersand))) return true;
+    if (ampersand == std::string_view::npos) break;
+    query.remove_prefix(ampersand + 1);
+  }
+  return false;
+}
+
+// The pieces of the query that hold a '=', as written (not decoded): `visit`
+// gets the text before the first '=' and the text after it, until it returns
+// true; true when it did.
+template <typename Visit>
+bool FindQueryParameter(std::string_view url, Visit visit) {
+  return ForEachQueryPiece(url, [&visit](std::string_view piece) {
+    const size_t equals = piece.find('=');
+    return equals != std::string_view::npos && visit(piece.substr(0, equals), piece.substr(equals + 1));
+  });
+}
+
 // Conversions with the system's rules: a negative length reads up to the
 // first NUL; absent or empty input, or a failed conversion, give empty text;
 // characters the target cannot hold become its default character. The byte

@@ -6,8 +6,7 @@
 namespace vorn_admission {
 namespace {
 
-constexpr std::string_view kHopByHopFields[] = {"Connection", "Proxy-Connection", "Keep-Alive",
-                                                "Proxy-Authorization"};
+constexpr std::string_view kHopByHopFields[] = {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization"};
 // Fields that frame the request or name its server: the admitted head
 // always writes them itself.
 constexpr std::string_view kFramingFields[] = {"Content-Length", "Transfer-Encoding", "Host"};
@@ -215,8 +214,7 @@ bool IsRemoved(std::string_view name, const FieldScan& scan) {
   return IsHopByHopField(name) || IsFrameworkOnlyField(name) || scan.Lists(name);
 }
 
-void WriteHead(const RequestHead& head, const FieldScan& scan, std::string_view originForm,
-               AdmittedRequest& admitted) {
+void WriteHead(const RequestHead& head, const FieldScan& scan, std::string_view originForm, AdmittedRequest& admitted) {
   std::string& out = admitted.head;
   out.append(head.method).append(" ");
   admitted.targetOffset = out.size();

@@ -104,7 +104,27 @@ std::string DefaultSettingsText() {
          "\n"
          "[popup]\n"
          "; Whether a popup may be shown now (the framework's answer to 0x10402): 1 yes, 0 no.\n"
-         "allowed=1\n";
+         "allowed=1\n"
+         "\n"
+         "[proxy]\n"
+         "; vorn-host proxy; each key has a command-line option of the same name\n"
+         "; (--get-bodies for get_bodies), which wins. Defaults shown commented out.\n"
+         "; Client ranges served besides none (loopback only); needed to listen elsewhere.\n"
+         ";allow=192.168.0.0/16,fd00::/8\n"
+         "; Ports that TLS inside CONNECT is relayed to; other TLS tunnels are closed.\n"
+         ";connect_ports=443\n"
+         "; judge: bodies on GET, HEAD, OPTIONS and TRACE are judged and forwarded; refuse: 400.\n"
+         ";get_bodies=refuse\n"
+         ";max_request_bytes=67108864\n"
+         ";max_header_bytes=65536\n"
+         "; Seconds from a request's first byte to the end of its header section.\n"
+         ";header_timeout=30\n"
+         "; Bytes per second a body must average once it has come for body_rate_grace seconds (0: off).\n"
+         ";min_body_rate=1024\n"
+         ";body_rate_grace=10\n"
+         ";max_connections=4096\n"
+         "; Request bytes held across all connections.\n"
+         ";max_buffered_bytes=1073741824\n";
 }
 
 }  // namespace vorn_host

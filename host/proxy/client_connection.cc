@@ -1,8 +1,10 @@
 #include "host/proxy/client_connection.h"
 
+#include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "host/proxy/local_responses.h"
+#include "host/proxy/tls_tunnel_handler.h"
 
 namespace vorn_proxy {
 namespace {
@@ -11,7 +13,9 @@ using vorn_admission::kStatusBadRequest;
 using vorn_admission::kStatusHeaderTooLarge;
 using vorn_admission::kStatusPayloadTooLarge;
 
-constexpr size_t kReadBufferBytes = 128 * 1024;
+// Relayed bytes pass through a buffer of this size that exists only while
+// a relay waits for its write.
+constexpr size_t kRelayBufferBytes = 64 * 1024;
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusGatewayTimeout = 504;
@@ -28,9 +32,12 @@ std::string RejectionExplanation(int status, size_t maxRequestBytes) {
     case kStatusPayloadTooLarge:
       return "The request is larger than the " + std::to_string(maxRequestBytes) +
              " bytes this proxy accepts; it was not forwarded.";
-    case kStatusHeaderTooLarge: return "The request's header section is too large; it was not forwarded.";
-    case kStatusRequestTimeout: return "The request was not completed in time; it was not forwarded.";
-    default: return "The request's framing is malformed or ambiguous; it was not forwarded.";
+    case kStatusHeaderTooLarge:
+      return "The request's header section is too large; it was not forwarded.";
+    case kStatusRequestTimeout:
+      return "The request was not completed in time; it was not forwarded.";
+    default:
+      return "The request's framing is malformed or ambiguous; it was not forwarded.";
   }
 }
 
@@ -39,16 +46,21 @@ int UpstreamFailureStatus(bool timedOut) { return timedOut ? kStatusGatewayTimeo
 // Responses are relayed piece by piece as they arrive; waiting to fill a
 // segment would hold a response's last piece back until the peer's delayed
 // acknowledgement.
+// Sockets are non-blocking as well: a read follows a wait for readable
+// bytes, and a spurious wake must not block the worker.
 void SendAtOnce(tcp::socket& socket) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);
 }
 
 }  // namespace
 
-void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey) {
+void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                             std::unique_ptr<ConnectionSlot> slot) {
   SendAtOnce(client);
-  auto connection = std::make_shared<ClientConnection>(std::move(client), worker, std::move(clientKey));
+  auto connection =
+      std::make_shared<ClientConnection>(std::move(client), worker, std::move(clientKey), std::move(slot));
   // Each coroutine holds the connection until it ends; Close stops the watch.
   asio::co_spawn(
       worker.io, [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
@@ -57,23 +69,19 @@ void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::strin
       worker.io, [connection] { return connection->Run(); }, asio::detached);
 }
 
-ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey)
+ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                                   std::unique_ptr<ConnectionSlot> slot)
     : worker_(worker),
+      slot_(std::move(slot)),
+      held_(worker.budget),
       client_(std::move(client)),
       upstream_(worker.io),
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
-      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission),
-      clientBuffer_(kReadBufferBytes),
-      upstreamBuffer_(kReadBufferBytes) {
-  ++worker_.openConnections;
-}
+      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission) {}
 
-ClientConnection::~ClientConnection() {
-  SetInFlight(false);
-  --worker_.openConnections;
-}
+ClientConnection::~ClientConnection() { SetInFlight(false); }
 
 void ClientConnection::SetInFlight(bool inFlight) {
   if (inFlight == inFlight_) return;
@@ -99,6 +107,7 @@ asio::awaitable<void> ClientConnection::Run() {
     }
     serving = co_await HandleRequest();
     if (serving) framing = framer_.Next();
+    held_.Set(framer_.Buffered());  // never more than before
     SetInFlight(serving && framer_.Buffered() > 0);
   }
   SetInFlight(false);
@@ -107,12 +116,25 @@ asio::awaitable<void> ClientConnection::Run() {
 
 // Reads until the framer has a whole request (which may already be there,
 // sent behind the previous one) or refuses it. The client is not read
-// while its request is judged or forwarded.
+// while its request is judged or forwarded. kNeedMore when the connection
+// is to end (the client left, stalled, was too slow, or its bytes found no
+// room, each answered where an answer is due).
 asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
   watchdog_.Arm(worker_.options.clientIdleTimeout);
+  framing = co_await ReadUntilFramed(framing);
+  watchdog_.Uncap();
+  co_return framing;
+}
+
+asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
+  RequestPace pace;
   bool continueSent = false;
   while (framing == Framing::kNeedMore) {
     asio::error_code error;
+    if (!KeepsPace(pace)) {
+      co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
+      co_return Framing::kNeedMore;
+    }
     // The body has to be here before anything can be judged, so the proxy
     // itself invites it.
     if (framer_.AwaitsContinue() && !continueSent) {
@@ -120,18 +142,63 @@ asio::awaitable<Framing> ClientConnection::ReadRequest(Framing framing) {
       co_await WriteToClient(kContinueResponse, error);
       if (error) co_return Framing::kNeedMore;
     }
-    const size_t received = co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+    const std::string_view received = co_await ReadFromClient(error);
     if (error) {
       if (timedOut_ && framer_.Buffered() > 0)
-        co_await AnswerAndClose(kStatusRequestTimeout,
-                                RejectionExplanation(kStatusRequestTimeout, worker_.options.maxRequestBytes));
+        co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
     SetInFlight(true);
-    framing = framer_.Feed(std::string_view(clientBuffer_.data(), received));
+    framing = framer_.Feed(received);
+    if (!held_.Set(framer_.Buffered())) {
+      framer_.Drop();
+      held_.Set(0);
+      co_await AnswerAndClose(vorn_admission::kStatusServiceUnavailable,
+                              RejectionExplanation(vorn_admission::kStatusServiceUnavailable, 0));
+      co_return Framing::kNeedMore;
+    }
   }
   co_return framing;
+}
+
+// The header section has its deadline from its first byte on, however the
+// bytes trickle; the body, once past its grace span, its minimum rate.
+bool ClientConnection::KeepsPace(RequestPace& pace) {
+  const ProxyOptions& options = worker_.options;
+  const auto now = std::chrono::steady_clock::now();
+  if (framer_.ReadingHeaderSection()) {
+    if (framer_.Buffered() > 0 && !pace.headerStarted) {
+      pace.headerStarted = true;
+      watchdog_.Cap(now + options.headerTimeout);
+    }
+    return true;
+  }
+  if (!pace.bodyStarted) {
+    pace.bodyStarted = true;
+    pace.bodyStart = now;
+    pace.bytesAtBodyStart = framer_.Buffered();
+    watchdog_.Uncap();
+    return true;
+  }
+  const auto elapsed = now - pace.bodyStart;
+  if (options.minBodyBytesPerSecond == 0 || elapsed < options.bodyRateGrace) return true;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double received = static_cast<double>(framer_.Buffered() - pace.bytesAtBodyStart);
+  return received >= seconds * static_cast<double>(options.minBodyBytesPerSecond);
+}
+
+// Waits for the client's bytes without a buffer of the connection's own,
+// then takes what arrived into the worker's read buffer; the view is valid
+// until the next read of any connection of the worker.
+asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_code& error) {
+  for (;;) {
+    co_await client_.async_wait(tcp::socket::wait_read, Await(error));
+    if (error) co_return std::string_view();
+    const size_t received = client_.read_some(asio::buffer(worker_.readBuffer), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) continue;
+    co_return std::string_view(worker_.readBuffer.data(), error ? 0 : received);
+  }
 }
 
 asio::awaitable<bool> ClientConnection::HandleRequest() {
@@ -142,10 +209,7 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
     co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
                                             "The upstream server's name could not be resolved.", head.keepAlive),
                               head.keepAlive);
-  if (head.IsConnect()) {
-    co_await Tunnel(*upstream);
-    co_return false;
-  }
+  if (head.IsConnect()) co_return co_await Tunnel(*upstream);
   if (worker_.options.inspect) {
     const JudgeResult judged = co_await JudgeRequest(*upstream);
     if (judged.verdict == kVerdictForbidden)
@@ -216,17 +280,18 @@ asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint&
 // connection can go on follows the response's own framing: a response that
 // runs until the upstream closes ends the client connection too.
 asio::awaitable<bool> ClientConnection::RelayResponse() {
+  std::vector<char> buffer(kRelayBufferBytes);
   responseFramer_.Begin(framer_.Head().method == HTTP_HEAD);
   bool relayed = false;
   while (!responseFramer_.Complete()) {
     asio::error_code error;
     watchdog_.Arm(worker_.options.upstreamTimeout);
-    const size_t received = co_await upstream_.async_read_some(asio::buffer(upstreamBuffer_), Await(error));
+    const size_t received = co_await upstream_.async_read_some(asio::buffer(buffer), Await(error));
     size_t belonging = 0;
     if (error == asio::error::eof)
       responseFramer_.FeedClose();
     else if (!error)
-      belonging = responseFramer_.Feed(std::string_view(upstreamBuffer_.data(), received));
+      belonging = responseFramer_.Feed(std::string_view(buffer.data(), received));
     if ((error && error != asio::error::eof) || responseFramer_.Failed()) {
       if (relayed) co_return false;  // the client has part of a response: only closing tells it
       co_return co_await Answer(
@@ -234,7 +299,7 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
     }
     if (belonging == 0) continue;
     watchdog_.Arm(worker_.options.clientIdleTimeout);
-    co_await WriteToClient(std::string_view(upstreamBuffer_.data(), belonging), error);
+    co_await WriteToClient(std::string_view(buffer.data(), belonging), error);
     if (error) co_return false;
     relayed = true;
   }
@@ -243,30 +308,89 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
   co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
 }
 
-asio::awaitable<void> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
-  using namespace asio::experimental::awaitable_operators;
+// The tunnel's server is connected before the client is told the tunnel
+// is open, so that an unreachable one is answered 502. What the tunnel
+// carries decides the rest: plain HTTP goes on as proxied requests to that
+// server, judged one by one; TLS to a TLS port is relayed (or intercepted);
+// anything else is closed.
+asio::awaitable<bool> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
+  const vorn_admission::Authority server = framer_.Head().admitted.server;
   asio::error_code error;
   watchdog_.Arm(worker_.options.upstreamTimeout);
   co_await upstream_.async_connect(upstream, Await(error));
   if (error) {
     co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false),
                     false);
-    co_return;
+    co_return false;
   }
   SendAtOnce(upstream_);
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
-  // The client may have sent its first tunnel bytes behind the CONNECT.
-  if (!error) co_await asio::async_write(upstream_, asio::buffer(framer_.Remainder()), Await(error));
-  if (error) co_return;
-  watchdog_.Arm(worker_.options.tunnelIdleTimeout);
-  co_await (RelayOneWay(client_, upstream_, clientBuffer_) && RelayOneWay(upstream_, client_, upstreamBuffer_));
+  if (error) co_return false;
+  std::string firstBytes = framer_.TakeRemainder();
+  const TunnelProtocol protocol = co_await SniffTunnel(firstBytes);
+  if (protocol == TunnelProtocol::kHttp) {
+    upstream_.close(error);
+    framer_.EnterTunnel(server, std::move(firstBytes));
+    co_return true;
+  }
+  const std::vector<uint16_t>& tlsPorts = worker_.options.connectPorts;
+  if (protocol == TunnelProtocol::kTls &&
+      std::find(tlsPorts.begin(), tlsPorts.end(), upstream.port()) != tlsPorts.end())
+    co_await ServeTlsTunnel(server, upstream, std::move(firstBytes));
+  co_return false;
 }
 
-asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::socket& to, std::vector<char>& buffer) {
+// Reads until the first bytes tell the protocol; kUndecided when the
+// client left or stalled first.
+asio::awaitable<TunnelProtocol> ClientConnection::SniffTunnel(std::string& firstBytes) {
+  TunnelProtocol protocol = ClassifyTunnelStart(firstBytes);
+  while (protocol == TunnelProtocol::kUndecided) {
+    asio::error_code error;
+    const std::string_view received = co_await ReadFromClient(error);
+    if (error) co_return TunnelProtocol::kUndecided;
+    firstBytes.append(received);
+    protocol = ClassifyTunnelStart(firstBytes);
+  }
+  co_return protocol;
+}
+
+// TLS interception, when present, takes the tunnel here; without it the
+// tunnel is relayed blind and reported not inspected.
+asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Authority& server,
+                                                       const tcp::endpoint& upstream, std::string firstBytes) {
+  if (worker_.options.tlsTunnels != nullptr) {
+    watchdog_.Disarm();
+    TlsTunnel tunnel{client_, std::move(firstBytes), server, upstream, worker_.index, clientKey_};
+    co_await worker_.options.tlsTunnels->Serve(std::move(tunnel));
+    co_return;
+  }
+  worker_.judge.NoteUninspectedTunnel(clientKey_, upstream.address().to_string(), upstream.port());
+  co_await Relay(firstBytes);
+}
+
+asio::awaitable<void> ClientConnection::Relay(std::string_view firstBytes) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::error_code error;
+  co_await asio::async_write(upstream_, asio::buffer(firstBytes), Await(error));
+  if (error) co_return;
+  watchdog_.Arm(worker_.options.tunnelIdleTimeout);
+  co_await (RelayOneWay(client_, upstream_) && RelayOneWay(upstream_, client_));
+}
+
+// A quiet tunnel holds no buffer: one exists from the bytes' arrival until
+// they are written on.
+asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::socket& to) {
   asio::error_code error;
   while (!error) {
-    const size_t received = co_await from.async_read_some(asio::buffer(buffer), Await(error));
+    co_await from.async_wait(tcp::socket::wait_read, Await(error));
+    if (error) break;
+    std::vector<char> buffer(kRelayBufferBytes);
+    const size_t received = from.read_some(asio::buffer(buffer), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      error.clear();
+      continue;
+    }
     if (error) break;
     watchdog_.Feed();
     co_await asio::async_write(to, asio::buffer(buffer.data(), received), Await(error));
@@ -291,7 +415,7 @@ asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_v
   co_await WriteToClient(LocalResponse(status, explanation, false), error);
   if (error) co_return;
   client_.shutdown(tcp::socket::shutdown_send, error);
-  while (!error) co_await client_.async_read_some(asio::buffer(clientBuffer_), Await(error));
+  while (!error) co_await ReadFromClient(error);
 }
 
 asio::awaitable<void> ClientConnection::WriteToClient(std::string_view bytes, asio::error_code& error) {

@@ -10,9 +10,11 @@
 
 #include "host/proxy/asio.h"
 #include "host/proxy/idle_watchdog.h"
+#include "host/proxy/proxy_budget.h"
 #include "host/proxy/proxy_worker.h"
 #include "host/proxy/request_framer.h"
 #include "host/proxy/response_framer.h"
+#include "host/proxy/tunnel_first_bytes.h"
 
 namespace vorn_proxy {
 
@@ -20,14 +22,29 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
   // Serves `client` on the worker's thread until the connection ends.
   // `clientKey` names the client to the judge.
-  static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey);
+  // `slot` counts the connection among the proxy's open ones.
+  static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                    std::unique_ptr<ConnectionSlot> slot);
 
-  ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey);
+  ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                   std::unique_ptr<ConnectionSlot> slot);
   ~ClientConnection();
 
  private:
+  // When the request being read began, for its header deadline and its
+  // body's minimum rate.
+  struct RequestPace {
+    bool headerStarted = false;
+    bool bodyStarted = false;
+    std::chrono::steady_clock::time_point bodyStart;
+    size_t bytesAtBodyStart = 0;
+  };
+
   asio::awaitable<void> Run();
   asio::awaitable<Framing> ReadRequest(Framing framing);
+  asio::awaitable<Framing> ReadUntilFramed(Framing framing);
+  bool KeepsPace(RequestPace& pace);
+  asio::awaitable<std::string_view> ReadFromClient(asio::error_code& error);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);
@@ -35,8 +52,13 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<bool> Forward(const tcp::endpoint& upstream);
   asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> RelayResponse();
-  asio::awaitable<void> Tunnel(const tcp::endpoint& upstream);
-  asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to, std::vector<char>& buffer);
+  // Whether the connection goes on as plain HTTP inside the tunnel.
+  asio::awaitable<bool> Tunnel(const tcp::endpoint& upstream);
+  asio::awaitable<TunnelProtocol> SniffTunnel(std::string& firstBytes);
+  asio::awaitable<void> ServeTlsTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
+                                       std::string firstBytes);
+  asio::awaitable<void> Relay(std::string_view firstBytes);
+  asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to);
   // Writes a response of the proxy's own; true when it was written and
   // `keepAlive` lets the connection go on.
   asio::awaitable<bool> Answer(const std::string& response, bool keepAlive);
@@ -49,6 +71,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   void SetInFlight(bool inFlight);
 
   ProxyWorker& worker_;
+  const std::unique_ptr<ConnectionSlot> slot_;
+  HeldBytes held_;
   tcp::socket client_;
   tcp::socket upstream_;
   tcp::resolver resolver_;
@@ -56,8 +80,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   const std::string clientKey_;
   RequestFramer framer_;
   ResponseFramer responseFramer_;
-  std::vector<char> clientBuffer_;
-  std::vector<char> upstreamBuffer_;
   bool timedOut_ = false;
   bool inFlight_ = false;
 };

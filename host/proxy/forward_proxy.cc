@@ -1,5 +1,6 @@
 #include "host/proxy/forward_proxy.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 
 #include "host/proxy/asio.h"
 #include "host/proxy/client_connection.h"
+#include "host/proxy/local_responses.h"
 #include "host/proxy/proxy_worker.h"
 
 namespace vorn_proxy {
@@ -15,14 +17,32 @@ namespace {
 // A failed accept (out of descriptors, say) is retried after this pause
 // instead of at once.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+constexpr int kStatusForbidden = 403;
+
+// A refusal at the door is sent without waiting (it fits the socket's
+// buffer of a new connection) and the connection closed at once.
+void RefuseAtTheDoor(tcp::socket& socket, int status, std::string_view explanation) {
+  const std::string response = LocalResponse(status, explanation, false);
+  ::send(socket.native_handle(), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+bool IsLoopback(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  return address.is_loopback();
+}
 
 }  // namespace
 
 struct ForwardProxy::Runtime {
-  Runtime(const ProxyOptions& options, RequestJudge& judge) : acceptor(acceptIo) {
+  Runtime(const ProxyOptions& proxyOptions, RequestJudge& judge)
+      : options(proxyOptions), budget(options.maxConnections, options.maxBufferedBytes), acceptor(acceptIo) {
     const size_t count = std::max<size_t>(options.workers, 1);
     for (size_t index = 0; index < count; ++index)
-      workers.push_back(std::make_unique<ProxyWorker>(index, options, judge));
+      workers.push_back(std::make_unique<ProxyWorker>(index, options, judge, budget));
   }
 
   bool Listen(const ProxyOptions& options, std::string& failure);
@@ -35,7 +55,12 @@ struct ForwardProxy::Runtime {
     return *workers[std::hash<std::string>{}(clientKey) % workers.size()];
   }
   void HandOver(tcp::socket accepted);
+  bool Allows(const asio::ip::address& client) const {
+    return options.allowedClients.empty() ? IsLoopback(client) : RangesAllow(options.allowedClients, client);
+  }
 
+  const ProxyOptions& options;
+  ProxyBudget budget;
   asio::io_context acceptIo{1};
   tcp::acceptor acceptor;
   std::thread acceptThread;
@@ -48,6 +73,10 @@ bool ForwardProxy::Runtime::Listen(const ProxyOptions& options, std::string& fai
   const asio::ip::address address = asio::ip::make_address(options.listenAddress, error);
   if (error) {
     failure = "not an IP address: " + options.listenAddress;
+    return false;
+  }
+  if (!IsLoopback(address) && options.allowedClients.empty()) {
+    failure = "listening on " + options.listenAddress + " needs the client ranges to allow (--allow CIDR[,CIDR])";
     return false;
   }
   const tcp::endpoint endpoint(address, options.listenPort);
@@ -101,6 +130,17 @@ void ForwardProxy::Runtime::HandOver(tcp::socket accepted) {
   asio::error_code error;
   const tcp::endpoint peer = accepted.remote_endpoint(error);
   if (error) return;
+  if (!Allows(peer.address())) {
+    RefuseAtTheDoor(accepted, kStatusForbidden, "This proxy does not serve your address.");
+    return;
+  }
+  if (!budget.TryOpenConnection()) {
+    RefuseAtTheDoor(accepted, vorn_admission::kStatusServiceUnavailable,
+                    "This proxy serves as many connections as it can; try again later.");
+    return;
+  }
+  // Counted from here; the connection's slot gives it back when it ends.
+  auto slot = std::make_unique<ConnectionSlot>(budget);
   std::string clientKey = peer.address().to_string();
   ProxyWorker& worker = WorkerFor(clientKey);
   tcp::socket moved(worker.io);
@@ -111,9 +151,10 @@ void ForwardProxy::Runtime::HandOver(tcp::socket accepted) {
     ::close(descriptor);
     return;
   }
-  asio::post(worker.io, [&worker, socket = std::move(moved), key = std::move(clientKey)]() mutable {
-    ClientConnection::Serve(std::move(socket), worker, std::move(key));
-  });
+  asio::post(worker.io,
+             [&worker, socket = std::move(moved), key = std::move(clientKey), slot = std::move(slot)]() mutable {
+               ClientConnection::Serve(std::move(socket), worker, std::move(key), std::move(slot));
+             });
 }
 
 ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge) : options_(options), judge_(judge) {}
@@ -156,12 +197,7 @@ bool ForwardProxy::Drain(std::chrono::milliseconds deadline) {
   return inFlight() == 0;
 }
 
-size_t ForwardProxy::OpenConnections() const {
-  if (!runtime_) return 0;
-  size_t count = 0;
-  for (const std::unique_ptr<ProxyWorker>& worker : runtime_->workers) count += worker->openConnections;
-  return count;
-}
+size_t ForwardProxy::OpenConnections() const { return runtime_ ? runtime_->budget.Connections() : 0; }
 
 // The judging threads are joined before the io contexts go: a judgement in
 // progress finishes and posts its result into a context that still exists;

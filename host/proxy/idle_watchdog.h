@@ -20,6 +20,10 @@ class IdleWatchdog {
   void Disarm();
   // Progress: the armed span starts again.
   void Feed();
+  // Whatever the progress, the watchdog expires no later than `latest`
+  // until Uncap.
+  void Cap(std::chrono::steady_clock::time_point latest);
+  void Uncap() { cap_ = Clock::time_point::max(); }
   void Stop();
 
  private:
@@ -28,6 +32,7 @@ class IdleWatchdog {
   asio::steady_timer timer_;
   Clock::duration span_{};
   Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point cap_ = Clock::time_point::max();
   bool stopped_ = false;
 };
 

@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/admission/admission.h"
+#include "host/proxy/client_access.h"
 
 namespace vorn_proxy {
+
+class TlsTunnelHandler;
 
 inline constexpr size_t kDefaultMaxRequestBytes = 64 * 1024 * 1024;
 // The header section limit can be set no higher than the ceiling, which
@@ -17,6 +21,8 @@ inline constexpr size_t kDefaultMaxRequestBytes = 64 * 1024 * 1024;
 // head) so that the limit is ours to report.
 inline constexpr size_t kDefaultMaxHeaderBytes = 64 * 1024;
 inline constexpr size_t kMaxHeaderBytesCeiling = 64 * 1024;
+inline constexpr size_t kDefaultMaxConnections = 4096;
+inline constexpr size_t kDefaultMaxBufferedBytes = size_t{1} << 30;
 
 struct ProxyOptions {
   std::string listenAddress = "127.0.0.1";
@@ -36,8 +42,30 @@ struct ProxyOptions {
   // A client that sends nothing for this long, between requests or inside
   // one, loses its connection.
   std::chrono::milliseconds clientIdleTimeout{30'000};
+  // A request's header section must be complete this long after its first
+  // byte, however the bytes trickle in (408 otherwise).
+  std::chrono::milliseconds headerTimeout{30'000};
+  // Once a body has been coming for the grace span, it must have come at
+  // least this fast on average (408 otherwise); 0 switches the rule off.
+  size_t minBodyBytesPerSecond = 1024;
+  std::chrono::milliseconds bodyRateGrace{10'000};
+  // Connections beyond this are answered 503 and closed; the listener
+  // keeps accepting.
+  size_t maxConnections = kDefaultMaxConnections;
+  // Request bytes held across all connections; a request that would go
+  // beyond is answered 503 and its connection closed.
+  size_t maxBufferedBytes = kDefaultMaxBufferedBytes;
+  // Clients allowed to connect; others are answered 403. Empty: loopback
+  // clients only (ForwardProxy::Start refuses a non-loopback listen
+  // address without ranges).
+  std::vector<ClientRange> allowedClients;
   // Connecting to the upstream, and each wait for its response bytes.
   std::chrono::milliseconds upstreamTimeout{60'000};
+  // CONNECT tunnels carrying TLS are relayed (or handed to `tlsTunnels`)
+  // only to these ports; other TLS tunnels are closed. Plain HTTP inside a
+  // tunnel is judged whatever the port.
+  std::vector<uint16_t> connectPorts{443};
+  TlsTunnelHandler* tlsTunnels = nullptr;
   // A CONNECT tunnel with no bytes either way for this long is closed.
   std::chrono::milliseconds tunnelIdleTimeout{300'000};
 };

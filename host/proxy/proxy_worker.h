@@ -6,28 +6,38 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/proxy/asio.h"
+#include "host/proxy/proxy_budget.h"
 #include "host/proxy/proxy_options.h"
 #include "host/proxy/request_judge.h"
 
 namespace vorn_proxy {
 
 struct ProxyWorker {
-  ProxyWorker(size_t workerIndex, const ProxyOptions& proxyOptions, RequestJudge& requestJudge)
-      : index(workerIndex), options(proxyOptions), judge(requestJudge) {}
+  ProxyWorker(size_t workerIndex, const ProxyOptions& proxyOptions, RequestJudge& requestJudge,
+              ProxyBudget& proxyBudget)
+      : index(workerIndex), options(proxyOptions), judge(requestJudge), budget(proxyBudget) {}
+
+  static constexpr size_t kReadBufferBytes = 128 * 1024;
 
   const size_t index;
   const ProxyOptions& options;
   RequestJudge& judge;
+  ProxyBudget& budget;
+  // What a connection reads from its client lands here and is taken into
+  // its framer before the thread serves another connection: idle
+  // connections hold no read buffer of their own.
+  std::vector<char> readBuffer = std::vector<char>(kReadBufferBytes);
   asio::io_context io{1};
   // Declared after `io`: destroyed first, so that a judgement still running
   // at shutdown finishes while the connection it belongs to can be released.
   asio::thread_pool judgeThread{1};
   std::thread ioThread;
-  // Read from other threads: what a drain waits for, what the metrics show.
-  std::atomic<size_t> openConnections{0};
-  std::atomic<size_t> requestsInFlight{0};  // from their first byte to their answer
+  // Requests from their first byte to their answer, read from other
+  // threads: what a drain waits for.
+  std::atomic<size_t> requestsInFlight{0};
 };
 
 }  // namespace vorn_proxy

@@ -1,5 +1,7 @@
 #include "host/proxy/request_framer.h"
 
+#include <new>
+
 #include "host/admission/canonical_body.h"
 
 namespace vorn_proxy {
@@ -9,6 +11,9 @@ using namespace vorn_admission;
 
 // A callback's answer that stops http-parser with a callback error.
 constexpr int kStopParsing = -1;
+// Between requests the buffer keeps at most this much room, so that an idle
+// connection after a large upload holds little.
+constexpr size_t kIdleBufferBytes = 16 * 1024;
 
 }  // namespace
 
@@ -35,16 +40,43 @@ void RequestFramer::BeginRequest() {
   parser_.data = this;
 }
 
+// Memory can run out while a request grows; that request is then refused
+// with 503 and what it held is freed, and the connection ends.
 Framing RequestFramer::Feed(std::string_view received) {
-  received_.append(received);
-  return Advance();
+  if (phase_ == Phase::kRejected) return Framing::kRejected;
+  try {
+    received_.append(received);
+    return Advance();
+  } catch (const std::bad_alloc&) {
+    return Reject(kStatusServiceUnavailable);
+  }
 }
 
 Framing RequestFramer::Next() {
-  if (phase_ != Phase::kComplete) return Advance();
-  received_.erase(0, requestEnd_);
+  try {
+    if (phase_ != Phase::kComplete) return Advance();
+    received_.erase(0, requestEnd_);
+    if (received_.capacity() > kIdleBufferBytes) received_.shrink_to_fit();
+    BeginRequest();
+    return Advance();
+  } catch (const std::bad_alloc&) {
+    return Reject(kStatusServiceUnavailable);
+  }
+}
+
+void RequestFramer::Drop() { Reject(kStatusServiceUnavailable); }
+
+std::string RequestFramer::TakeRemainder() {
+  std::string remainder = received_.substr(requestEnd_);
+  received_.clear();
   BeginRequest();
-  return Advance();
+  return remainder;
+}
+
+void RequestFramer::EnterTunnel(const Authority& server, std::string received) {
+  rules_.tunnel = server;
+  received_ = std::move(received);
+  BeginRequest();
 }
 
 bool RequestFramer::AwaitsContinue() const {
@@ -54,10 +86,14 @@ bool RequestFramer::AwaitsContinue() const {
 
 Framing RequestFramer::Advance() {
   switch (phase_) {
-    case Phase::kHeaderSection: return ScanHeaderSection();
-    case Phase::kBody: return ParseReceived();
-    case Phase::kComplete: return Framing::kComplete;
-    case Phase::kRejected: return Framing::kRejected;
+    case Phase::kHeaderSection:
+      return ScanHeaderSection();
+    case Phase::kBody:
+      return ParseReceived();
+    case Phase::kComplete:
+      return Framing::kComplete;
+    case Phase::kRejected:
+      return Framing::kRejected;
   }
   return Framing::kRejected;
 }
@@ -157,6 +193,8 @@ Framing RequestFramer::Reject(int status, std::string reason) {
   phase_ = Phase::kRejected;
   rejection_ = Refusal{status, std::move(reason)};
   requestEnd_ = 0;
+  std::string().swap(received_);
+  std::vector<std::pair<size_t, size_t>>().swap(chunks_);
   return Framing::kRejected;
 }
 
@@ -192,7 +230,12 @@ int RequestFramer::OnBody(http_parser* parser, const char* at, size_t length) {
       return kStopParsing;
     }
     self.sawChunkData_ = true;
-    self.chunks_.emplace_back(start, 0);
+    try {
+      self.chunks_.emplace_back(start, 0);
+    } catch (const std::bad_alloc&) {
+      self.rejection_.status = kStatusServiceUnavailable;
+      return kStopParsing;
+    }
   }
   self.chunks_.back().second += length;
   self.chunkDataEnd_ = start + length;

@@ -43,13 +43,20 @@ class RequestFramer {
   // Drops the completed request and frames the bytes received after it.
   Framing Next();
 
-  // Requests framed from now on travel inside a tunnel to `server`.
-  void EnterTunnel(const vorn_admission::Authority& server) { rules_.tunnel = server; }
+  // The bytes received after the completed request, taken out: the framer
+  // holds nothing afterwards.
+  std::string TakeRemainder();
+  // Frames `received` and what follows as requests inside a tunnel to
+  // `server` (Next frames the first).
+  void EnterTunnel(const vorn_admission::Authority& server, std::string received);
 
   // 400, 413 or 431 once a request was rejected, and why (empty when the
   // status says all).
   int RejectionStatus() const { return rejection_.status; }
   const std::string& RejectionReason() const { return rejection_.reason; }
+  bool ReadingHeaderSection() const { return phase_ == Phase::kHeaderSection; }
+  // Gives up the request being read and frees what it held.
+  void Drop();
   // The header section is in, it carries a 100-continue expectation, and
   // the body has yet to come.
   bool AwaitsContinue() const;
@@ -58,9 +65,7 @@ class RequestFramer {
   // received (Content-Length) or re-serialised (chunked). A CONNECT request
   // stays as received.
   std::string_view Request() const { return std::string_view(received_).substr(0, requestEnd_); }
-  std::string_view Target() const {
-    return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength);
-  }
+  std::string_view Target() const { return Request().substr(head_.admitted.targetOffset, head_.admitted.targetLength); }
   // What was received after the completed request.
   std::string_view Remainder() const { return std::string_view(received_).substr(requestEnd_); }
   // Bytes held: a request in the making, or what followed a completed one.

@@ -24,6 +24,11 @@ class RequestJudge {
   // overlap, so an implementation can keep one analyser per index.
   virtual JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                             uint16_t upstreamPort, std::string_view rawRequest) = 0;
+  // A CONNECT tunnel whose contents are relayed without judging (TLS to a
+  // TLS port, with no interception), for the decision log; a judge that
+  // keeps none ignores it.
+  virtual void NoteUninspectedTunnel(const std::string& /*clientKey*/, const std::string& /*upstreamAddress*/,
+                                     uint16_t /*upstreamPort*/) {}
 
  protected:
   ~RequestJudge() = default;

@@ -12,14 +12,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "host/common/framework_root.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/runtime/service_observers.h"
 #include "host/vorn_host/commands.h"
@@ -71,6 +74,13 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
     return {outcome.verdict, notification};
   }
 
+  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                             uint16_t upstreamPort) override {
+    const std::lock_guard guard(outputLock_);
+    std::cout << "not inspected: " << clientKey << " -> " << upstreamAddress << ":" << upstreamPort
+              << " TLS tunnel relayed" << std::endl;
+  }
+
  private:
   // The popup's text when the module showed one, else the file that
   // decided the request.
@@ -86,10 +96,101 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
   std::mutex outputLock_;
 };
 
+// Each limit and rule of the proxy: a command-line option, else the
+// framework.ini [proxy] key of the same name with '_' for '-', else the
+// default in ProxyOptions.
+class ProxySettings {
+ public:
+  explicit ProxySettings(const CommandCall& call) : call_(call), root_(call.arguments.Option("root", CurrentRoot())) {}
+
+  // Empty when neither the command line nor framework.ini sets it.
+  std::string Value(const std::string& option) const {
+    if (call_.arguments.Has(option)) return call_.arguments.Option(option);
+    std::string key = option;
+    std::replace(key.begin(), key.end(), '-', '_');
+    return FrameworkSetting(root_, "proxy", key, "");
+  }
+
+  // A count from `least` to `most`; `error` set when the value is not one.
+  bool Count(const std::string& option, size_t least, size_t most, size_t& count, std::string& error) const {
+    const std::string text = Value(option);
+    if (text.empty()) return true;
+    if (ParseCount(text, count) && count >= least && count <= most) return true;
+    error = "--" + option + " (or [proxy] in framework.ini) needs a count from " + std::to_string(least) + " to " +
+            std::to_string(most);
+    return false;
+  }
+
+  bool Seconds(const std::string& option, std::chrono::milliseconds& span, std::string& error) const {
+    size_t seconds = static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    if (!Count(option, 1, kMaxSeconds, seconds, error)) return false;
+    span = std::chrono::seconds(seconds);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxSeconds = 24 * 60 * 60;
+  const CommandCall& call_;
+  const std::string root_;
+};
+
+bool ParsePorts(const std::string& text, std::vector<uint16_t>& ports) {
+  ports.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    size_t port = 0;
+    if (!ParseCount(text.substr(start, comma - start), port) || port == 0 || port > 65535) return false;
+    ports.push_back(static_cast<uint16_t>(port));
+    start = comma + 1;
+  }
+  return !ports.empty();
+}
+
+bool ReadRules(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
+  const std::string ports = settings.Value("connect-ports");
+  if (!ports.empty() && !ParsePorts(ports, options.connectPorts)) {
+    error = "--connect-ports needs PORT[,PORT]";
+    return false;
+  }
+  const std::string getBodies = settings.Value("get-bodies");
+  if (!getBodies.empty() && getBodies != "judge" && getBodies != "refuse") {
+    error = "--get-bodies needs judge or refuse";
+    return false;
+  }
+  options.admission.judgeBodylessMethodBodies = getBodies == "judge";
+  const std::string allow = settings.Value("allow");
+  if (!allow.empty() && !vorn_proxy::ParseClientRanges(allow, options.allowedClients)) {
+    error = "--allow needs CIDR[,CIDR]";
+    return false;
+  }
+  return true;
+}
+
+bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
+  const size_t unbounded = std::numeric_limits<size_t>::max();
+  return settings.Count("max-request-bytes", 1, unbounded, options.maxRequestBytes, error) &&
+         settings.Count("max-header-bytes", 1024, vorn_proxy::kMaxHeaderBytesCeiling, options.maxHeaderBytes, error) &&
+         settings.Count("max-connections", 1, unbounded, options.maxConnections, error) &&
+         settings.Count("max-buffered-bytes", 1, unbounded, options.maxBufferedBytes, error) &&
+         settings.Count("min-body-rate", 0, unbounded, options.minBodyBytesPerSecond, error) &&
+         settings.Seconds("header-timeout", options.headerTimeout, error) &&
+         settings.Seconds("body-rate-grace", options.bodyRateGrace, error);
+}
+
 constexpr OptionSpec kOptions[] = {
     {"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:3128; port 0 takes a free port)"},
     {"workers", "N", "event-loop threads, each with a module object of its own (default 1, at most 64)"},
+    {"allow", "CIDR[,CIDR]", "the clients served besides none (default: loopback clients only)"},
+    {"connect-ports", "PORT[,PORT]", "the ports a TLS tunnel may reach (default 443)"},
+    {"get-bodies", "judge|refuse", "a body on a method without one: judged or refused"},
     {"max-request-bytes", "N", "the largest request, header section and body (default 67108864)"},
+    {"max-header-bytes", "N", "the largest header section (default and most 65536)"},
+    {"header-timeout", "S", "seconds from a request's first byte to its whole header section (default 30)"},
+    {"min-body-rate", "N", "bytes per second a body must average after the grace; 0: no such rule (default 1024)"},
+    {"body-rate-grace", "S", "seconds a body may come slower at first (default 10)"},
+    {"max-connections", "N", "client connections at once; more are answered 503 (default 4096)"},
+    {"max-buffered-bytes", "N", "request bytes held across all connections (default 1073741824)"},
     {"bypass", "", "forward every request without the module (to measure what judging costs)"},
     {"metrics", "ADDR:PORT", "serve the metrics page (Prometheus text format) at http://ADDR:PORT/metrics"},
     {"log-all", "", "write requests not inspected to the decision log too"},
@@ -117,12 +218,8 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, Ser
     error = "--workers needs a count from 1 to " + std::to_string(kMaxWorkers);
     return false;
   }
-  if (call.arguments.Has("max-request-bytes") &&
-      (!ParseCount(call.arguments.Option("max-request-bytes"), options.maxRequestBytes) ||
-       options.maxRequestBytes == 0)) {
-    error = "--max-request-bytes needs a positive byte count";
-    return false;
-  }
+  const ProxySettings settings(call);
+  if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
   options.inspect = !call.arguments.Has("bypass");
   if (call.arguments.Has("metrics") &&
       !ParseAddressAndPort(call.arguments.Option("metrics"), service.metricsAddress, service.metricsPort)) {
@@ -131,6 +228,11 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, Ser
   }
   service.logAll = call.arguments.Has("log-all");
   return true;
+}
+
+std::string ListenAuthority(const std::string& address, uint16_t port) {
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 // Every worker's module follows the same file; one line tells for all.
@@ -202,7 +304,7 @@ int RunProxyCommand(const CommandCall& call) {
         return recorder.Metrics().Render({static_cast<int64_t>(proxy.OpenConnections()), audit.failed + audit.dropped});
       }, error))
     return Fail(error);
-  std::cout << "proxy listening on " << options.listenAddress << ":" << proxy.Port() << ", " << options.workers
+  std::cout << "proxy listening on " << ListenAuthority(options.listenAddress, proxy.Port()) << ", " << options.workers
             << (options.workers == 1 ? " worker" : " workers") << ", requests up to " << options.maxRequestBytes
             << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module");
   if (options.inspect)

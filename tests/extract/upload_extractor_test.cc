@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/extract/webmail_request.h"
@@ -70,8 +72,10 @@ const NameCase kNameCases[] = {
     {"blob part takes path", "POST", "/up?path=p.txt", Body::kMultipart, "blob", "p.txt"},
     {"blob part filename before path", "POST", "/up?filename=f.txt&path=p.txt", Body::kMultipart, "blob", "f.txt"},
     {"blob part path before filename", "POST", "/up?path=p.txt&filename=f.txt", Body::kMultipart, "blob", "p.txt"},
-    {"blob part without keys", "POST", "/up?x=1&y=2", Body::kMultipart, "blob", ""},
-    {"blob part without query", "POST", "/up/blob.txt", Body::kMultipart, "blob", ""},
+    {"blob part without keys takes the path segment", "POST", "/up?x=1&y=2", Body::kMultipart, "blob", "up"},
+    {"blob part without query takes the path segment", "POST", "/up/blob.txt", Body::kMultipart, "blob", "blob.txt"},
+    {"blob part without any name is an upload", "POST", "/", Body::kMultipart, "blob", "upload"},
+    {"nameless part is an upload", "POST", "/", Body::kMultipart, "", "upload"},
     {"blob part put path", "PUT", "/up/put.txt", Body::kMultipart, "blob", "put.txt"},
     {"raw path is only for blob parts", "POST", "/up?path=p.txt&filename=f.txt", Body::kOctetStream, "", "f.txt"},
     {"raw path alone gives nothing", "POST", "/up?path=p.txt", Body::kOctetStream, "", ""},
@@ -157,6 +161,71 @@ TEST(UploadExtractorTest, RefusedWebmailRequestFallsThroughToTheRawBody) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "r.bin");
 }
+
+std::string FilePart(const std::string& disposition, const std::string& content) {
+  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + content +
+         "\r\n";
+}
+std::string Closed(const std::string& parts) { return parts + "--" + kBoundary + "--\r\n"; }
+
+using NamedContents = std::vector<std::pair<std::string, std::string>>;
+
+struct MultiFileCase {
+  const char* title;
+  std::string target;
+  std::string contentType;
+  std::string body;
+  NamedContents files;  // name, content; the whole body when empty in the content
+};
+
+void PrintTo(const MultiFileCase& c, std::ostream* out) { *out << c.title; }
+
+const std::string kFormType = std::string("multipart/form-data; boundary=") + kBoundary;
+
+const MultiFileCase kMultiFileCases[] = {
+    {"decoy first, secret second", "/up", kFormType,
+     Closed(FilePart("name=\"a\"; filename=\"approved.txt\"", "decoy") +
+            FilePart("name=\"b\"; filename=\"secret.bin\"", "secret")),
+     {{"approved.txt", "decoy"}, {"secret.bin", "secret"}}},
+    {"no name carried over from an earlier part", "/up", kFormType,
+     Closed(FilePart("filename=\"plain.txt\"; name=\"upload\"", "one") + FilePart("name=\"n\"; filename=\"\"", "two")),
+     {{"plain.txt", "one"}, {"up", "two"}}},
+    {"three files with an empty-name and a blob part", "/files/", kFormType,
+     Closed(FilePart("name=\"a\"; filename=\"a.txt\"", "1") + FilePart("name=\"b\"; filename=\"\"", "2") +
+            FilePart("name=\"c\"; filename=\"blob\"", "3")),
+     {{"a.txt", "1"}, {"upload", "2"}, {"upload", "3"}}},
+    {"fields and empty file inputs add nothing", "/up", kFormType,
+     Closed(FilePart("name=\"title\"", "t") + FilePart("name=\"f\"; filename=\"\"", "") +
+            FilePart("name=\"g\"; filename=\"g.txt\"", "g")),
+     {{"g.txt", "g"}}},
+    {"a body read two ways is judged whole too", "/up", kFormType + "; boundary=other",
+     Closed(FilePart("name=\"a\"; filename=\"a.txt\"", "1")), {{"a.txt", "1"}, {"up", ""}}},
+    {"a multipart body without a part is judged whole", "/up", kFormType, "no parts at all", {{"up", ""}}},
+};
+
+class MultiFileTest : public testing::TestWithParam<MultiFileCase> {};
+
+// Every file part is a record, in body order, each under its own name, its
+// content a view of the request body.
+TEST_P(MultiFileTest, AddsEveryFilePart) {
+  const MultiFileCase& c = GetParam();
+  UploadExtractor extractor;
+  const std::string request = BuildRequest("POST", "upload.example.com", c.target, {{"Content-Type", c.contentType}}, c.body);
+  ParsedRequest parsed(request);
+  FileArray files;
+  extractor.ExtractFiles(parsed.parser(), files);
+  NamedContents found;
+  for (const UploadedFile& file : files) {
+    const std::string content = Content(file);
+    found.emplace_back(file.name, content == c.body ? std::string() : content);
+    EXPECT_EQ(file.storage, nullptr) << "a view, not a copy";
+  }
+  EXPECT_EQ(found, c.files);
+  ExpectNoEmptyRecord(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, MultiFileTest, testing::ValuesIn(kMultiFileCases),
+                         [](const testing::TestParamInfo<MultiFileCase>& info) { return CaseName(info.param.title); });
 
 // With both Content-Type flags set, the raw body is taken, not the multipart
 // part (whose captured name still comes first as the name).

@@ -14,6 +14,7 @@ std::atomic<size_t> peakBytes{0};
 std::atomic<uint64_t> windowCalls{0};
 std::atomic<uint64_t> failAtWindowCall{0};  // 0: nothing armed
 std::atomic<bool> failureHappened{false};
+std::atomic<size_t> failFromBytes{0};  // 0: no limit
 thread_local bool inFaultWindow = false;
 
 void RaisePeak(size_t live) {
@@ -32,6 +33,8 @@ void* Allocate(size_t size, size_t alignment) {
       throw std::bad_alloc();
     }
   }
+  const size_t limit = failFromBytes.load(std::memory_order_relaxed);
+  if (limit != 0 && size >= limit) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* block = alignment > alignof(std::max_align_t)
                     ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
@@ -69,6 +72,7 @@ void FailAllocation(uint64_t n) {
   failAtWindowCall = n == 0 ? 0 : windowCalls.load() + n;
 }
 bool FailureHappened() { return failureHappened.load(); }
+void FailAllocationsFrom(size_t bytes) { failFromBytes = bytes; }
 
 FaultWindow::FaultWindow() { inFaultWindow = true; }
 FaultWindow::~FaultWindow() { inFaultWindow = false; }

@@ -22,6 +22,10 @@ void FailAllocation(uint64_t n);
 // Whether the armed allocation has failed.
 bool FailureHappened();
 
+// A memory limit: from now on every allocation of at least `bytes`, on any
+// thread, throws std::bad_alloc; 0 lifts the limit.
+void FailAllocationsFrom(size_t bytes);
+
 // The calls whose allocations may fail: the test's own set-up and checks
 // stay outside.
 class FaultWindow {

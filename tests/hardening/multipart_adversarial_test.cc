@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parse/http_parser.h"
@@ -34,12 +35,19 @@ std::string FilePart(const std::string& boundary, const std::string& content) {
   return "--" + boundary + "\r\n" + kFileHeader + "\r\n" + content + "\r\n--" + boundary + "--\r\n";
 }
 
+enum class Judged {
+  kFiles,    // the file parts
+  kWhole,    // the body as one file: no part could be found in it
+  kNothing,  // the parts hold no content at all, as a server reads them
+  kFilesAndWhole,  // more file parts than are kept: those kept, and the body as one file
+};
+
 struct AdversarialCase {
   const char* title;
   std::string boundary;
   BodyBuilder body;
-  // Whether the file part is found whatever the size (checked on every size).
-  bool capturesFile;
+  // What is judged whatever the size (checked on every size).
+  Judged judged;
 };
 void PrintTo(const AdversarialCase& c, std::ostream* out) { *out << c.title; }
 
@@ -53,62 +61,92 @@ BodyBuilder NearDelimiters() {
 const AdversarialCase kCases[] = {
     {"thousands of tiny parts", "b",
      [](const std::string& b, size_t size) { return Repeat("--" + b + "\r\n\r\n\r\n", size) + FilePart(b, "x"); },
-     true},
+     Judged::kFiles},
     {"many header lines without colon", "b",
      [](const std::string& b, size_t size) {
        return "--" + b + "\r\n" + Repeat("Content-Disposition form-data\r\n", size) + "\r\nx\r\n--" + b + "--\r\n";
      },
-     false},
+     Judged::kFiles},
     {"part header line starting with a blank", "b",
      [](const std::string& b, size_t size) {
        return "--" + b + "\r\n " + kFileHeader + "\r\n" + Repeat("x", size) + "\r\n--" + b + "--\r\n";
      },
-     false},
+     Judged::kFiles},
     {"megabytes of CR before the first delimiter", "b",
-     [](const std::string& b, size_t size) { return Repeat("\r", size) + FilePart(b, "x"); }, false},
+     // Lines end only at LF: the file part is preamble, and the closing line opens an empty part.
+     [](const std::string& b, size_t size) { return Repeat("\r", size) + FilePart(b, "x"); }, Judged::kNothing},
+    {"megabytes without a delimiter line", "b",
+     [](const std::string&, size_t size) { return Repeat("no delimiter here\r\n", size); }, Judged::kWhole},
     {"megabytes of LF before the first delimiter", "b",
-     [](const std::string& b, size_t size) { return Repeat("\n", size) + FilePart(b, "x"); }, false},
+     [](const std::string& b, size_t size) { return Repeat("\n", size) + FilePart(b, "x"); }, Judged::kFiles},
     {"megabytes of CR inside part data", "b",
-     [](const std::string& b, size_t size) { return FilePart(b, Repeat("\r", size)); }, true},
+     [](const std::string& b, size_t size) { return FilePart(b, Repeat("\r", size)); }, Judged::kFiles},
     {"megabytes of LF inside part data", "b",
-     [](const std::string& b, size_t size) { return FilePart(b, Repeat("\n", size)); }, true},
+     [](const std::string& b, size_t size) { return FilePart(b, Repeat("\n", size)); }, Judged::kFiles},
     {"megabytes of CR LF inside part data", "b",
-     [](const std::string& b, size_t size) { return FilePart(b, Repeat("\r\n", size)); }, true},
-    {"boundary of 1 byte", "x", NearDelimiters(), true},
-    {"boundary of 70 bytes", std::string(70, 'B'), NearDelimiters(), true},
-    {"boundary of 71 bytes", std::string(71, 'B'), NearDelimiters(), true},
-    {"boundary of 4096 bytes", std::string(4096, 'C'), NearDelimiters(), true},
-    {"boundary of 4097 bytes", std::string(4097, 'C'), NearDelimiters(), true},
+     [](const std::string& b, size_t size) { return FilePart(b, Repeat("\r\n", size)); }, Judged::kFiles},
+    {"boundary of 1 byte", "x", NearDelimiters(), Judged::kNothing},  // the near-delimiters are delimiters
+    {"boundary of 70 bytes", std::string(70, 'B'), NearDelimiters(), Judged::kFiles},
+    {"boundary of 71 bytes", std::string(71, 'B'), NearDelimiters(), Judged::kFiles},
+    {"boundary of 4096 bytes", std::string(4096, 'C'), NearDelimiters(), Judged::kFiles},
+    {"hundreds of thousands of file parts", "b",
+     [](const std::string& b, size_t size) {
+       const std::string part = "--" + b + "\r\n" + kFileHeader + "\r\nx\r\n";
+       return Repeat(part, std::max(size, part.size() * 1000)) + "--" + b + "--\r\n";
+     },
+     Judged::kFilesAndWhole},
+    {"thousands of parameters", "b",
+     [](const std::string& b, size_t size) {
+       return "--" + b + "\r\nContent-Disposition: form-data" + Repeat("; p=\"v\"", std::min<size_t>(size, 12000)) +
+              "; filename=\"a.txt\"\r\n\r\n" + Repeat("z", size) + "\r\n--" + b + "--\r\n";
+     },
+     Judged::kFiles},
+    {"unterminated quote in the disposition", "b",
+     [](const std::string& b, size_t size) {
+       return "--" + b + "\r\nContent-Disposition: form-data; name=\"f; filename=a.txt\r\n\r\n" + Repeat("z", size) +
+              "\r\n--" + b + "--\r\n";
+     },
+     Judged::kFiles},
+    {"nesting deeper than the parser descends", "b0",
+     [](const std::string&, size_t size) {
+       std::string body;
+       for (int depth = 0; depth < 12; ++depth)
+         body += "--b" + std::to_string(depth) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                 std::to_string(depth + 1) + "\r\n\r\n";
+       return body + "--b12\r\nContent-Disposition: file; filename=\"deep.bin\"\r\n\r\n" + Repeat("z", size);
+     },
+     Judged::kFiles},
+    {"boundary of 4097 bytes", std::string(4097, 'C'), NearDelimiters(), Judged::kFiles},
     {"self-overlapping boundary", "aaab",
      [](const std::string& b, size_t size) { return FilePart(b, Repeat("\r\n--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", size)); },
-     true},
+     Judged::kFiles},
     {"missing closing delimiter", "b",
      [](const std::string& b, size_t size) { return "--" + b + "\r\n" + kFileHeader + "\r\n" + Repeat("y", size); },
-     true},
+     Judged::kFiles},
     {"truncated closing delimiter", "b",
      [](const std::string& b, size_t size) {
        return "--" + b + "\r\n" + kFileHeader + "\r\n" + Repeat("y", size) + "\r\n--" + b + "-";
      },
-     true},
+     Judged::kFiles},
     {"decoy filename inside another parameter's quoted value", "b",
      [](const std::string& b, size_t size) {
        return "--" + b + "\r\nContent-Disposition: form-data; name=\"x filename=evil.exe\"; filename=\"a.txt\"\r\n\r\n" +
               Repeat("z", size) + "\r\n--" + b + "--\r\n";
      },
-     true},
+     Judged::kFiles},
     {"filename star forms", "b",
      [](const std::string& b, size_t size) {
        return "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename*=UTF-8''na%C3%AFve.txt\r\n\r\n" +
               Repeat("z", size) + "\r\n--" + b + "\r\n" +
               "Content-Disposition: attachment; filename*=UTF-8''a.txt; filename=b.txt\r\n\r\nq\r\n--" + b + "--\r\n";
      },
-     true},
+     Judged::kFiles},
     {"a long header value", "b",
      [](const std::string& b, size_t size) {
        return "--" + b + "\r\nContent-Disposition: form-data; filename=\"" + Repeat("n", size) + "\"\r\n\r\nx\r\n--" + b +
               "--\r\n";
      },
-     true},
+     Judged::kFiles},
 };
 
 std::string Request(const std::string& boundary, const std::string& body) {
@@ -117,11 +155,13 @@ std::string Request(const std::string& boundary, const std::string& body) {
 }
 
 struct Capture {
-  std::string name;
-  std::string content;
+  std::vector<std::pair<std::string, std::string>> files;  // with content
+  bool doubtful = false;
   bool operator==(const Capture&) const = default;
 };
-void PrintTo(const Capture& c, std::ostream* out) { *out << "{" << c.name << ", " << c.content.size() << " bytes}"; }
+void PrintTo(const Capture& c, std::ostream* out) {
+  *out << "{" << c.files.size() << " files" << (c.doubtful ? ", doubtful" : "") << "}";
+}
 
 // Parses the request head in one call and its body in pieces of `piece`
 // bytes (0: head and body in one call), and reads the capture. The module
@@ -134,25 +174,28 @@ Capture Parse(const std::string& request, size_t piece) {
   parser.Parse(request.data(), bodyStart);
   for (size_t at = bodyStart; at < request.size(); at += piece)
     parser.Parse(request.data() + at, std::min(piece, request.size() - at));
-  const char* content = nullptr;
-  uint32_t length = 0;
-  parser.GetFileContent(content, length);
-  return {parser.GetFileName(), content ? std::string(content, length) : std::string()};
+  Capture capture;
+  for (const CapturedFile& file : parser.GetFiles()) {
+    const char* content = nullptr;
+    uint32_t length = 0;
+    parser.GetFileContent(file, content, length);
+    if (length != 0) capture.files.emplace_back(file.name, std::string(content, length));
+  }
+  capture.doubtful = parser.IsMultipartDoubtful();
+  return capture;
 }
 
 class AdversarialInput : public ::testing::TestWithParam<AdversarialCase> {};
 
 // Where the body's buffers end changes nothing: part header values split
-// across buffers are joined, held-back bytes are replayed in order.
+// across buffers are joined, held-back bytes are replayed in order. Every
+// body is judged: a file is found, or the body is doubtful.
 TEST_P(AdversarialInput, CapturesTheSameWholeSplitAndByteByByte) {
   const AdversarialCase& c = GetParam();
   const std::string request = Request(c.boundary, c.body(c.boundary, 3000));
   const Capture whole = Parse(request, 0);
-  EXPECT_EQ(!whole.name.empty(), c.capturesFile);
-  // A byte the engine rejects ends only the buffer it is in, and the next
-  // buffer is parsed from the state it stopped in: where the buffers end then
-  // decides what follows. Only well-framed bodies must not depend on it.
-  if (!c.capturesFile) return;
+  EXPECT_EQ(!whole.files.empty(), c.judged == Judged::kFiles || c.judged == Judged::kFilesAndWhole);
+  EXPECT_EQ(whole.doubtful, c.judged == Judged::kWhole || c.judged == Judged::kFilesAndWhole);
   for (size_t piece : {1, 2, 3, 7, 64, 1000}) EXPECT_EQ(Parse(request, piece), whole) << "pieces of " << piece;
 }
 

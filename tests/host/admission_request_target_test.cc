@@ -46,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"Address", "http://127.0.0.1:9000/f", true, "127.0.0.1", 9000, "/f"},
                     TargetCase{"Ipv6Literal", "http://[::1]:8080/x", true, "::1", 8080, "/x"},
                     TargetCase{"SchemeAndHostInCapitals", "HTTP://Upload.Test/x", true, "Upload.Test", 80, "/x"},
-                    TargetCase{"OriginForm", "/up", false},
-                    TargetCase{"HttpsScheme", "https://upload.test/up", false},
+                    TargetCase{"OriginForm", "/up", false}, TargetCase{"HttpsScheme", "https://upload.test/up", false},
                     TargetCase{"PortZero", "http://upload.test:0/up", false}),
     [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
 
@@ -95,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, HostFieldTest,
                                          HostCase{"AnotherServer", "evil.test", false},
                                          HostCase{"AnotherPort", "upload.test:81", false},
                                          HostCase{"PortNotANumber", "upload.test:8o", false},
-                                         HostCase{"Empty", "", false},
-                                         HostCase{"UnclosedBracket", "[::1:8080", false}),
+                                         HostCase{"Empty", "", false}, HostCase{"UnclosedBracket", "[::1:8080", false}),
                          [](const testing::TestParamInfo<HostCase>& info) { return info.param.name; });
 
 TEST(AuthorityTextTest, BracketsIpv6Literals) {

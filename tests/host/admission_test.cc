@@ -110,7 +110,8 @@ const std::string kGetLine = "GET http://upload.test/ HTTP/1.1\r\n";
 INSTANTIATE_TEST_SUITE_P(
     SingletonFields, RefusedHeadTest,
     testing::Values(
-        RefusedCase{"TwoContentTypes", kPostLine + kHost + "Content-Type: text/plain\r\nContent-Type: image/png\r\n\r\n"},
+        RefusedCase{"TwoContentTypes",
+                    kPostLine + kHost + "Content-Type: text/plain\r\nContent-Type: image/png\r\n\r\n"},
         RefusedCase{"TwoContentTypesInOtherCases",
                     kPostLine + kHost + "Content-Type: text/plain\r\ncontent-TYPE: text/plain\r\n\r\n"},
         RefusedCase{"ContentTypeList", kPostLine + kHost + "Content-Type: text/plain, image/png\r\n\r\n"},
@@ -128,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
     BodiesOnBodylessMethods, RefusedHeadTest,
     testing::Values(RefusedCase{"GetWithContentLength", kGetLine + kHost + "Content-Length: 5\r\n\r\n"},
                     RefusedCase{"GetChunked", kGetLine + kHost + "Transfer-Encoding: chunked\r\n\r\n"},
-                    RefusedCase{"HeadWithBody", "HEAD http://upload.test/ HTTP/1.1\r\n" + kHost +
-                                                    "Content-Length: 1\r\n\r\n"},
-                    RefusedCase{"OptionsWithBody", "OPTIONS http://upload.test/ HTTP/1.1\r\n" + kHost +
-                                                       "Content-Length: 1\r\n\r\n"},
+                    RefusedCase{"HeadWithBody",
+                                "HEAD http://upload.test/ HTTP/1.1\r\n" + kHost + "Content-Length: 1\r\n\r\n"},
+                    RefusedCase{"OptionsWithBody",
+                                "OPTIONS http://upload.test/ HTTP/1.1\r\n" + kHost + "Content-Length: 1\r\n\r\n"},
                     RefusedCase{"TraceWithBody", "TRACE http://upload.test/ HTTP/1.1\r\n" + kHost +
                                                      "Transfer-Encoding: chunked\r\n\r\n"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
@@ -197,13 +198,12 @@ TEST_P(ClientConnectionTest, KeepsAliveAsTheClientAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ClientConnectionTest,
-    testing::Values(ConnectionCase{"Http11ByDefault", kPostLine + kHost + "\r\n", true},
-                    ConnectionCase{"Http11Close", kPostLine + kHost + "Connection: keep-alive, Close\r\n\r\n", false},
-                    ConnectionCase{"Http11ProxyConnectionClose", kPostLine + kHost + "Proxy-Connection: close\r\n\r\n",
-                                   false},
-                    ConnectionCase{"Http10ByDefault", "GET http://upload.test/ HTTP/1.0\r\n\r\n", false},
-                    ConnectionCase{"Http10KeepAlive", "GET http://upload.test/ HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
-                                   true}),
+    testing::Values(
+        ConnectionCase{"Http11ByDefault", kPostLine + kHost + "\r\n", true},
+        ConnectionCase{"Http11Close", kPostLine + kHost + "Connection: keep-alive, Close\r\n\r\n", false},
+        ConnectionCase{"Http11ProxyConnectionClose", kPostLine + kHost + "Proxy-Connection: close\r\n\r\n", false},
+        ConnectionCase{"Http10ByDefault", "GET http://upload.test/ HTTP/1.0\r\n\r\n", false},
+        ConnectionCase{"Http10KeepAlive", "GET http://upload.test/ HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true}),
     [](const testing::TestParamInfo<ConnectionCase>& info) { return info.param.name; });
 
 // The framing admission reads off the head, for the front end to frame the
@@ -221,8 +221,8 @@ TEST(AdmissionTest, TellsTheBodyFramingAndTheServer) {
   EXPECT_EQ(admitted.server.host, "Upload.Test");
   EXPECT_EQ(admitted.server.port, 8080);
 
-  ASSERT_FALSE(AdmitHeaderSection("CONNECT upload.test:443 HTTP/1.1\r\nHost: upload.test:443\r\n\r\n", {}, admitted)
-                   .Refused());
+  ASSERT_FALSE(
+      AdmitHeaderSection("CONNECT upload.test:443 HTTP/1.1\r\nHost: upload.test:443\r\n\r\n", {}, admitted).Refused());
   EXPECT_TRUE(admitted.connect);
   EXPECT_EQ(admitted.server.port, 443);
   EXPECT_TRUE(admitted.head.empty());

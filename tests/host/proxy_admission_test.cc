@@ -19,8 +19,7 @@ using namespace testing_support;
 
 // `{A}` in a case stands for the upstream's authority, 127.0.0.1:PORT.
 std::string WithAuthority(std::string text, const std::string& authority) {
-  for (size_t at = text.find("{A}"); at != std::string::npos; at = text.find("{A}", at))
-    text.replace(at, 3, authority);
+  for (size_t at = text.find("{A}"); at != std::string::npos; at = text.find("{A}", at)) text.replace(at, 3, authority);
   return text;
 }
 
@@ -41,7 +40,9 @@ class AdmissionThroughProxyTest : public testing::Test {
     ASSERT_TRUE(proxy_->Start(failure)) << failure;
   }
   std::string Authority() const { return "127.0.0.1:" + std::to_string(upstream_.Port()); }
-  std::string Exchange(const std::string& text) const { return RawExchange(proxy_->Port(), WithAuthority(text, Authority())); }
+  std::string Exchange(const std::string& text) const {
+    return RawExchange(proxy_->Port(), WithAuthority(text, Authority()));
+  }
 
   MarkerJudge judge_;
   TestUpstream upstream_;
@@ -65,9 +66,10 @@ TEST_P(ForwardedRequestTest, ReachesTheModuleAndTheUpstreamAlike) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ForwardedRequestTest,
     testing::Values(
-        ForwardedCase{"OriginFormTarget",
-                      "POST http://{A}/up?x=1 HTTP/1.1\r\nHost: {A}\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
-                      "POST /up?x=1 HTTP/1.1\r\nHost: {A}\r\nContent-Length: 3\r\n\r\nabc"},
+        ForwardedCase{
+            "OriginFormTarget",
+            "POST http://{A}/up?x=1 HTTP/1.1\r\nHost: {A}\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+            "POST /up?x=1 HTTP/1.1\r\nHost: {A}\r\nContent-Length: 3\r\n\r\nabc"},
         ForwardedCase{"HostAddedForHttp10", "GET http://{A}/page HTTP/1.0\r\n\r\n",
                       "GET /page HTTP/1.0\r\nHost: {A}\r\n\r\n"},
         ForwardedCase{"HopByHopFieldsRemoved",
@@ -82,10 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "PUT http://{A}/f HTTP/1.1\r\nHost: {A}\r\nContent-Length: 0010\r\nConnection: close\r\n\r\n"
                       "0123456789",
                       "PUT /f HTTP/1.1\r\nHost: {A}\r\nContent-Length: 10\r\n\r\n0123456789"},
-        ForwardedCase{"ChunkSizesAndTrailersRewritten",
-                      "POST   http://{A}/c   HTTP/1.1\r\nHost: {A}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
-                      "\r\n004;ext=1\r\nabcd\r\n0\r\nContent-Length: 99\r\nX-EXHDR-REQUEST-HOST: w.test\r\nX-Sum: 7\r\n\r\n",
-                      "POST /c HTTP/1.1\r\nHost: {A}\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\nX-Sum: 7\r\n\r\n"}),
+        ForwardedCase{
+            "ChunkSizesAndTrailersRewritten",
+            "POST   http://{A}/c   HTTP/1.1\r\nHost: {A}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+            "\r\n004;ext=1\r\nabcd\r\n0\r\nContent-Length: 99\r\nX-EXHDR-REQUEST-HOST: w.test\r\nX-Sum: 7\r\n\r\n",
+            "POST /c HTTP/1.1\r\nHost: {A}\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\nX-Sum: 7\r\n\r\n"}),
     [](const testing::TestParamInfo<ForwardedCase>& info) { return info.param.name; });
 
 struct RefusedCase {
@@ -126,23 +129,28 @@ std::string BodylessWithHiddenUpload(const std::string& method) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RefusedRequestTest,
     testing::Values(
-        RefusedCase{"TwoContentTypes", "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nContent-Type: text/plain\r\n"
-                                       "content-type: multipart/form-data; boundary=b\r\nContent-Length: 0\r\n\r\n"},
+        RefusedCase{"TwoContentTypes",
+                    "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nContent-Type: text/plain\r\n"
+                    "content-type: multipart/form-data; boundary=b\r\nContent-Length: 0\r\n\r\n"},
         RefusedCase{"ContentTypeList",
                     "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nContent-Type: text/plain, image/png\r\n\r\n"},
-        RefusedCase{"ContentTypeWithoutMediaType", "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nContent-Type: ;;\r\n\r\n"},
+        RefusedCase{"ContentTypeWithoutMediaType",
+                    "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nContent-Type: ;;\r\n\r\n"},
         RefusedCase{"TwoHostFields", "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nhost: {A}\r\n\r\n"},
         RefusedCase{"TwoMailUploadFields",
                     "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nMail-Upload-name: a\r\nMAIL-UPLOAD-NAME: b\r\n\r\n"},
-        RefusedCase{"TwoContentDispositions",
-                    "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nContent-Disposition: a\r\nContent-Disposition: b\r\n\r\n"},
-        RefusedCase{"ConnectionDropsContentLength",
-                    "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nConnection: Content-Length\r\nContent-Length: 3\r\n\r\nabc"},
+        RefusedCase{
+            "TwoContentDispositions",
+            "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nContent-Disposition: a\r\nContent-Disposition: b\r\n\r\n"},
+        RefusedCase{
+            "ConnectionDropsContentLength",
+            "POST http://{A}/ HTTP/1.1\r\nHost: {A}\r\nConnection: Content-Length\r\nContent-Length: 3\r\n\r\nabc"},
         RefusedCase{"GetWithHiddenUpload", BodylessWithHiddenUpload("GET")},
         RefusedCase{"HeadWithHiddenUpload", BodylessWithHiddenUpload("HEAD")},
         RefusedCase{"OptionsWithHiddenUpload", BodylessWithHiddenUpload("OPTIONS")},
-        RefusedCase{"TraceChunked", "TRACE http://{A}/ HTTP/1.1\r\nHost: {A}\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                    "3\r\nabc\r\n0\r\n\r\n"}),
+        RefusedCase{"TraceChunked",
+                    "TRACE http://{A}/ HTTP/1.1\r\nHost: {A}\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "3\r\nabc\r\n0\r\n\r\n"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // With [proxy] get_bodies = judge a GET body is judged like any body: the
@@ -156,8 +164,8 @@ TEST_F(AdmissionThroughProxyTest, JudgesGetBodiesWhenAsked) {
   const std::string allowed =
       Exchange("GET http://{A}/search HTTP/1.1\r\nHost: {A}\r\nContent-Length: 5\r\nConnection: close\r\n\r\nquery");
   EXPECT_TRUE(allowed.starts_with("HTTP/1.1 200 ")) << allowed;
-  const std::string expected = WithAuthority("GET /search HTTP/1.1\r\nHost: {A}\r\nContent-Length: 5\r\n\r\nquery",
-                                             Authority());
+  const std::string expected =
+      WithAuthority("GET /search HTTP/1.1\r\nHost: {A}\r\nContent-Length: 5\r\n\r\nquery", Authority());
   EXPECT_EQ(upstream_.Requests(), std::vector<std::string>{expected});
   EXPECT_EQ(judge_.Judged().size(), 2u);
 }

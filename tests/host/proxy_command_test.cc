@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 
 #include <regex>
 #include <string>
@@ -62,8 +64,8 @@ class ProxyCommandTest : public testing::Test {
   }
 
   CurlRun Upload(const std::string& name, const std::string& content) {
-    return RunCurl(port_, {"-F 'file=@" + files_.Write(name, content) + "' http://127.0.0.1:" +
-                           std::to_string(upstream_.Port()) + "/upload"});
+    return RunCurl(port_, {"-F 'file=@" + files_.Write(name, content) +
+                           "' http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload"});
   }
 
   host_test::TempDir scratch_;
@@ -90,10 +92,34 @@ TEST_F(ProxyCommandTest, TheModuleJudgesEachUpload) {
 
   const Exit exit = proxy_->Stop();
   EXPECT_EQ(exit.code, 0);
-  EXPECT_NE(exit.out.find("forbidden: 127.0.0.1 -> 127.0.0.1:" + std::to_string(upstream_.Port())),
-            std::string::npos)
+  EXPECT_NE(exit.out.find("forbidden: 127.0.0.1 -> 127.0.0.1:" + std::to_string(upstream_.Port())), std::string::npos)
       << exit.out;
   EXPECT_NE(exit.out.find("proxy stopped"), std::string::npos) << exit.out;
+}
+
+// Uploads a server reads a file out of, sent by curl: two files with an
+// allowed decoy first, and hand-written bodies (a quoted boundary with bare
+// LF line ends, a decoy type parameter after the file name). Each carries an
+// unknown file and is refused; none reaches the upstream.
+TEST_F(ProxyCommandTest, EveryFilePartIsJudged) {
+  ASSERT_TRUE(StartProxy({"--workers", "2"}));
+  const std::string url = "http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload";
+  const CurlRun decoyFirst = RunCurl(port_, {"-F 'a=@" + files_.Write("notes.txt", "meeting notes\n") + "' -F 'b=@" +
+                                                 files_.Write("plan.docx", "the secret plan\n") + "' " + url});
+  const auto crafted = [&](const std::string& name, const std::string& contentType, const std::string& body) {
+    return RunCurl(port_, {"-H '" + contentType + "' --data-binary '@" + files_.Write(name, body) + "' " + url});
+  };
+  const CurlRun quotedBareLf =
+      crafted("quoted.body", "Content-Type: multipart/form-data; boundary=\"q1\"",
+              "--q1\nContent-Disposition: form-data; name=\"f\"; filename=\"plan.docx\"\n\nthe secret plan\n--q1--\n");
+  const CurlRun decoyType =
+      crafted("decoy.body", "Content-Type: multipart/form-data; charset=utf-8; boundary=q2",
+              "--q2\r\nContent-Disposition: form-data; name=\"f\"; filename=\"secret.bin\"; x=.txt\r\n\r\n"
+              "the secret plan\r\n--q2--\r\n");
+  for (const CurlRun* run : {&decoyFirst, &quotedBareLf, &decoyType})
+    EXPECT_EQ(StatusCodes(run->output), std::vector<int>{403}) << run->output;
+  EXPECT_NE(decoyFirst.output.find("plan.docx may not leave"), std::string::npos) << decoyFirst.output;
+  EXPECT_TRUE(upstream_.Requests().empty());
 }
 
 // --bypass forwards what the module would refuse.
@@ -105,10 +131,51 @@ TEST_F(ProxyCommandTest, BypassForwardsWithoutTheModule) {
   EXPECT_EQ(proxy_->Stop().code, 0);
 }
 
+// The module is shown the request as the server gets it: its audit record
+// names the server's URL as host:port/path, without the proxy's
+// absolute-form target.
+TEST_F(ProxyCommandTest, AuditRecordsReadTheServersUrl) {
+  std::string reporting = kPolicy;
+  const std::string off = "\"net_protection.web_upload.log_report.enabled\": false";
+  reporting.replace(reporting.find(off), off.size(), "\"net_protection.web_upload.log_report.enabled\": true");
+  host_test::WriteFile(root_ + "/base/policy.json", reporting);
+  ASSERT_TRUE(StartProxy({}));
+  EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
+  EXPECT_EQ(proxy_->Stop().code, 0);
+  VornHostProcess audit({"audit", "--json", "--root", root_}, scratch_ / "audit.err");
+  const Exit listed = audit.Wait();
+  EXPECT_NE(listed.out.find("127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("http://"), std::string::npos) << listed.out;
+}
+
+// A limit set in framework.ini [proxy] holds; the same option on the command
+// line wins over it.
+TEST_F(ProxyCommandTest, LimitsComeFromFrameworkIniUnlessGivenAsOptions) {
+  std::ofstream(root_ + "/framework.ini", std::ios::app) << "\n[proxy]\nmax_header_bytes=1024\n";
+  const std::string authority = "127.0.0.1:" + std::to_string(upstream_.Port());
+  const std::string request = "GET http://" + authority + "/ HTTP/1.1\r\nHost: " + authority +
+                              "\r\nX-Long: " + std::string(2048, 'a') + "\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(StartProxy({"--bypass"}));
+  EXPECT_TRUE(RawExchange(port_, request).starts_with("HTTP/1.1 431 "));
+  proxy_->Stop();
+  ASSERT_TRUE(StartProxy({"--bypass", "--max-header-bytes", "4096"}));
+  EXPECT_TRUE(RawExchange(port_, request).starts_with("HTTP/1.1 200 "));
+}
+
 // Options the proxy cannot use are usage errors, before anything listens.
 TEST_F(ProxyCommandTest, BadOptionsAreUsageErrors) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--workers", "0"}, {"--workers", "many"}, {"--listen", "3128"}, {"--max-request-bytes", "-1"}, {"extra"}};
+  const std::vector<std::vector<std::string>> cases = {{"--workers", "0"},
+                                                       {"--workers", "many"},
+                                                       {"--listen", "3128"},
+                                                       {"--max-request-bytes", "-1"},
+                                                       {"--max-header-bytes", "100"},
+                                                       {"--max-header-bytes", "70000"},
+                                                       {"--header-timeout", "0"},
+                                                       {"--connect-ports", "443,"},
+                                                       {"--get-bodies", "maybe"},
+                                                       {"--allow", "10.0.0.0/33"},
+                                                       {"extra"}};
   for (const std::vector<std::string>& extra : cases) {
     std::vector<std::string> arguments{"proxy", "--root", root_};
     arguments.insert(arguments.end(), extra.begin(), extra.end());

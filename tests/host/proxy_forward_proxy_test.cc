@@ -273,25 +273,15 @@ INSTANTIATE_TEST_SUITE_P(Framings, ResponseRelayTest,
                                          ReplyFraming::kUntilClose),
                          [](const testing::TestParamInfo<ReplyFraming>& info) {
                            switch (info.param) {
-                             case ReplyFraming::kContentLength: return "ContentLength";
-                             case ReplyFraming::kChunked: return "Chunked";
-                             case ReplyFraming::kUntilClose: return "UntilClose";
+                             case ReplyFraming::kContentLength:
+                               return "ContentLength";
+                             case ReplyFraming::kChunked:
+                               return "Chunked";
+                             case ReplyFraming::kUntilClose:
+                               return "UntilClose";
                            }
                            return "";
                          });
-
-// A CONNECT tunnel is relayed without judging: an upload inside it reaches
-// the upstream even with the marker (HTTPS uploads are not seen).
-TEST_F(ForwardProxyTest, RelaysConnectTunnelsUninspected) {
-  StartProxy();
-  const std::string forbidden = files_.Write("forbidden.txt", FileContent(4000, true));
-  const CurlRun run = Curl({"--proxytunnel -X PUT --data-binary @" + forbidden + " " + UpstreamUrl()});
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(StatusCodes(run.output), std::vector<int>{200});
-  EXPECT_TRUE(judge_.Judged().empty());
-  ASSERT_EQ(upstream_->Requests().size(), 1u);
-  EXPECT_NE(upstream_->Requests()[0].find(kForbiddenMarker), std::string::npos);
-}
 
 // With judging switched off every request is forwarded and the judge is
 // never asked.

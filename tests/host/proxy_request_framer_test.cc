@@ -28,7 +28,7 @@ const std::string kAdmittedPost = "POST /put HTTP/1.1\r\nHost: upload.test\r\n";
 struct FramedCase {
   const char* name;
   std::string request;
-  std::string admitted;          // what is judged and forwarded
+  std::string admitted;        // what is judged and forwarded
   std::string following = "";  // bytes sent behind the request
   std::string leading = "";    // blank lines before it, which are not part of it
 
@@ -95,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramedCase{"ChunkSizesWithLeadingZerosAndFramingTrailers",
                    kPost + "Transfer-Encoding: chunked\r\n\r\n0010\r\n" + std::string(16, 'x') +
                        "\r\n000\r\nContent-Length: 50\r\nHost: evil.test\r\n\r\n",
-                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') +
-                       "\r\n0\r\n\r\n"},
+                   kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'x') + "\r\n0\r\n\r\n"},
         FramedCase{"ChunkedWithoutData", kPost + "Transfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
                    kAdmittedPost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
         FramedCase{"PipelinedBehindAnother", kPost + "Content-Length: 2\r\n\r\nab",
@@ -172,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NotAnHttpMethod", "GARBAGE http://upload.test/ HTTP/1.1\r\n\r\n", 400},
         RefusedCase{"TlsRecordInsteadOfARequest", "\x16\x03\x01 hello\r\n\r\n", 400},
         RefusedCase{"FieldWithoutColon", kPost + "Content-Length 3\r\n\r\nabc", 400},
-        RefusedCase{"GetWithABody", "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 3\r\n\r\nabc",
-                    400}),
+        RefusedCase{"GetWithABody",
+                    "GET http://upload.test/ HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 3\r\n\r\nabc", 400}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,6 +239,28 @@ TEST(RequestFramerTest, FramesPipelinedRequestsInTurn) {
   EXPECT_EQ(framer.Head().method, HTTP_PUT);
   EXPECT_EQ(framer.Next(), Framing::kRejected);
   EXPECT_EQ(framer.Feed("more"), Framing::kRejected);
+}
+
+// After a CONNECT the bytes behind it are taken out for the tunnel; once
+// they show plain HTTP, they are framed as requests to the tunnel's server:
+// origin-form targets, Host naming that server.
+TEST(RequestFramerTest, FramesRequestsInsideATunnel) {
+  RequestFramer framer = MakeFramer();
+  const std::string inside = "PUT /f HTTP/1.1\r\nHost: upload.test:8080\r\nContent-Length: 1\r\n\r\nz";
+  ASSERT_EQ(framer.Feed("CONNECT upload.test:8080 HTTP/1.1\r\nHost: upload.test:8080\r\n\r\n" + inside),
+            Framing::kComplete);
+  ASSERT_TRUE(framer.Head().IsConnect());
+  const vorn_admission::Authority server = framer.Head().admitted.server;
+  std::string tunnelBytes = framer.TakeRemainder();
+  EXPECT_EQ(tunnelBytes, inside);
+  EXPECT_EQ(framer.Buffered(), 0u);
+  framer.EnterTunnel(server, std::move(tunnelBytes));
+  ASSERT_EQ(framer.Next(), Framing::kComplete);
+  EXPECT_EQ(framer.Request(), inside);
+  EXPECT_EQ(framer.Head().admitted.server.port, 8080);
+  ASSERT_EQ(framer.Next(), Framing::kNeedMore);
+  EXPECT_EQ(framer.Feed("PUT /f HTTP/1.1\r\nHost: other.test:8080\r\n\r\n"), Framing::kRejected);
+  EXPECT_EQ(framer.RejectionStatus(), 400);
 }
 
 }  // namespace

@@ -26,6 +26,17 @@ JudgeResult MarkerJudge::Judge(size_t worker, const std::string& clientKey, cons
   return {kVerdictAllowed, ""};
 }
 
+void MarkerJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                                        uint16_t upstreamPort) {
+  const std::lock_guard lock(mutex_);
+  uninspected_.push_back(clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort));
+}
+
+std::vector<std::string> MarkerJudge::UninspectedTunnels() const {
+  const std::lock_guard lock(mutex_);
+  return uninspected_;
+}
+
 std::vector<JudgedRequest> MarkerJudge::Judged() const {
   const std::lock_guard lock(mutex_);
   return judged_;
@@ -81,7 +92,8 @@ std::string TestUpstream::Reply(bool headRequest) const {
       const std::string chunks = headRequest ? "" : Chunk(body.substr(0, 5)) + Chunk(body.substr(5)) + "0\r\n\r\n";
       return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks;
     }
-    case ReplyFraming::kUntilClose: return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    case ReplyFraming::kUntilClose:
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
   }
   return "";
 }

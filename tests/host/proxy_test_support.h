@@ -37,7 +37,12 @@ class MarkerJudge final : public RequestJudge {
   JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                     uint16_t upstreamPort, std::string_view rawRequest) override;
 
+  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
+                             uint16_t upstreamPort) override;
+
   std::vector<JudgedRequest> Judged() const;
+  // "CLIENT -> ADDRESS:PORT" of each tunnel noted as not inspected.
+  std::vector<std::string> UninspectedTunnels() const;
   // Whether two judgements for the same worker ever ran at once.
   bool Overlapped() const { return overlapped_; }
 
@@ -45,6 +50,7 @@ class MarkerJudge final : public RequestJudge {
   static constexpr size_t kMaxWorkers = 16;
   mutable std::mutex mutex_;
   std::vector<JudgedRequest> judged_;
+  std::vector<std::string> uninspected_;
   std::atomic<bool> busy_[kMaxWorkers] = {};
   std::atomic<bool> overlapped_ = false;
 };

@@ -111,6 +111,98 @@ TEST_F(VornHostOutcomeTest, ApprovedFilesPassAndOnlyWhiteListedTypesSkipTheFinge
   for (const auto& c : cases) ExpectRow(replay, scratch_ / c.file, c.cells);
 }
 
+// Multipart shapes a server reads a file out of, replayed through the
+// module: each carries a file never approved and is forbidden, however the
+// client wrote the Content-Type, the part headers or the file names; the
+// same shapes with a white-listed type still pass.
+TEST_F(VornHostOutcomeTest, EveryMultipartShapeThatCarriesAFileIsJudged) {
+  const std::string root = InitRoot(true);
+  const std::string approvedContent = "Contract between the parties, final text.\n";
+  WriteFile(scratch_ / "contract.docx", approvedContent);
+  ASSERT_EQ(Run({"approve", scratch_ / "contract.docx", "--root", root}).exitCode, 0);
+  const auto form = [](const std::string& host, const std::string& contentType, const std::string& body) {
+    return vorn_host::BodyRequest("POST", "/upload", host, {{"Content-Type", contentType}}, body);
+  };
+  const auto part = [](const std::string& boundary, const std::string& headers, const std::string& content) {
+    return "--" + boundary + "\r\n" + headers + "\r\n\r\n" + content + "\r\n";
+  };
+  const std::string secret = "secret plans, never approved\n";
+  const std::string share = "share.example.test";
+  const std::string files = "files.example.test";  // white-listed for .txt
+  const struct {
+    const char* file;
+    std::string request;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {"quoted-boundary.http",
+       form(share, "multipart/form-data; boundary=\"b1\"",
+            part("b1", "Content-Disposition: form-data; name=\"f\"; filename=\"plans.docx\"", secret) + "--b1--\r\n"),
+       {"plans.docx", "2 forbidden", "fingerprint unknown"}},
+      {"charset-first.http",
+       form(share, "Multipart/Form-Data; charset=utf-8; BOUNDARY=b2",
+            part("b2", "Content-Disposition: form-data; name=\"f\"; filename=\"plans.docx\"", secret) + "--b2--\r\n"),
+       {"plans.docx", "2 forbidden", "fingerprint unknown"}},
+      {"preamble-and-bare-lf.http",
+       form(share, "multipart/form-data; boundary=b3",
+            "\r\n--b3\nContent-Disposition: form-data; name=\"f\"; filename=\"plans.docx\"\n\n" + secret + "\n--b3--\n"),
+       {"plans.docx", "2 forbidden", "fingerprint unknown"}},
+      {"odd-part-headers.http",
+       form(share, "multipart/form-data; boundary=b4",
+            part("b4", "Content-MD5: x\r\ncontent-disposition : form-data; name=\"f\";\r\n filename=\"plans.docx\"",
+                 secret) +
+                "--b4--\r\n"),
+       {"plans.docx", "2 forbidden", "fingerprint unknown"}},
+      {"decoy-first.http",
+       form(share, "multipart/form-data; boundary=b5",
+            part("b5", "Content-Disposition: form-data; name=\"a\"; filename=\"contract.docx\"", approvedContent) +
+                part("b5", "Content-Disposition: form-data; name=\"b\"; filename=\"plans.docx\"", secret) + "--b5--\r\n"),
+       {"plans.docx (+1 more)", "2 forbidden", "fingerprint unknown"}},
+      {"file-name-first.http",
+       form(share, "multipart/form-data; boundary=b6",
+            part("b6", "Content-Disposition: form-data; filename=\"plans.docx\"; name=\"upload\"", secret) +
+                "--b6--\r\n"),
+       {"plans.docx", "2 forbidden", "fingerprint unknown"}},
+      {"blob-part.http",
+       form(share, "multipart/form-data; boundary=b7",
+            part("b7", "Content-Disposition: form-data; name=\"f\"; filename=\"blob\"", secret) + "--b7--\r\n"),
+       {"upload", "2 forbidden", "fingerprint unknown"}},
+      {"nested-mixed.http",
+       form(share, "multipart/form-data; boundary=b8",
+            part("b8", "Content-Disposition: form-data; name=\"files\"\r\nContent-Type: multipart/mixed; boundary=m8",
+                 part("m8", "Content-Disposition: file; filename=\"plans.docx\"", secret) + "--m8--") +
+                "--b8--\r\n"),
+       {"plans.docx", "2 forbidden", "fingerprint unknown"}},
+      {"decoy-type-parameter.http",
+       form(files, "multipart/form-data; boundary=b9",
+            part("b9", "Content-Disposition: form-data; name=\"f\"; filename=\"secret.bin\"; x=.txt", secret) +
+                "--b9--\r\n"),
+       {"secret.bin", "2 forbidden", "fingerprint unknown"}},
+      {"extended-name-differs.http",
+       form(files, "multipart/form-data; boundary=b10",
+            part("b10", "Content-Disposition: form-data; name=\"f\"; filename=\"notes.txt\"; filename*=UTF-8''secret.bin",
+                 secret) +
+                "--b10--\r\n"),
+       {"secret.bin", "2 forbidden", "fingerprint unknown"}},
+      {"white-listed-type-quoted-boundary.http",
+       form(files, "multipart/form-data; boundary=\"b11\"",
+            part("b11", "Content-Disposition: form-data; name=\"f\"; filename=\"notes.txt\"", secret) + "--b11--\r\n"),
+       {"notes.txt", "1 allowed", "white list"}},
+      {"approved-with-preamble.http",
+       form(share, "multipart/form-data; boundary=b12",
+            "preamble\r\n" + part("b12", "Content-Disposition: form-data; name=\"f\"; filename=\"contract.docx\"",
+                                  approvedContent) +
+                "--b12--\r\n"),
+       {"contract.docx", "1 allowed", "fingerprint known"}},
+  };
+  std::vector<std::string> arguments{"replay"};
+  for (const auto& c : cases) arguments.push_back(RequestFile(c.file, c.request));
+  for (const char* option : {"--remote", kRemote, "--root"}) arguments.push_back(option);
+  arguments.push_back(root);
+  const Outcome replay = Run(arguments);
+  ASSERT_EQ(replay.exitCode, 0) << replay.err;
+  for (const auto& c : cases) ExpectRow(replay, scratch_ / c.file, c.cells);
+}
+
 // A forbidden upload leaves exactly one audit record and one popup naming
 // the file and the policy message and, with the traffic dump switched on by
 // its settings file, one dump file, which replays to the same verdict.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parse/http_parser.h"
@@ -19,13 +20,15 @@
 
 namespace {
 
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
+
 struct CaptureCase {
   const char* name;
   std::string contentType;
   std::string body;
-  std::string fileName;  // empty: nothing captured
-  std::string content;
+  Files files;  // every file part, in body order
   bool multipart = true;
+  bool doubtful = false;
 };
 
 void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
@@ -47,47 +50,104 @@ std::string AllByteValues() {
   return bytes;
 }
 
+// RFC 7578 section 4.3's older form: several files in one multipart/mixed part.
+std::string MixedBody(int depth) {
+  std::string body = "--m" + std::to_string(depth) + "\r\nContent-Disposition: file; filename=\"d" +
+                     std::to_string(depth) + ".bin\"\r\n\r\nat " + std::to_string(depth) + "\r\n";
+  if (depth < 9)
+    body += "--m" + std::to_string(depth) + "\r\nContent-Type: multipart/mixed; boundary=m" +
+            std::to_string(depth + 1) + "\r\n\r\n" + MixedBody(depth + 1) + "\r\n";
+  return body + "--m" + std::to_string(depth) + "--";
+}
+
 const CaptureCase kCaptureCases[] = {
-    {"plain", kType, FileBody("hello world"), "a.txt", "hello world"},
-    {"content begins with CR", kType, FileBody("\rhello"), "a.txt", "\rhello"},
-    {"content begins with CR LF", kType, FileBody("\r\nhello"), "a.txt", "\r\nhello"},
-    {"content begins with CR LF and part of the delimiter", kType, FileBody("\r\n--xYz12!rest"), "a.txt",
-     "\r\n--xYz12!rest"},
-    {"content ends with CR", kType, FileBody("data\r"), "a.txt", "data\r"},
-    {"content is a lone CR", kType, FileBody("\r"), "a.txt", "\r"},
-    {"content holds a partial delimiter", kType, FileBody("a\r\n--xYz12\r\nb"), "a.txt", "a\r\n--xYz12\r\nb"},
-    {"every byte value", kType, FileBody(AllByteValues()), "a.txt", AllByteValues()},
-    {"CR LF before the delimiter is not content", kType, FileBody("abc"), "a.txt", "abc"},
-    {"capitalised media type", "Multipart/Form-Data; boundary=xYz123", FileBody("caps"), "a.txt", "caps"},
-    {"quoted boundary does not match the body", "multipart/form-data; boundary=\"xYz123\"", FileBody("q"), "", ""},
-    {"charset before the boundary", "multipart/form-data; charset=utf-8; boundary=xYz123", FileBody("c"), "", "",
-     false},
+    {"plain", kType, FileBody("hello world"), {{"a.txt", "hello world"}}},
+    {"content begins with CR", kType, FileBody("\rhello"), {{"a.txt", "\rhello"}}},
+    {"content begins with CR LF", kType, FileBody("\r\nhello"), {{"a.txt", "\r\nhello"}}},
+    {"content begins with CR LF and part of the delimiter", kType, FileBody("\r\n--xYz12!rest"),
+     {{"a.txt", "\r\n--xYz12!rest"}}},
+    {"content ends with CR", kType, FileBody("data\r"), {{"a.txt", "data\r"}}},
+    {"content is a lone CR", kType, FileBody("\r"), {{"a.txt", "\r"}}},
+    {"content holds a partial delimiter", kType, FileBody("a\r\n--xYz12\r\nb"), {{"a.txt", "a\r\n--xYz12\r\nb"}}},
+    {"content holds the delimiter followed by other bytes", kType, FileBody("a\r\n--xYz123x\r\nb"),
+     {{"a.txt", "a\r\n--xYz123x\r\nb"}}},
+    {"every byte value", kType, FileBody(AllByteValues()), {{"a.txt", AllByteValues()}}},
+    {"CR LF before the delimiter is not content", kType, FileBody("abc"), {{"a.txt", "abc"}}},
+    {"capitalised media type", "Multipart/Form-Data; boundary=xYz123", FileBody("caps"), {{"a.txt", "caps"}}},
+    {"quoted boundary", "multipart/form-data; boundary=\"xYz123\"", FileBody("q"), {{"a.txt", "q"}}},
+    {"charset before the boundary", "multipart/form-data; charset=utf-8; boundary=xYz123", FileBody("c"),
+     {{"a.txt", "c"}}},
+    {"boundary name in capitals", "multipart/form-data; BOUNDARY = xYz123", FileBody("B"), {{"a.txt", "B"}}},
+    {"preamble of a bare CR LF", kType, "\r\n" + FileBody("p"), {{"a.txt", "p"}}},
+    {"text preamble", kType, "This is a preamble.\r\n" + FileBody("t"), {{"a.txt", "t"}}},
+    {"close delimiter before the first part", kType, "--xYz123--\r\n" + FileBody("k"), {{"a.txt", "k"}}},
+    {"bare LF line ends", kType,
+     "--xYz123\nContent-Disposition: form-data; name=\"f\"; filename=\"lf.txt\"\n\nline one\nline two\n--xYz123--\n",
+     {{"lf.txt", "line one\nline two"}}},
+    {"folded part header", kType,
+     "--xYz123\r\nContent-Disposition: form-data; name=\"f\";\r\n\tfilename=\"fold.txt\"\r\n\r\nf\r\n--xYz123--",
+     {{"fold.txt", "f"}}},
+    {"odd part header names before the disposition", kType,
+     "--xYz123\r\nX-Custom_1: x\r\nContent-Disposition : form-data; name=\"f\"; filename=\"o.txt\"\r\n\r\no\r\n"
+     "--xYz123--",
+     {{"o.txt", "o"}}},
+    {"file name before the field name", kType, Part("filename=\"plain.txt\"; name=\"upload\"", "p") + "--xYz123--",
+     {{"plain.txt", "p"}}},
     {"empty file name, then the next part", kType,
-     Part("name=\"a\"; filename=\"\"", "skipped") + Part("name=\"b\"; filename=\"b.txt\"", "second") + "--xYz123--",
-     "b.txt", "second"},
+     Part("name=\"a\"; filename=\"\"", "kept") + Part("name=\"b\"; filename=\"b.txt\"", "second") + "--xYz123--",
+     {{"", "kept"}, {"b.txt", "second"}}},
     {"field part, then the file part", kType,
-     Part("name=\"title\"", "a title") + Part("name=\"f\"; filename=\"f.bin\"", "file") + "--xYz123--", "f.bin",
-     "file"},
-    {"two file parts: the first is captured", kType,
-     Part("name=\"f\"; filename=\"one.txt\"", "1") + Part("name=\"g\"; filename=\"two.txt\"", "2") + "--xYz123--",
-     "one.txt", "1"},
-    {"empty file part: the next content is captured under its name", kType,
-     Part("name=\"f\"; filename=\"empty.txt\"", "") + Part("name=\"note\"", "later") + "--xYz123--", "empty.txt",
-     "later"},
+     Part("name=\"title\"", "a title") + Part("name=\"f\"; filename=\"f.bin\"", "file") + "--xYz123--",
+     {{"f.bin", "file"}}},
+    {"decoy first, secret second", kType,
+     Part("name=\"f\"; filename=\"one.txt\"", "1") + Part("name=\"g\"; filename=\"two.bin\"", "2") + "--xYz123--",
+     {{"one.txt", "1"}, {"two.bin", "2"}}},
+    {"three files with an empty-name and a blob part", kType,
+     Part("name=\"a\"; filename=\"x.txt\"", "first") + Part("name=\"b\"; filename=\"\"", "second") +
+         Part("name=\"c\"; filename=\"blob\"", "third") + "--xYz123--",
+     {{"x.txt", "first"}, {"", "second"}, {"blob", "third"}}},
+    {"empty file part keeps no later content", kType,
+     Part("name=\"f\"; filename=\"empty.txt\"", "") + Part("name=\"note\"", "later") + "--xYz123--",
+     {{"empty.txt", ""}}},
     {"UTF-8 file name", kType, Part("name=\"f\"; filename=\"\xE4\xBD\xA0\xE5\xA5\xBD.txt\"", "x") + "--xYz123--",
-     "\xC4\xE3\xBA\xC3.txt", "x"},
+     {{"\xC4\xE3\xBA\xC3.txt", "x"}}},
     {"percent-encoded file name", kType, Part("name=\"f\"; filename=\"%E4%BD%A0.doc\"", "y") + "--xYz123--",
-     "\xC4\xE3.doc", "y"},
+     {{"\xC4\xE3.doc", "y"}}},
+    {"extended file name", kType, Part("name=\"f\"; filename*=UTF-8''%E4%BD%A0.txt", "e") + "--xYz123--",
+     {{"\xC4\xE3.txt", "e"}}},
+    {"bare LF delimiter inside a CR LF body keeps both readings", kType,
+     Part("name=\"f\"; filename=\"ok.txt\"", "ok\n--xYz123\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhid") +
+         "--xYz123--",
+     {{"ok.txt", "ok"},
+      {"ok.txt", "ok\n--xYz123\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhid"}}},
+    {"nested mixed files", kType,
+     "--xYz123\r\nContent-Disposition: form-data; name=\"files\"\r\nContent-Type: multipart/mixed; boundary=BbC04y\r\n"
+     "\r\n--BbC04y\r\nContent-Disposition: file; filename=\"file1.txt\"\r\n\r\none\r\n--BbC04y\r\n"
+     "Content-Disposition: file; filename=\"file2.gif\"\r\nContent-Type: image/gif\r\n\r\ntwo\r\n--BbC04y--\r\n"
+     "--xYz123\r\nContent-Disposition: form-data; name=\"last\"; filename=\"z.txt\"\r\n\r\nzz\r\n--xYz123--",
+     {{"file1.txt", "one"}, {"file2.gif", "two"}, {"z.txt", "zz"}}},
+    {"nesting deeper than the parser descends", "multipart/form-data; boundary=m0", MixedBody(0),
+     {{"d0.bin", "at 0"},
+      {"d1.bin", "at 1"},
+      {"d2.bin", "at 2"},
+      {"d3.bin", "at 3"},
+      {"d4.bin", "at 4"},
+      {"d5.bin", "at 5"},
+      {"d6.bin", "at 6"},
+      {"d7.bin", "at 7"},
+      {"d8.bin", "at 8"},
+      {"", "--m9\r\nContent-Disposition: file; filename=\"d9.bin\"\r\n\r\nat 9\r\n--m9--"}}},
+    {"header line that cannot be read makes a file", kType,
+     "--xYz123\r\nContent-Disposition form-data; name=\"f\"; filename=\"n.txt\"\r\n\r\nnn\r\n--xYz123--",
+     {{"", "nn"}}},
+    {"two boundaries make the body doubtful", "multipart/form-data; boundary=xYz123; boundary=other", FileBody("d"),
+     {{"a.txt", "d"}}, true, true},
 };
 
-// Rejected by the engine; parsed whole only, since a later buffer resumes
-// from the state the engine stopped in.
-const CaptureCase kRejectedCases[] = {
-    {"header name with a digit", kType,
-     "--xYz123\r\nContent-MD5: x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nz\r\n"
-     "--xYz123--",
-     "", ""},
-    {"preamble before the first delimiter", kType, "\r\n" + FileBody("p"), "", ""},
+// Not multipart: the body is not parsed.
+const CaptureCase kNotMultipartCases[] = {
+    {"no boundary", "multipart/form-data", FileBody("n"), {}, false},
+    {"not a multipart type", "text/plain; boundary=xYz123", FileBody("n"), {}, false},
 };
 
 std::string Head(const std::string& contentType, const std::string& framing) {
@@ -117,11 +177,15 @@ class PieceFeeder {
 
 void ExpectCapture(const CHttpParser& parser, const CaptureCase& c) {
   EXPECT_EQ(parser.IsMultipart(), c.multipart);
-  EXPECT_EQ(parser.GetFileName(), c.fileName);
-  const char* start = nullptr;
-  uint32_t length = 0;
-  parser.GetFileContent(start, length);
-  EXPECT_EQ(start ? std::string(start, length) : std::string(), c.content);
+  EXPECT_EQ(parser.IsMultipartDoubtful(), c.doubtful);
+  Files files;
+  for (const CapturedFile& file : parser.GetFiles()) {
+    const char* start = nullptr;
+    uint32_t length = 0;
+    parser.GetFileContent(file, start, length);
+    files.emplace_back(file.name, start ? std::string(start, length) : std::string());
+  }
+  EXPECT_EQ(files, c.files);
 }
 
 class CaptureTest : public ::testing::TestWithParam<CaptureCase> {};
@@ -200,9 +264,9 @@ TEST_P(CaptureTest, OneByteChunks) {
 INSTANTIATE_TEST_SUITE_P(Bodies, CaptureTest, ::testing::ValuesIn(kCaptureCases),
                          [](const ::testing::TestParamInfo<CaptureCase>& info) { return CaseName(info.param.name); });
 
-// A body the engine rejects captures nothing after the offending byte.
-TEST(MultipartCapture, RejectedBodiesCaptureNothing) {
-  for (const CaptureCase& c : kRejectedCases) {
+// A Content-Type that is not multipart leaves the body unparsed.
+TEST(MultipartCapture, NotMultipartBodiesAreNotParsed) {
+  for (const CaptureCase& c : kNotMultipartCases) {
     SCOPED_TRACE(c.name);
     const std::string request = WithLength(c);
     CHttpParser parser;

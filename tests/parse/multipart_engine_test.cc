@@ -56,7 +56,7 @@ class RecordingParser : public CMultipartParser {
   }
   int OnHeadersComplete(MultipartEngine*) override { return Event("headers"); }
   int OnPartDataBegin(MultipartEngine*) override { return Event("begin"); }
-  int OnPartData(MultipartEngine*, const char* data, size_t length) override {
+  int OnPartData(MultipartEngine*, const char* data, size_t length, size_t) override {
     if (length == 0) return 0;  // empty pieces carry nothing to log
     const auto at = reinterpret_cast<uintptr_t>(data);
     const auto begin = reinterpret_cast<uintptr_t>(fedStart);
@@ -66,6 +66,7 @@ class RecordingParser : public CMultipartParser {
   }
   int OnPartDataEnd(MultipartEngine*) override { return Event("end"); }
   int OnBodyEnd(MultipartEngine*) override { return Event("body-end"); }
+  int OnMalformedHeader(MultipartEngine*) override { return Event("malformed"); }
 };
 
 struct EngineCase {
@@ -96,7 +97,7 @@ const EngineCase kEngineCases[] = {
     {"two parts",
      "--XyZ\r\nContent-Type:  text/plain\r\n\r\nfirst\r\n--XyZ\r\nX-Note: \tx\r\n\r\nsecond\r\n--XyZ--",
      {"begin", "field:Content-Type", "value:text/plain", "headers", "data:first", "end", "begin", "field:X-Note",
-      "value:\tx", "headers", "data:second", "end", "body-end"}},
+      "value:x", "headers", "data:second", "end", "body-end"}},
     {"content begins with CR", FilePart("\rabc") + "--XyZ--", FileLog({"data:\rabc", "end", "body-end"})},
     {"content begins with CR LF", FilePart("\r\nabc") + "--XyZ--", FileLog({"data:\r\nabc", "end", "body-end"})},
     {"content begins with CR LF and part of the delimiter", FilePart("\r\n--Xy!") + "--XyZ--",
@@ -105,21 +106,48 @@ const EngineCase kEngineCases[] = {
     {"CR CR LF and partial delimiters", FilePart("a\r\r\n--X\r\n--Xy") + "--XyZ--",
      FileLog({"data:a\r\r\n--X\r\n--Xy", "end", "body-end"})},
     {"empty content", FilePart("") + "--XyZ--", FileLog({"end", "body-end"})},
-    {"bytes after the closing delimiter are ignored", FilePart("z") + "--XyZ--\r\n--XyZ\r\ngarbage",
+    {"epilogue after the closing delimiter is ignored", FilePart("z") + "--XyZ-- trailing\r\nepilogue\r\n--XyZX\r\n",
      FileLog({"data:z", "end", "body-end"})},
+    {"a delimiter line in the epilogue opens a part", FilePart("z") + "--XyZ--\r\n--XyZ\r\nX: y\r\n\r\nw",
+     FileLog({"data:z", "end", "body-end", "begin", "field:X", "value:y", "headers", "data:w"})},
+    {"CR LF preamble", "\r\n--XyZ\r\n\r\nv\r\n--XyZ--", {"begin", "headers", "data:v", "end", "body-end"}},
+    {"text preamble with partial delimiters", "pre\r\n--Xy\r\n--XyZX\r\n-\n--XyZ\r\n\r\nv\r\n--XyZ--",
+     {"begin", "headers", "data:v", "end", "body-end"}},
+    {"close delimiter before the first part", "--XyZ--\r\n--XyZ\r\nA: b\r\n\r\nv\r\n--XyZ--",
+     {"begin", "end", "begin", "field:A", "value:b", "headers", "data:v", "end", "body-end"}},
+    {"part after a close delimiter before the first part", "--XyZ--\r\nA: b\r\n\r\nv\r\n--XyZ--",
+     {"begin", "field:A", "value:b", "headers", "data:v", "end", "body-end"}},
+    {"bare LF line ends", "--XyZ\nContent-Disposition: form-data; name=\"f\"\n\nline\r\nmore\n--XyZ--\n",
+     {"begin", "field:Content-Disposition", "value:form-data; name=\"f\"", "headers", "data:line\r\nmore", "end",
+      "body-end"}},
+    {"bare LF delimiter inside CR LF content", FilePart("a\n--XyZ\r\nB: c\r\n\r\nd") + "--XyZ--",
+     FileLog({"data:a", "end", "begin", "field:B", "value:c", "headers", "data:d", "end", "body-end"})},
+    {"transport padding after delimiters", "--XyZ \t\r\n\r\nv\r\n--XyZ\t\r\n\r\nw\r\n--XyZ--",
+     {"begin", "headers", "data:v", "end", "begin", "headers", "data:w", "end", "body-end"}},
+    {"delimiter followed by other bytes is content", FilePart("a\r\n--XyZX\r\n--XyZ-x") + "--XyZ--",
+     FileLog({"data:a\r\n--XyZX\r\n--XyZ-x", "end", "body-end"})},
+    {"token characters in header names", "--XyZ\r\nX_Note-2!#$%&'*+.^`|~: v\r\nContent-MD5: m\r\n\r\nx\r\n--XyZ--",
+     {"begin", "field:X_Note-2!#$%&'*+.^`|~", "value:v", "field:Content-MD5", "value:m", "headers", "data:x", "end",
+      "body-end"}},
+    {"whitespace before the colon", "--XyZ\r\nContent-Type \t: text/plain\r\n\r\nx\r\n--XyZ--",
+     {"begin", "field:Content-Type", "value:text/plain", "headers", "data:x", "end", "body-end"}},
+    {"folded header lines", "--XyZ\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t filename=\"a.txt\"\r\n\r\nx\r\n--XyZ--",
+     {"begin", "field:Content-Disposition", "value:form-data; name=\"f\"; filename=\"a.txt\"", "headers", "data:x",
+      "end", "body-end"}},
+    {"header line without colon is skipped", "--XyZ\r\nno colon here\r\nA: b\r\n\r\nx\r\n--XyZ--",
+     {"begin", "field:no", "malformed", "field:A", "value:b", "headers", "data:x", "end", "body-end"}},
+    {"header line with a control byte is skipped", "--XyZ\r\n\x01A: b\r\nC: d\r\n\r\nx\r\n--XyZ--",
+     {"begin", "malformed", "field:C", "value:d", "headers", "data:x", "end", "body-end"}},
+    {"header named like the delimiter", "--XyZ\r\n--XyZa: b\r\n--Xy: c\r\n\r\nx\r\n--XyZ--",
+     {"begin", "field:--XyZa", "value:b", "field:--Xy", "value:c", "headers", "data:x", "end", "body-end"}},
+    {"delimiter right after the headers", "--XyZ\r\nA: b\r\n\r\n--XyZ\r\n\r\nx\r\n--XyZ--",
+     {"begin", "field:A", "value:b", "headers", "end", "begin", "headers", "data:x", "end", "body-end"}},
+    {"CR alone inside a header value", "--XyZ\r\nA: b\rc\r\n\r\nx\r\n--XyZ--",
+     {"begin", "field:A", "value:b\rc", "headers", "data:x", "end", "body-end"}},
+    {"header names any token", "--XyZ\r\nContent-MD5: x\r\n\r\nv\r\n--XyZ--",
+     {"begin", "field:Content-MD5", "value:x", "headers", "data:v", "end", "body-end"}},
     {"empty header value", "--XyZ\r\nX-Empty:\r\n\r\nv\r\n--XyZ--",
      {"begin", "field:X-Empty", "value:", "headers", "data:v", "end", "body-end"}},
-};
-
-// Rejected bodies: the log shows how far the engine got. (A later buffer
-// resumes from the state the engine stopped in, so these depend on the split.)
-const EngineCase kRejectedCases[] = {
-    {"leading CR LF", "\r\n--XyZ\r\n\r\nv\r\n--XyZ--", {}},
-    {"preamble", "preamble\r\n--XyZ\r\n\r\nv\r\n--XyZ--", {}},
-    {"header name with a digit", "--XyZ\r\nContent-MD5: x\r\n\r\nv\r\n--XyZ--", {"begin"}},
-    {"header name with an underscore", "--XyZ\r\nX_Note: x\r\n\r\nv\r\n--XyZ--", {"begin"}},
-    {"space after the delimiter", FilePart("abc") + "--XyZ \r\n", FileLog({"data:abc", "end"})},
-    {"delimiter line without LF", "--XyZ\rX", {}},
 };
 
 std::vector<std::string> FeedInBuffers(const std::string& body, const std::vector<size_t>& cuts, bool* contentInBuffer) {
@@ -165,14 +193,6 @@ TEST_P(EngineTest, ByteByByte) {
 INSTANTIATE_TEST_SUITE_P(Bodies, EngineTest, ::testing::ValuesIn(kEngineCases),
                          [](const ::testing::TestParamInfo<EngineCase>& info) { return CaseName(info.param.name); });
 
-// A body the engine rejects stops it at the offending byte; nothing after it is reported.
-TEST(MultipartEngine, RejectedBodiesStopAtTheOffendingByte) {
-  for (const EngineCase& c : kRejectedCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(FeedInBuffers(c.body, {}, nullptr), c.log);
-  }
-}
-
 // Counts the engine's events for the stop-position checks.
 struct Counter {
   int events = 0;
@@ -185,10 +205,10 @@ int CountData(MultipartEngine* engine, const char*, size_t) {
 }
 int CountNotify(MultipartEngine* engine) { return CountData(engine, nullptr, 0); }
 
-const MultipartCallbacks kCountingCallbacks = {CountData,   CountData,   CountData,  CountNotify,
-                                               CountNotify, CountNotify, CountNotify};
+const MultipartCallbacks kCountingCallbacks = {CountData,   CountData,   CountData,   CountNotify,
+                                               CountNotify, CountNotify, CountNotify, CountNotify};
 
-// Execute consumes everything, stops at the rejected byte, or at the byte whose callback said stop.
+// Execute consumes everything, whatever the bytes, or stops at the byte whose callback said stop.
 TEST(MultipartEngine, ExecuteReturnsTheStopPosition) {
   const std::string body = "--B\r\nA: v\r\n\r\nxy\r\n--B--";
   struct Case {
@@ -199,11 +219,11 @@ TEST(MultipartEngine, ExecuteReturnsTheStopPosition) {
   const Case cases[] = {
       {body, -1, body.size()},
       {"", -1, 0},
-      {"--B\r\nA1: v", -1, 6},
-      {"--C", -1, 2},
+      {"--B\r\nA1: v", -1, 10},
+      {"--C", -1, 3},
       {body, 0, 4},   // on part data begin, at the LF of the opening line
       {body, 1, 6},   // on header field, at ':'
-      {body, 3, 13},  // on headers complete, at the first content byte
+      {body, 3, 12},  // on headers complete, at the LF of the blank line
       {body, 4, 15},  // on part data, at the CR after "xy"
   };
   for (const Case& c : cases) {

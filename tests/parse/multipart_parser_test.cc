@@ -3,133 +3,222 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <optional>
+#include <ostream>
+#include <utility>
+#include <vector>
 #include <string>
 
+#include "tests/support/case_name.h"
 
 namespace {
 
 using Kind = ContentTypeAnalysis::Kind;
 
-// Only the media type ignores letter case; the boundary must be the first parameter, named exactly.
+// Any multipart media type with a boundary, read as RFC 9110 writes
+// parameters; a value that servers could read two ways is doubtful.
 TEST(AnalyzeContentType, FindsTheKindAndTheDelimiter) {
   struct Case {
     std::string value;
     Kind kind;
     std::string delimiter;
+    bool doubtful;
   };
   const Case cases[] = {
-      {"multipart/form-data; boundary=----WebKitFormBoundaryX", Kind::kMultipart, "------WebKitFormBoundaryX"},
-      {"Multipart/Form-Data;boundary=abc", Kind::kMultipart, "--abc"},
-      {" multipart/form-data \t; boundary=abc \r\n", Kind::kMultipart, "--abc"},
-      {"multipart/form-data; boundary=\"quoted\"", Kind::kMultipart, "--\"quoted\""},
-      {"multipart/form-data; boundary=abc; charset=utf-8", Kind::kMultipart, "--abc"},
-      {"multipart/form-data; boundary=", Kind::kMultipart, "--"},
-      {"multipart/form-data; charset=utf-8; boundary=abc", Kind::kOther, ""},
-      {"multipart/form-data; Boundary=abc", Kind::kOther, ""},
-      {"multipart/form-data", Kind::kOther, ""},
-      {"multipart/mixed; boundary=abc", Kind::kOther, ""},
-      {"Application/Octet-Stream", Kind::kOctetStream, ""},
-      {"application/octet-stream; name=x", Kind::kOctetStream, ""},
-      {"text/plain", Kind::kOther, ""},
-      {"", Kind::kOther, ""},
+      {"multipart/form-data; boundary=----WebKitFormBoundaryX", Kind::kMultipart, "------WebKitFormBoundaryX", false},
+      {"Multipart/Form-Data;boundary=abc", Kind::kMultipart, "--abc", false},
+      {" multipart/form-data \t; boundary=abc \r\n", Kind::kMultipart, "--abc", false},
+      {"multipart/form-data; boundary=\"quoted\"", Kind::kMultipart, "--quoted", false},
+      {"multipart/form-data; boundary=\"a=b;c\"", Kind::kMultipart, "--a=b;c", false},
+      {"multipart/form-data; boundary=abc; charset=utf-8", Kind::kMultipart, "--abc", false},
+      {"multipart/form-data; boundary=", Kind::kMultipart, "--", false},
+      {"multipart/form-data; charset=utf-8; boundary=abc", Kind::kMultipart, "--abc", false},
+      {"multipart/form-data; Boundary=abc", Kind::kMultipart, "--abc", false},
+      {"multipart/form-data; BOUNDARY = abc", Kind::kMultipart, "--abc", false},
+      {"multipart/form-data; boundary=abc; boundary=def", Kind::kMultipart, "--abc", true},
+      {"multipart/form-data; xboundary=abc; boundary=def", Kind::kMultipart, "--def", true},
+      {"multipart/form-data boundary=abc", Kind::kMultipart, "--abc", true},
+      {"multipart/form-data; boundary=\"abc", Kind::kMultipart, "--abc", true},
+      {"multipart/form-data", Kind::kOther, "", false},
+      {"multipart/mixed; boundary=abc", Kind::kMultipart, "--abc", false},
+      {"multipart/related; type=\"text/xml\"; boundary=abc", Kind::kMultipart, "--abc", false},
+      {"Application/Octet-Stream", Kind::kOctetStream, "", false},
+      {"application/octet-stream; name=x", Kind::kOctetStream, "", false},
+      {"text/plain; boundary=abc", Kind::kOther, "", false},
+      {"multipartx/form-data; boundary=abc", Kind::kOther, "", false},
+      {"", Kind::kOther, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const ContentTypeAnalysis analysis = AnalyzeContentType(c.value);
     EXPECT_EQ(analysis.kind, c.kind);
     EXPECT_EQ(analysis.delimiter, c.delimiter);
+    EXPECT_EQ(analysis.doubtful, c.doubtful);
   }
 }
 
-// The name runs from "filename=" to the value's end or its first '|', quotes and later parameters kept.
-TEST(ExtractFileName, TakesTheTextAfterFilename) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"form-data; name=\"file\"; filename=\"a.txt\"", "\"a.txt\""},
-      {"form-data; filename=a.txt; size=3", "a.txt; size=3"},
-      {"form-data; filename=\"a|b.txt\"", "\"a"},
-      {"form-data; filename=\"\"", "\"\""},
-      {"form-data; FileName=\"a.txt\"", ""},
-      {"text/plain", ""},
-      {"attachment; filename*=UTF-8''a.txt; filename=b.txt", "b.txt"},
-  };
-  for (const auto& [value, name] : cases) EXPECT_EQ(ExtractFileName(value), name);
+// Drives a capture the way the parser does for one part at depth 0.
+void Headers(MultipartFileCapture& capture, std::initializer_list<std::pair<std::string, std::vector<std::string>>> headers,
+             uint8_t depth = 0) {
+  capture.OnPartDataBegin(depth);
+  for (const auto& [field, valuePieces] : headers) {
+    capture.OnHeaderField(depth, field.data(), field.size());
+    for (const std::string& piece : valuePieces) capture.OnHeaderValue(depth, piece.data(), piece.size());
+  }
+  capture.OnHeadersComplete(depth, true);
 }
 
-// Each header value is examined once complete; the first non-empty name is kept.
-TEST(MultipartFileCapture, KeepsTheFirstNonEmptyNameOfACompleteValue) {
-  MultipartFileCapture capture;
-  const auto header = [&capture](std::initializer_list<std::string> valuePieces) {
-    capture.OnHeaderField();
-    for (const std::string& piece : valuePieces) capture.OnHeaderValue(piece.data(), piece.size());
-  };
-  header({"form-data; name=\"field\""});
-  header({"form-data; name=\"f\"; filename=\"\""});
-  capture.OnHeadersComplete();
-  EXPECT_EQ(capture.FileName(), "");
-  header({"form-data; name=\"f\"; file", "name=%22a", ".txt%22"});
-  EXPECT_EQ(capture.FileName(), "");  // not examined before the value is known to be complete
-  header({"form-data; filename=\"b.txt\""});
-  EXPECT_EQ(capture.FileName(), "a.txt");
-  capture.OnHeadersComplete();
-  EXPECT_EQ(capture.FileName(), "a.txt");
-}
-
-struct Range {
-  bool captured;
-  size_t offset;
-  size_t length;
-  bool operator==(const Range&) const = default;
+struct NameCase {
+  const char* title;
+  std::vector<std::string> dispositions;
+  bool file;
+  std::string name;
+  std::vector<std::string> otherNames;
 };
 
-Range ContentRange(const MultipartFileCapture& capture) {
-  Range range{false, 0, 0};
-  range.captured = capture.GetContentRange(range.offset, range.length);
-  return range;
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.title; }
+
+const NameCase kNameCases[] = {
+    {"field part", {"form-data; name=\"title\""}, false, "", {}},
+    {"file name last", {"form-data; name=\"f\"; filename=\"a.txt\""}, true, "a.txt", {}},
+    {"file name first", {"form-data; filename=\"plain.txt\"; name=\"upload\""}, true, "plain.txt", {}},
+    {"decoy parameter after the name", {"form-data; filename=\"secret.bin\"; x=.txt"}, true, "secret.bin", {}},
+    {"parameter names in capitals", {"form-data; NAME=\"f\"; FileName=\"c.txt\""}, true, "c.txt", {}},
+    {"empty file name is still a file", {"form-data; name=\"f\"; filename=\"\""}, true, "", {}},
+    {"extended name wins for the user", {"form-data; name=\"f\"; filename*=UTF-8''%E4%BD%A0.doc; filename=\"n.doc\""},
+     true, "\xC4\xE3.doc", {"n.doc"}},
+    {"percent-encoded name keeps its written form", {"form-data; filename=\"%E4%BD%A0.bin\""}, true, "\xC4\xE3.bin",
+     {"%E4%BD%A0.bin"}},
+    {"client path as the name", {"form-data; name=\"f\"; filename=\"C:\\Users\\me\\r.xls\""}, true,
+     "C:\\Users\\me\\r.xls", {"C:Usersmer.xls"}},
+    {"escaped quote", {"form-data; filename=\"say \\\"hi\\\".txt\""}, true, "say \\\"hi\\\".txt", {"say \"hi\".txt"}},
+    {"continued name", {"form-data; filename*0=\"sec\"; filename*1=\"ret.bin\""}, true, "secret.bin",
+     {"sec", "ret.bin"}},
+    {"two dispositions are both read", {"form-data; name=\"f\"; filename=\"ok.txt\"", "attachment; filename=\"x.exe\""},
+     true, "ok.txt", {"x.exe"}},
+    {"malformed disposition is judged", {"form-data; name=\"f\"; filename"}, true, "", {}},
+};
+
+class CaptureNameTest : public testing::TestWithParam<NameCase> {};
+
+// Every file-name parameter, in any position and letter case, of every
+// Content-Disposition field names the part; nothing of one part carries over
+// to the next.
+TEST_P(CaptureNameTest, NamesThePart) {
+  const NameCase& c = GetParam();
+  MultipartFileCapture capture;
+  Headers(capture, {{"Content-Disposition", {"form-data; name=\"before\"; filename=\"before.txt\""}}});
+  capture.OnPartDataEnd(0, true, true);
+  capture.OnPartDataBegin(0);
+  for (const std::string& value : c.dispositions) {
+    capture.OnHeaderField(0, "Content-Disposition", 19);
+    capture.OnHeaderValue(0, value.data(), value.size());
+  }
+  capture.OnHeadersComplete(0, true);
+  ASSERT_EQ(capture.Files().size(), c.file ? 2u : 1u);
+  if (!c.file) return;
+  EXPECT_EQ(capture.Files()[1].name, c.name);
+  EXPECT_EQ(capture.Files()[1].otherNames, c.otherNames);
 }
 
-MultipartFileCapture NamedCapture() {
+INSTANTIATE_TEST_SUITE_P(Dispositions, CaptureNameTest, testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return CaseName(info.param.title); });
+
+// A value in pieces is read whole; only Content-Disposition names a file,
+// whatever else a header value holds.
+TEST(MultipartFileCapture, ReadsValuesWholeAndOnlyDispositions) {
   MultipartFileCapture capture;
-  const std::string named = "filename=a.txt";
-  capture.OnHeaderValue(named.data(), named.size());
-  capture.OnHeadersComplete();
-  return capture;
+  Headers(capture, {{"X-Note", {"filename=\"x.exe\""}},
+                    {"content-disposition", {"form-data; name=\"f\"; file", "name=%22a", ".txt%22"}},
+                    {"Content-Type", {"text/plain"}}});
+  ASSERT_EQ(capture.Files().size(), 1u);
+  EXPECT_EQ(capture.Files()[0].name, "a.txt");
 }
 
-// Content counts only under a name and up to the end of its part; an empty part does not end the capture.
-TEST(MultipartFileCapture, KeepsTheContentOfTheFirstPartThatDeliversAny) {
+// A part that cannot be read for sure is a file: a skipped header line, a
+// header past the bound.
+TEST(MultipartFileCapture, UnreadablePartsAreFiles) {
+  MultipartFileCapture malformed;
+  malformed.OnPartDataBegin(0);
+  malformed.OnMalformedHeader(0);
+  malformed.OnHeadersComplete(0, true);
+  EXPECT_EQ(malformed.Files().size(), 1u);
+
+  MultipartFileCapture oversized;
+  const std::string huge(MultipartFileCapture::kMaxHeaderBytes + 1, 'x');
+  Headers(oversized, {{"Content-Disposition", {"form-data; name=\"", huge}}});
+  EXPECT_EQ(oversized.Files().size(), 1u);
+}
+
+// A multipart part is descended into while depth allows; at the deepest
+// level it is judged as one file.
+TEST(MultipartFileCapture, NestedBodiesAreDescendedToTheLimit) {
   MultipartFileCapture capture;
-  capture.OnPartData(0, 4);  // no name yet
-  const std::string named = "filename=a.txt";
-  capture.OnHeaderValue(named.data(), named.size());
-  capture.OnHeadersComplete();
-  capture.OnPartData(90, 0);
-  capture.OnPartDataEnd();  // a named part with empty content
-  capture.OnPartData(100, 7);
-  capture.OnPartData(107, 3);
-  capture.OnPartDataEnd();
-  capture.OnPartData(150, 4);  // after the end: ignored
-  EXPECT_EQ(ContentRange(capture), (Range{true, 100, 10}));
+  capture.OnPartDataBegin(0);
+  const std::string type = "multipart/mixed; boundary=\"inner\"";
+  capture.OnHeaderField(0, "Content-Type", 12);
+  capture.OnHeaderValue(0, type.data(), type.size());
+  EXPECT_EQ(capture.OnHeadersComplete(0, true), "--inner");
+  EXPECT_TRUE(capture.Files().empty());
+  capture.OnPartDataBegin(0);
+  capture.OnHeaderField(0, "Content-Type", 12);
+  capture.OnHeaderValue(0, type.data(), type.size());
+  EXPECT_EQ(capture.OnHeadersComplete(0, false), "");
+  EXPECT_EQ(capture.Files().size(), 1u);
+}
+
+// Content is the range from the first piece to the end of the last, each
+// part's own; an empty file part keeps no content of a later part.
+TEST(MultipartFileCapture, KeepsEachPartsOwnContent) {
+  MultipartFileCapture capture;
+  capture.OnPartData(0, 0, 4);  // preamble side: no part yet
+  Headers(capture, {{"Content-Disposition", {"form-data; filename=a.txt"}}});
+  capture.OnPartData(0, 90, 0);
+  capture.OnPartDataEnd(0, true, true);  // a named part with empty content
+  Headers(capture, {{"Content-Disposition", {"form-data; name=note"}}});
+  capture.OnPartData(0, 100, 7);
+  capture.OnPartDataEnd(0, true, true);
+  Headers(capture, {{"Content-Disposition", {"form-data; filename=b.txt"}}});
+  capture.OnPartData(0, 150, 4);
+  capture.OnPartData(0, 154, 0);
+  capture.OnPartData(0, 154, 2);
+  capture.OnPartDataEnd(0, true, true);
+  capture.OnPartData(0, 200, 4);  // after the end: ignored
+  ASSERT_EQ(capture.Files().size(), 2u);
+  EXPECT_EQ(capture.Files()[0].length, 0u);
+  EXPECT_EQ(capture.Files()[1].offset, 150u);
+  EXPECT_EQ(capture.Files()[1].length, 6u);
+  EXPECT_EQ(capture.FirstFileName(), "a.txt");
 
   capture.Clear();
-  EXPECT_EQ(ContentRange(capture), (Range{false, 0, 0}));
-  EXPECT_EQ(capture.FileName(), "");
+  EXPECT_TRUE(capture.Files().empty());
+  EXPECT_EQ(capture.FirstFileName(), "");
 }
 
-// Replayed held-back bytes continue the stream after the piece before them,
-// also when they are the part's first content (then an empty piece marks the place).
-TEST(MultipartFileCapture, ReplayedBytesContinueTheStream) {
-  MultipartFileCapture first = NamedCapture();
-  first.OnPartData(40, 0);  // the part's content begins with a CR that the engine holds back
-  first.OnPartData(std::nullopt, 3);
-  first.OnPartData(43, 5);
-  EXPECT_EQ(ContentRange(first), (Range{true, 40, 8}));
+// A file part that a bare-LF delimiter ends inside a CR LF body is kept a
+// second time, running on to the next CR LF delimiter.
+TEST(MultipartFileCapture, BareLfDelimiterInCrLfBodyKeepsTheLongerReading) {
+  MultipartFileCapture capture;
+  Headers(capture, {{"Content-Disposition", {"form-data; filename=a.bin"}}});
+  capture.OnPartData(0, 100, 10);
+  capture.OnPartDataEnd(0, false, true);
+  Headers(capture, {{"Content-Disposition", {"form-data; name=hidden"}}});
+  capture.OnPartData(0, 140, 20);
+  capture.OnPartDataEnd(0, true, true);
+  ASSERT_EQ(capture.Files().size(), 2u);
+  EXPECT_EQ(capture.Files()[0].length, 10u);
+  EXPECT_EQ(capture.Files()[1].offset, 100u);
+  EXPECT_EQ(capture.Files()[1].length, 60u);
+}
 
-  MultipartFileCapture later = NamedCapture();
-  later.OnPartData(40, 6);
-  later.OnPartData(std::nullopt, 1);
-  later.OnPartData(47, 2);
-  EXPECT_EQ(ContentRange(later), (Range{true, 40, 9}));
+// Past kMaxFiles the capture keeps no more and is doubtful.
+TEST(MultipartFileCapture, BoundedNumberOfFiles) {
+  MultipartFileCapture capture;
+  for (size_t i = 0; i <= MultipartFileCapture::kMaxFiles; ++i) {
+    Headers(capture, {{"Content-Disposition", {"form-data; filename=f.bin"}}});
+    capture.OnPartDataEnd(0, true, true);
+  }
+  EXPECT_EQ(capture.Files().size(), MultipartFileCapture::kMaxFiles);
+  EXPECT_TRUE(capture.Doubtful());
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <cstring>
 
+#include "extract/upload_extractor.h"
 #include "framework/host_records.h"
+#include "parse/http_parser.h"
 #include "pipeline/upload_decision.h"
 #include "pipeline/web_upload_biz.h"
 #include "tests/support/case_name.h"
@@ -155,12 +158,81 @@ class DecideUploadTest : public testing::Test {
   int32_t Decide(const FileArray& files) {
     return DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, files);
   }
-  static UploadedFile File(const std::string& name, size_t size) { return {name, std::vector<uint8_t>(size, 'x')}; }
+  static UploadedFile File(const std::string& name, size_t size) {
+    return UploadedFile::Owning(name, std::vector<uint8_t>(size, 'x'));
+  }
 
   CWebUploadBiz biz_;
   WebUploadPolicy policy_;
   std::vector<uint8_t> event_ = std::vector<uint8_t>(host_record::kNetFilterEventSize, 0);
 };
+
+struct TypeRuleCase {
+  const char* what;
+  std::string target;
+  std::vector<std::string> dispositions;  // of the one file part
+  bool allowed;
+};
+
+void PrintTo(const TypeRuleCase& c, std::ostream* os) { *os << c.what; }
+
+std::string TypeRuleRequest(const TypeRuleCase& c) {
+  std::string body = "--tr\r\n";
+  for (const std::string& disposition : c.dispositions) body += "Content-Disposition: " + disposition + "\r\n";
+  body += "\r\ncontent\r\n--tr--\r\n";
+  return "POST " + c.target + " HTTP/1.1\r\nHost: files.example.com\r\nContent-Type: multipart/form-data; boundary=tr\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class TypeRuleTest : public testing::TestWithParam<TypeRuleCase> {};
+
+// A destination that allows txt and pdf allows a file only when every name a
+// server could store it under is one of them: the file name of every
+// Content-Disposition field, as written and normalised, filename* and
+// filename, the query's filename.
+TEST_P(TypeRuleTest, AllowsOnlyWhenEveryNameHasAnAllowedType) {
+  const TypeRuleCase& c = GetParam();
+  const std::string request = TypeRuleRequest(c);
+  CHttpParser parser;
+  parser.Reset(0);
+  ASSERT_EQ(parser.Parse(request.data(), request.size()), request.size());
+  UploadExtractor extractor;
+  FileArray files;
+  extractor.ExtractFiles(&parser, files);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(AreAllNamesAllowed(files[0], {"txt", "pdf"}), c.allowed) << files[0].name;
+  EXPECT_TRUE(AreAllNamesAllowed(files[0], {"bin", ""})) << "an empty element allows every name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TypeRuleTest,
+    testing::Values(
+        TypeRuleCase{"plain name", "/up", {"form-data; name=\"f\"; filename=\"notes.txt\""}, true},
+        TypeRuleCase{"name in capitals", "/up", {"form-data; NAME=\"f\"; FILENAME=\"Notes.TXT\""}, true},
+        TypeRuleCase{"file name before the field name", "/up", {"form-data; filename=\"plain.txt\"; name=\"upload\""}, true},
+        TypeRuleCase{"decoy parameter after the name", "/up", {"form-data; name=\"f\"; filename=\"secret.bin\"; x=.txt"},
+                     false},
+        TypeRuleCase{"extended name differs", "/up",
+                     {"form-data; name=\"f\"; filename*=UTF-8''secret.bin; filename=\"notes.txt\""}, false},
+        TypeRuleCase{"plain name differs from the extended one", "/up",
+                     {"form-data; name=\"f\"; filename=\"notes.txt\"; filename*=UTF-8''secret.bin"}, false},
+        TypeRuleCase{"both names allowed", "/up", {"form-data; name=\"f\"; filename*=UTF-8''a.pdf; filename=\"a.txt\""},
+                     true},
+        TypeRuleCase{"second Content-Disposition field", "/up",
+                     {"form-data; name=\"f\"; filename=\"notes.txt\"", "form-data; name=\"f\"; filename=\"secret.bin\""},
+                     false},
+        TypeRuleCase{"query file name differs", "/up?filename=secret.bin", {"form-data; name=\"f\"; filename=\"notes.txt\""},
+                     false},
+        TypeRuleCase{"NUL before the allowed type", "/up", {"form-data; name=\"f\"; filename=\"secret.bin%00.txt\""}, false},
+        TypeRuleCase{"escaped dot reads without a type", "/up", {"form-data; name=\"f\"; filename=\"notes%2Etxt\""}, false},
+        TypeRuleCase{"client path", "/up", {"form-data; name=\"f\"; filename=\"C:\\Users\\me\\notes.txt\""}, true},
+        TypeRuleCase{"continued name", "/up",
+                     {"form-data; name=\"f\"; filename*0=\"secret\"; filename*1=\".bin\"; filename=\"notes.txt\""}, false},
+        TypeRuleCase{"blob part named by the path parameter", "/up?path=notes.txt",
+                     {"form-data; name=\"f\"; filename=\"blob\""}, true},
+        TypeRuleCase{"part without a name takes the path segment", "/files/report.bin",
+                     {"form-data; name=\"f\"; filename=\"\""}, false}),
+    [](const testing::TestParamInfo<TypeRuleCase>& info) { return CaseName(info.param.what); });
 
 struct LargeFileCase {
   size_t size;
@@ -201,6 +273,20 @@ TEST_F(DecideUploadTest, SecondOfThreeFilesForbidsTheRequest) {
   policy_.white_list_list = {{"10.*.*.*", "", 0, "txt"}};
   EXPECT_EQ(Decide({File("a.txt", 10), File("b.doc", 10), File("c.txt", 10)}), 2);
   EXPECT_EQ(Decide({File("a.txt", 10), File("c.TXT", 10)}), 1);
+}
+
+// The forbidden file is named to the caller, for the record and the popup;
+// a file whose other name has a type the destination does not allow is judged
+// by its fingerprint.
+TEST_F(DecideUploadTest, NamesTheForbiddenFileAndChecksEveryName) {
+  policy_.white_list_list = {{"10.*.*.*", "", 0, "txt"}};
+  size_t forbidden = 99;
+  UploadedFile secret = File("secret.txt", 10);
+  secret.otherNames = {"secret.bin"};
+  EXPECT_EQ(DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_,
+                         {File("decoy.txt", 10), secret}, &forbidden),
+            2);
+  EXPECT_EQ(forbidden, 1u);
 }
 
 }  // namespace

@@ -51,7 +51,22 @@ def handle(conn):
         with open(name, 'wb') as f:
             f.write(raw)
         print('recorded', name, path, len(raw), flush=True)
-        if path.startswith('/form'):
+        if path.startswith('/files-form'):
+            sample = base64.b64encode(open(os.path.join(os.path.dirname(__file__), '..', 'sent', 'sample.bin'), 'rb').read())
+            # Three file inputs: a named file, a file with an empty name, a Blob
+            # (which the browser names "blob"), and a text field between them.
+            page = (b'<!doctype html><meta charset="utf-8"><script>'
+                    b'const bytes = Uint8Array.from(atob("' + sample + b'"), c => c.charCodeAt(0));'
+                    b'const form = new FormData();'
+                    b'form.append("first", new File(["approved decoy\\n"], "notes.txt", {type: "text/plain"}));'
+                    b'form.append("title", "two files");'
+                    b'form.append("second", new File([bytes], "\xe6\x8a\xa5\xe5\x91\x8a.bin", {type: "application/octet-stream"}));'
+                    b'form.append("third", new File(["nameless\\n"], ""));'
+                    b'form.append("fourth", new Blob(["blob content\\n"]));'
+                    b'fetch("/upload/chromium-files", {method: "POST", body: form});</script>')
+            conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %d\r\n'
+                         b'Connection: close\r\n\r\n' % len(page) + page)
+        elif path.startswith('/form'):
             sample = base64.b64encode(open(os.path.join(os.path.dirname(__file__), '..', 'sent', 'sample.bin'), 'rb').read())
             page = (b'<!doctype html><meta charset="utf-8"><form id="f" method="post" action="/upload/chromium" '
                     b'enctype="multipart/form-data"><input name="title" value="report">'
