@@ -277,7 +277,7 @@ int RunDemoCommand(const CommandCall& call) {
   if (!PrepareRoot(root, server, setup, error)) return Fail(error);
 
   HostSession session;
-  if (const int failed = session.Start(root, paths); failed != kExitOk) return failed;
+  if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted) return ExitCodeOf(started);
   RecordingJudge judge(session);
   vorn_proxy::ProxyOptions options;
   options.listenAddress = kLoopback;

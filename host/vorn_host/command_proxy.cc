@@ -279,7 +279,7 @@ int RunProxyCommand(const CommandCall& call) {
     const HostPaths paths = HostPathsFrom(call.arguments);
     for (size_t worker = 0; worker < options.workers; ++worker) {
       sessions.push_back(std::make_unique<HostSession>());
-      if (const int failed = sessions.back()->Start(root, paths); failed != kExitOk) return failed;
+      if (const SessionStart started = sessions.back()->Start(root, paths); started != SessionStart::kStarted) return ExitCodeOf(started);
     }
   }
   DecisionLogSettings logSettings = options.inspect ? DecisionLogSettingsOf(root) : DecisionLogSettings{};

@@ -51,7 +51,8 @@ int RunReplayCommand(const CommandCall& call) {
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   ChooseAuditStore(root, call.arguments.Has("record"));
   HostSession session;
-  if (const int failed = session.Start(root, HostPathsFrom(call.arguments)); failed != kExitOk) return failed;
+  if (const SessionStart started = session.Start(root, HostPathsFrom(call.arguments)); started != SessionStart::kStarted)
+    return ExitCodeOf(started);
 
   size_t nameWidth = 0;
   for (const std::string& file : files) nameWidth = std::max(nameWidth, file.size());

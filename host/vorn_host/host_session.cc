@@ -106,22 +106,25 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
   return false;
 }
 
-int HostSession::Start(const std::string& root, const HostPaths& paths) {
+SessionStart HostSession::Start(const std::string& root, const HostPaths& paths) {
   UseRoot(root);
   settings_ = LoadFrameworkSettings(CurrentRoot());
   ChooseCodePage(settings_.root);
   if (const std::optional<PolicyProblem> problem = CheckPolicyFile(settings_.policyFile)) {
     Fail("policy file refused: " + problem->Describe());
-    return kExitUsage;
+    return SessionStart::kPolicyRefused;
   }
   LoadFailure failure;
-  if (!host_.Load(paths.frameworkDirectory, paths.modulePath, failure)) return Fail(failure.Describe());
+  if (!host_.Load(paths.frameworkDirectory, paths.modulePath, failure)) {
+    Fail(failure.Describe());
+    return SessionStart::kFailed;
+  }
   host_.Init();
   ReportRefusedEngine(settings_);
   ReportUnwritableStores(settings_);
   watcher_.emplace(settings_.policyFile, [this](const std::string& text) { host_.DeliverPolicy(text); });
   watcher_->CheckNow();
-  return kExitOk;
+  return SessionStart::kStarted;
 }
 
 }  // namespace vorn_host

@@ -46,15 +46,18 @@ std::string ChooseCodePage(const std::string& root);
 inline constexpr OptionSpec kRecordOption{
     "record", "", "store the audit records in the root's audit database (default: replay-audit.db beside it)"};
 
+// How HostSession::Start ended; each is the exit code a command ends with.
+enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2 };
+inline int ExitCodeOf(SessionStart start) { return static_cast<int>(start); }
+
 // The module running on one framework root, following its policy file.
 class HostSession {
  public:
   // Makes `root` the framework root, checks its policy file, loads framework
-  // and module, initialises the module and delivers the policy file.
-  // kExitOk, or after printing the failure kExitUsage for a policy file
-  // that fails the check (the module is not loaded) and kExitFailure for
-  // anything else.
-  int Start(const std::string& root, const HostPaths& paths);
+  // and module, initialises the module and delivers the policy file. After
+  // printing the failure: kPolicyRefused for a policy file that fails the
+  // check (the module is not loaded), kFailed for anything else.
+  [[nodiscard]] SessionStart Start(const std::string& root, const HostPaths& paths);
 
   ModuleHost& Module() { return host_; }
   const FrameworkSettings& Settings() const { return settings_; }

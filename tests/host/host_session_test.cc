@@ -35,7 +35,7 @@ TEST(HostSessionTest, LaterDecisionsFollowAnEditedPolicy) {
   ASSERT_TRUE(vorn_host::LayOutRoot(root.Path(), paths.frameworkDirectory, files, error)) << error;
 
   vorn_host::HostSession session;
-  ASSERT_EQ(session.Start(root.Path(), paths), vorn_host::kExitOk);
+  ASSERT_EQ(session.Start(root.Path(), paths), vorn_host::SessionStart::kStarted);
   EXPECT_EQ(session.Module().Capabilities(), 12307u);
   // The default policy white-lists .txt files for files.example.test.
   EXPECT_EQ(session.Module().Judge("192.0.2.20", 80, TextUpload()), 1);
