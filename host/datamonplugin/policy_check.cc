@@ -239,7 +239,8 @@ std::optional<PolicyProblem> CheckPolicyText(const std::string& text, const std:
 std::optional<PolicyProblem> CheckPolicyFile(const std::string& path, std::vector<EffectiveSetting>* effective) {
   std::string text;
   errno = 0;
-  if (!ReadTextFile(path, text)) return PolicyProblem{path, 0, 0, "", std::string("cannot read: ") + std::strerror(errno)};
+  if (!ReadTextFile(path, text))
+    return PolicyProblem{path, 0, 0, "", std::string("cannot read: ") + std::strerror(errno)};
   return CheckPolicyText(text, path, effective);
 }
 

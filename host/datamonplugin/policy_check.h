@@ -54,6 +54,7 @@ struct EffectiveSetting {
 std::optional<PolicyProblem> CheckPolicyText(const std::string& text, const std::string& file,
                                              std::vector<EffectiveSetting>* effective = nullptr);
 // The same for a file, which is read first.
-std::optional<PolicyProblem> CheckPolicyFile(const std::string& path, std::vector<EffectiveSetting>* effective = nullptr);
+std::optional<PolicyProblem> CheckPolicyFile(const std::string& path,
+                                             std::vector<EffectiveSetting>* effective = nullptr);
 
 }  // namespace vorn_host

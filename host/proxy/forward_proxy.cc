@@ -1,6 +1,7 @@
 #include "host/proxy/forward_proxy.h"
 
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -88,6 +89,8 @@ bool ForwardProxy::Runtime::Listen(const ProxyOptions& options, std::string& fai
   };
   acceptor.open(endpoint.protocol(), error);
   if (failed("open a socket for")) return false;
+  // A child the process starts (a notifier) must not keep the port.
+  fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (failed("set up")) return false;
   acceptor.bind(endpoint, error);

@@ -52,7 +52,8 @@ bool Arguments::Parse(OptionList options, const std::vector<std::string>& words,
       arguments.options_[name] = *word;
     }
   }
-  if (endOfOptions != words.end()) arguments.positional_.insert(arguments.positional_.end(), endOfOptions + 1, words.end());
+  if (endOfOptions != words.end())
+    arguments.positional_.insert(arguments.positional_.end(), endOfOptions + 1, words.end());
   return true;
 }
 

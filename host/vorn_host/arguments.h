@@ -24,7 +24,8 @@ struct OptionSpec {
 using OptionList = std::span<const OptionSpec>;
 
 // The options every command that loads the module or works on a root shares.
-inline constexpr OptionSpec kRootOption{"root", "DIR", "the framework root (default: $VORN_HOST_ROOT, else ~/.local/share/vorn-host)"};
+inline constexpr OptionSpec kRootOption{"root", "DIR",
+                                        "the framework root (default: $VORN_HOST_ROOT, else ~/.local/share/vorn-host)"};
 inline constexpr OptionSpec kModuleOption{"module", "PATH", "the module to load (default: the one of this build)"};
 inline constexpr OptionSpec kFrameworkDirOption{"framework-dir", "DIR",
                                                 "where the framework libraries are (default: those of this build)"};

@@ -13,7 +13,8 @@ namespace {
 
 constexpr OptionSpec kOptions[] = {
     {"json", "", "one JSON object per record and line instead of the table"},
-    {"since", "TIME", "only records received at or after TIME (2026-05-01, \"2026-05-01 14:03\", 2026-05-01T12:03:00Z, @SECONDS)"},
+    {"since", "TIME",
+     "only records received at or after TIME (2026-05-01, \"2026-05-01 14:03\", 2026-05-01T12:03:00Z, @SECONDS)"},
     {"until", "TIME", "only records received at or before TIME"},
     {"result", "RESULT", "only records with this result: allowed or forbidden"},
     {"replays", "", "the records of replayed requests (replay and run without --record) instead"},

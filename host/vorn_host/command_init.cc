@@ -86,8 +86,8 @@ void GiveToServiceUser(const fs::path& state) {
       Fail("cannot give " + path.string() + " to " + kServiceUser);
   };
   own(state);
-  for (auto walk = fs::recursive_directory_iterator(state, failure); !failure && walk != fs::recursive_directory_iterator();
-       walk.increment(failure))
+  for (auto walk = fs::recursive_directory_iterator(state, failure);
+       !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure))
     own(walk->path());
 }
 

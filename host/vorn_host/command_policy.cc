@@ -20,7 +20,8 @@ int CheckPolicy(const std::string& path) {
     return Fail("policy file refused: " + problem->Describe());
   std::cout << "policy file " << path << ": accepted\n";
   size_t keyWidth = 0;
-  for (const EffectiveSetting& setting : effective) keyWidth = std::max(keyWidth, std::string(setting.info->key).size());
+  for (const EffectiveSetting& setting : effective)
+    keyWidth = std::max(keyWidth, std::string(setting.info->key).size());
   TextTable table(std::cout, {{"key", keyWidth}, {"value"}});
   table.PrintHeader();
   for (const EffectiveSetting& setting : effective)

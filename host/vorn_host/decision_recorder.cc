@@ -127,8 +127,8 @@ DecisionLogSettings DecisionLogSettingsOf(const std::string& root) {
   DecisionLogSettings settings;
   if (!FrameworkSetting(root, "log", "decisions", "").empty())
     settings.path = FrameworkPathSetting(root, "log", "decisions", "");
-  settings.maxBytes = std::strtoull(FrameworkSetting(root, "log", "decisions_max_bytes", kDefaultMaxBytes).c_str(),
-                                    nullptr, 10);
+  settings.maxBytes =
+      std::strtoull(FrameworkSetting(root, "log", "decisions_max_bytes", kDefaultMaxBytes).c_str(), nullptr, 10);
   return settings;
 }
 
@@ -188,7 +188,8 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
   page += "vorn_policy_generation " + std::to_string(policyGeneration_) + "\n";
   family("vorn_policy_last_reload_success", "gauge", "1 when the last policy file looked at was accepted, 0 refused.");
   page += "vorn_policy_last_reload_success " + std::to_string(policyReloadAccepted_) + "\n";
-  family("vorn_policy_last_reload_timestamp_seconds", "gauge", "When the policy file was last looked at after a change.");
+  family("vorn_policy_last_reload_timestamp_seconds", "gauge",
+         "When the policy file was last looked at after a change.");
   page += "vorn_policy_last_reload_timestamp_seconds " + number(policyReloadTime_) + "\n";
   return page;
 }

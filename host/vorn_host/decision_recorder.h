@@ -30,9 +30,9 @@ namespace vorn_host {
 // One judged request as the front end saw it.
 struct Decision {
   std::chrono::system_clock::time_point time;
-  std::string client;       // the client's address
-  std::string destination;  // ADDRESS:PORT the request was going to
-  std::string_view request; // the request as judged
+  std::string client;        // the client's address
+  std::string destination;   // ADDRESS:PORT the request was going to
+  std::string_view request;  // the request as judged
   const RequestOutcome* outcome = nullptr;
   std::chrono::nanoseconds latency{0};  // how long the module took
   uint64_t policyGeneration = 0;

@@ -1,5 +1,7 @@
 #include "host/vorn_host/metrics_endpoint.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <thread>
 
@@ -70,6 +72,7 @@ bool MetricsEndpoint::Start(const std::string& address, uint16_t port, PageSourc
   asio::error_code failure;
   const tcp::endpoint endpoint(asio::ip::make_address(address, failure), port);
   if (!failure) runtime->acceptor.open(endpoint.protocol(), failure);
+  if (!failure) fcntl(runtime->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!failure) runtime->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
   if (!failure) runtime->acceptor.bind(endpoint, failure);
   if (!failure) runtime->acceptor.listen(asio::socket_base::max_listen_connections, failure);

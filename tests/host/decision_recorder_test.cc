@@ -59,8 +59,9 @@ TEST(DecisionRecorderTest, WritesJudgedRequestsAndRotatesBySize) {
   EXPECT_GE(Lines(path), 1u);
   EXPECT_EQ(Lines(path) + Lines(path + ".1"), 4u);
   EXPECT_LE(std::filesystem::file_size(path), 1000u);
-  EXPECT_NE(recorder.Metrics().Render({}).find(R"(vorn_requests_total{verdict="not inspected",rule="not inspected"} 1)"),
-            std::string::npos);
+  EXPECT_NE(
+      recorder.Metrics().Render({}).find(R"(vorn_requests_total{verdict="not inspected",rule="not inspected"} 1)"),
+      std::string::npos);
 }
 
 // After copytruncate the next line lands at the start of the emptied file;

@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     BrokenFiles, PolicyRefusalTest,
     testing::Values(
         RefusalCase{"not JSON", Scope("    \"net_protection.web_upload.enabled\": true,"), 4, 3, "", "not JSON"},
-        RefusalCase{"empty", "", 1, 1, "", "not JSON"},
-        RefusalCase{"an array", "[1]", 1, 1, "", "not a JSON object"},
+        RefusalCase{"empty", "", 1, 1, "", "not JSON"}, RefusalCase{"an array", "[1]", 1, 1, "", "not a JSON object"},
         RefusalCase{"no scope", "{\"other\": {}}", 1, 1, "client_management", "expected an object"},
         RefusalCase{"master switch as text", Scope("    \"net_protection.web_upload.enabled\": \"true\""), 3, 42,
                     "net_protection.web_upload.enabled", "expected true or false, found \"true\""},
@@ -63,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"white list as an object",
                     Scope("    \"net_protection.web_upload.white_list.list\": {\"url\": \"a.test\"}"), 3, 50,
                     "net_protection.web_upload.white_list.list", "expected an array"},
-        RefusalCase{"white list entry without url",
-                    Scope("    \"net_protection.web_upload.white_list.list\": [{\"url\": \"a.test\"}, {\"type\": \"txt\"}]"),
-                    3, 50, "net_protection.web_upload.white_list.list", "entry 2 has no \"url\" text"},
+        RefusalCase{
+            "white list entry without url",
+            Scope("    \"net_protection.web_upload.white_list.list\": [{\"url\": \"a.test\"}, {\"type\": \"txt\"}]"), 3,
+            50, "net_protection.web_upload.white_list.list", "entry 2 has no \"url\" text"},
         RefusalCase{"message as a number", Scope("    \"net_protection.web_upload.message\": 7"), 3, 42,
                     "net_protection.web_upload.message", "expected a text"},
         RefusalCase{"misspelt key", Scope("    \"net_protection.web_upload.enable\": true"), 3, 41,
@@ -76,11 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
 // written as a boolean; what is not written reads as its default.
 TEST(PolicyCheckTest, AcceptsASoundFileWithDefaultsFilledIn) {
   std::vector<vorn_host::EffectiveSetting> effective;
-  const std::optional<PolicyProblem> problem = CheckPolicyText(
-      Scope("    \"net_protection.web_upload.enabled\": true,\n"
-            "    \"net_protection.web_upload.large_file.permit\": true,\n"
-            "    \"net_protection.other_feature.enabled\": \"yes\""),
-      "policy.json", &effective);
+  const std::optional<PolicyProblem> problem =
+      CheckPolicyText(Scope("    \"net_protection.web_upload.enabled\": true,\n"
+                            "    \"net_protection.web_upload.large_file.permit\": true,\n"
+                            "    \"net_protection.other_feature.enabled\": \"yes\""),
+                      "policy.json", &effective);
   ASSERT_FALSE(problem.has_value()) << problem->Describe();
   ASSERT_EQ(effective.size(), vorn_host::PolicyKeys().size());
   EXPECT_EQ(effective[0].value, "true");

@@ -22,15 +22,24 @@ void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.title; }
 
 class DisplayWidthTest : public testing::TestWithParam<WidthCase> {};
 
-TEST_P(DisplayWidthTest, CountsTerminalColumns) { EXPECT_EQ(vorn_host::DisplayWidth(GetParam().text), GetParam().width); }
+TEST_P(DisplayWidthTest, CountsTerminalColumns) {
+  EXPECT_EQ(vorn_host::DisplayWidth(GetParam().text), GetParam().width);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DisplayWidthTest,
-    testing::Values(WidthCase{"ascii", "notes.txt", 9}, WidthCase{"latin and euro", "\xC3\x9C" "berweisung \xE2\x82\xAC.xlsx", 18},
-                    WidthCase{"chinese", "\xE6\x8A\xA5\xE5\x91\x8A.xlsx", 9},
-                    WidthCase{"combining mark", "e\xCC\x81t\xC3\xA9", 3},
-                    WidthCase{"not utf8", "\xFF\xFE" "ab", 4}, WidthCase{"cut sequence", "ab\xE6\x8A", 4}),
-    [](const testing::TestParamInfo<WidthCase>& info) { return CaseName(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Texts, DisplayWidthTest,
+                         testing::Values(WidthCase{"ascii", "notes.txt", 9},
+                                         WidthCase{"latin and euro",
+                                                   "\xC3\x9C"
+                                                   "berweisung \xE2\x82\xAC.xlsx",
+                                                   18},
+                                         WidthCase{"chinese", "\xE6\x8A\xA5\xE5\x91\x8A.xlsx", 9},
+                                         WidthCase{"combining mark", "e\xCC\x81t\xC3\xA9", 3},
+                                         WidthCase{"not utf8",
+                                                   "\xFF\xFE"
+                                                   "ab",
+                                                   4},
+                                         WidthCase{"cut sequence", "ab\xE6\x8A", 4}),
+                         [](const testing::TestParamInfo<WidthCase>& info) { return CaseName(info.param.title); });
 
 // Cells after a wide name start in the same column as after a narrow one.
 TEST(TextTableTest, AlignsCellsByDisplayWidth) {

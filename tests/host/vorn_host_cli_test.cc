@@ -55,7 +55,9 @@ std::vector<CommandLineCase> CommandLineCases() {
       {"unknown option last", {"audit", "--color"}, 2, "vorn-host: unknown option --color"},
       {"unknown short option", {"approve", "-x", "file"}, 2, "vorn-host: unknown option -x"},
       {"missing value at the end", {"proxy", "--listen"}, 2, "vorn-host: option --listen needs a value"},
-      {"option word as value", {"replay", "request.http", "--remote", "--root", "r"}, 2,
+      {"option word as value",
+       {"replay", "request.http", "--remote", "--root", "r"},
+       2,
        "vorn-host: option --remote needs a value"},
       {"-h as a value is help", {"init", "--framework-dir", "-h"}, 0, "usage: vorn-host init"},
       {"value given to a flag", {"audit", "--json=yes"}, 2, "vorn-host: option --json takes no value"},
@@ -64,8 +66,10 @@ std::vector<CommandLineCase> CommandLineCases() {
   };
   for (const vorn_host::Command& command : vorn_host::Commands()) {
     const std::string name = command.name;
-    for (const char* word : {"--help", "-h"}) cases.push_back({name + " " + word, {name, word}, 0, "usage: vorn-host " + name});
-    cases.push_back({name + " unknown option", {name, "--no-such-option"}, 2, "vorn-host: unknown option --no-such-option"});
+    for (const char* word : {"--help", "-h"})
+      cases.push_back({name + " " + word, {name, word}, 0, "usage: vorn-host " + name});
+    cases.push_back(
+        {name + " unknown option", {name, "--no-such-option"}, 2, "vorn-host: unknown option --no-such-option"});
   }
   return cases;
 }

@@ -77,8 +77,8 @@ class ServiceTest : public testing::Test {
   }
 
   CurlRun Upload(const std::string& name, const std::string& content) {
-    return RunCurl(port_, {"-F 'file=@" + files_.Write(name, content) + "' http://127.0.0.1:" +
-                           std::to_string(upstream_.Port()) + "/upload"});
+    return RunCurl(port_, {"-F 'file=@" + files_.Write(name, content) +
+                           "' http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload"});
   }
 
   host_test::TempDir scratch_;
@@ -91,7 +91,7 @@ class ServiceTest : public testing::Test {
 
 struct BrokenPolicy {
   std::string title;
-  std::string text;  // empty: the file is removed
+  std::string text;   // empty: the file is removed
   std::string named;  // what the refusal names: place and key
 };
 
@@ -134,8 +134,9 @@ TEST_P(BrokenPolicyTest, IsRefusedWhileRunningAndTheLastGoodPolicyStays) {
   ASSERT_TRUE(StartProxy());
   Break();
   const std::string refusal = AwaitLine("policy file refused");
-  EXPECT_TRUE(std::regex_search(refusal, std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z policy file refused, "
-                                                    "generation 1 stays in force: ")))
+  EXPECT_TRUE(
+      std::regex_search(refusal, std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z policy file refused, "
+                                            "generation 1 stays in force: ")))
       << refusal;
   EXPECT_NE(refusal.find(PolicyPath() + GetParam().named), std::string::npos) << refusal;
 
@@ -147,15 +148,16 @@ TEST_P(BrokenPolicyTest, IsRefusedWhileRunningAndTheLastGoodPolicyStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Policies, BrokenPolicyTest,
-    testing::Values(BrokenPolicy{"missing", "", ": cannot read"},
-                    BrokenPolicy{"not JSON", Replaced("\"net_protection.web_upload.message\"", "message"), ":9:5: not JSON"},
-                    BrokenPolicy{"master switch as text", Replaced(": true,", ": \"true\","),
-                                 ":3:42: net_protection.web_upload.enabled: expected true or false"},
-                    BrokenPolicy{"limit as text", Replaced("max_value\": 1", "max_value\": \"1\""),
-                                 ":5:55: net_protection.web_upload.large_file.max_value: expected a whole number"},
-                    BrokenPolicy{"white list as an object",
-                                 Replaced("[ { \"url\": \"127.0.0.1\", \"type\": \"txt\" } ]", "{ \"url\": \"127.0.0.1\" }"),
-                                 ":6:50: net_protection.web_upload.white_list.list: expected an array"}),
+    testing::Values(
+        BrokenPolicy{"missing", "", ": cannot read"},
+        BrokenPolicy{"not JSON", Replaced("\"net_protection.web_upload.message\"", "message"), ":9:5: not JSON"},
+        BrokenPolicy{"master switch as text", Replaced(": true,", ": \"true\","),
+                     ":3:42: net_protection.web_upload.enabled: expected true or false"},
+        BrokenPolicy{"limit as text", Replaced("max_value\": 1", "max_value\": \"1\""),
+                     ":5:55: net_protection.web_upload.large_file.max_value: expected a whole number"},
+        BrokenPolicy{"white list as an object",
+                     Replaced("[ { \"url\": \"127.0.0.1\", \"type\": \"txt\" } ]", "{ \"url\": \"127.0.0.1\" }"),
+                     ":6:50: net_protection.web_upload.white_list.list: expected an array"}),
     [](const testing::TestParamInfo<BrokenPolicy>& info) { return CaseName(info.param.title); });
 
 // A desktop session whose notify-send never returns, as "--wait" does when
@@ -165,7 +167,8 @@ class HangingDesktopTest : public ServiceTest {
  protected:
   std::vector<std::string> DesktopEnvironment() {
     const std::string program = scratch_ / "bin/notify-send";
-    host_test::WriteFile(program, "#!/bin/sh\necho $$ >> '" + (scratch_ / "notifiers") + "'\ntrap '' TERM\nexec sleep 600\n");
+    host_test::WriteFile(program,
+                         "#!/bin/sh\necho $$ >> '" + (scratch_ / "notifiers") + "'\ntrap '' TERM\nexec sleep 600\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     std::vector<std::string> environment{"DISPLAY=:99", "PATH=" + (scratch_ / "bin") + ":" + getenv("PATH")};
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -184,7 +187,8 @@ class HangingDesktopTest : public ServiceTest {
   }
 
   bool AwaitNotifiers(size_t count) const {
-    for (int i = 0; i < 500 && Notifiers().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && Notifiers().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Notifiers().size() >= count;
   }
 
@@ -236,7 +240,8 @@ TEST_F(HangingDesktopTest, NotificationsNeverHoldTheProxy) {
   for (const pid_t pid : Notifiers()) EXPECT_FALSE(Running(pid)) << pid;
   const std::string record = PopupRecord();
   size_t ended = 0;
-  for (size_t at = record.find(R"("outcome":"ended")"); at != std::string::npos; at = record.find(R"("outcome":"ended")", at + 1))
+  for (size_t at = record.find(R"("outcome":"ended")"); at != std::string::npos;
+       at = record.find(R"("outcome":"ended")", at + 1))
     ++ended;
   EXPECT_EQ(ended, 5u) << record;
 }
@@ -272,7 +277,8 @@ class ObservedServiceTest : public ServiceTest {
     if (!StartProxy(extra)) return false;
     std::smatch port;
     const std::string& announcement = proxy_->Output();
-    if (!std::regex_search(announcement, port, std::regex("metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics"))) return false;
+    if (!std::regex_search(announcement, port, std::regex("metrics on http://127\\.0\\.0\\.1:([0-9]+)/metrics")))
+      return false;
     metricsPort_ = static_cast<uint16_t>(std::stoi(port[1]));
     return true;
   }
@@ -287,7 +293,9 @@ class ObservedServiceTest : public ServiceTest {
     return body;
   }
 
-  CurlRun PageView() { return RunCurl(port_, {"http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/index.html"}); }
+  CurlRun PageView() {
+    return RunCurl(port_, {"http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/index.html"});
+  }
 
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
@@ -313,12 +321,15 @@ TEST_F(ObservedServiceTest, TheDecisionLogHasALinePerJudgedRequest) {
   ASSERT_EQ(lines.size(), 2u) << host_test::ReadFile(DecisionLogPath());
   const std::string upstream = "127.0.0.1:" + std::to_string(upstream_.Port());
   EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","client":"127\.0\.0\.1","method":"POST",)"
-                           R"("host":")" + upstream + R"(","url":"[^"]*/upload","destination":")" + upstream +
-                           R"(","files":\[\{"name":"plan\.docx","size":16\}\],"verdict":2,"rule":"fingerprint unknown",)"
-                           R"("audit_stored":true,"popup_shown":true,"policy_generation":1,"decision_ms":[0-9.e-]+\})")))
+      lines[0],
+      std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","client":"127\.0\.0\.1","method":"POST",)"
+                 R"("host":")" +
+                 upstream + R"(","url":"[^"]*/upload","destination":")" + upstream +
+                 R"(","files":\[\{"name":"plan\.docx","size":16\}\],"verdict":2,"rule":"fingerprint unknown",)"
+                 R"("audit_stored":true,"popup_shown":true,"policy_generation":1,"decision_ms":[0-9.e-]+\})")))
       << lines[0];
-  EXPECT_NE(lines[1].find(R"("verdict":1,"rule":"white list","audit_stored":true,"popup_shown":false)"), std::string::npos)
+  EXPECT_NE(lines[1].find(R"("verdict":1,"rule":"white list","audit_stored":true,"popup_shown":false)"),
+            std::string::npos)
       << lines[1];
 
   VornHostProcess audit({"audit", "--json", "--result", "forbidden", "--root", root_}, scratch_ / "audit.err");
@@ -345,7 +356,8 @@ TEST_F(ObservedServiceTest, TheMetricsPageCountsTheDecisions) {
 
   std::map<std::string, double> samples;
   std::istringstream lines(page);
-  const std::regex sample(R"(([a-zA-Z_:][a-zA-Z0-9_:]*(?:\{(?:[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\]|\\.)*",?)*\})?) ([-+0-9.eE]+|\+Inf|NaN))");
+  const std::regex sample(
+      R"(([a-zA-Z_:][a-zA-Z0-9_:]*(?:\{(?:[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\]|\\.)*",?)*\})?) ([-+0-9.eE]+|\+Inf|NaN))");
   const std::regex comment(R"(# (HELP|TYPE) [a-zA-Z_:][a-zA-Z0-9_:]* .+)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch parts;
@@ -363,7 +375,8 @@ TEST_F(ObservedServiceTest, TheMetricsPageCountsTheDecisions) {
   EXPECT_EQ(samples["vorn_policy_last_reload_success"], 1);
   EXPECT_EQ(samples["vorn_audit_write_failures_total"], 0);
   EXPECT_EQ(samples.count("vorn_open_connections"), 1u);
-  EXPECT_NE(Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/other").find("see /metrics"), std::string::npos);
+  EXPECT_NE(Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/other").find("see /metrics"),
+            std::string::npos);
   EXPECT_EQ(proxy_->Stop().code, 0);
 }
 
@@ -388,8 +401,8 @@ TEST_F(ServiceTest, SigtermLetsAnUploadInFlightFinish) {
   CurlRun slow;
   const std::string file = files_.Write("large.txt", std::string(300 * 1024, 'n'));
   std::thread upload([&] {
-    slow = RunCurl(port_, {"--limit-rate 200k -F 'file=@" + file + "' http://127.0.0.1:" +
-                           std::to_string(upstream_.Port()) + "/upload"});
+    slow = RunCurl(port_, {"--limit-rate 200k -F 'file=@" + file +
+                           "' http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload"});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const Exit exit = proxy_->Stop();
@@ -411,7 +424,10 @@ TEST_F(ServiceTest, FileNamesReadInTheUsersCharacterSet) {
       environment.push_back(entry);
   }
   ASSERT_TRUE(StartProxy({}, environment));
-  const std::vector<std::string> names{"\xC3\x9C" "berweisung \xE2\x82\xAC.xlsx", "\xE6\x8A\xA5\xE5\x91\x8A.xlsx"};
+  const std::vector<std::string> names{
+      "\xC3\x9C"
+      "berweisung \xE2\x82\xAC.xlsx",
+      "\xE6\x8A\xA5\xE5\x91\x8A.xlsx"};
   for (const std::string& name : names) {
     const CurlRun run = Upload(name, "figures\n");
     EXPECT_EQ(StatusCodes(run.output), std::vector<int>{403});
