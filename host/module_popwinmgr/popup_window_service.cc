@@ -81,6 +81,19 @@ bool ReadSome(int fd, std::string& text) {
   return n > 0 || (n < 0 && errno == EINTR);
 }
 
+// Reaps `pid` if it exits within a moment; false when it is still running.
+bool ExitedSoon(pid_t pid, int& status) {
+  constexpr int kChecks = 100;
+  constexpr std::chrono::milliseconds kPause{10};
+  for (int check = 0; check < kChecks; ++check) {
+    const pid_t reaped = waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return true;
+    if (reaped < 0 && errno != EINTR) return true;  // nothing left to reap
+    std::this_thread::sleep_for(kPause);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string PopupRecordPath(const std::string& root) {
@@ -202,10 +215,15 @@ void PopupWindowService::AwaitDesktopWindow(DesktopWindow& window, int output, i
   std::string printed;
   WindowEnd end = ReadWindowOutput(output, printed);
   close(output);
-  // The child is not reaped before this, so its group is still its own.
-  if (end != WindowEnd::kClosed) kill(-window.pid, SIGKILL);
   int status = 0;
-  while (waitpid(window.pid, &status, 0) < 0 && errno == EINTR) {
+  // notify-send exits as it closes its output; one that lingers after that
+  // is ended like one still open. The child is not reaped before the
+  // signal, so the group is still its own.
+  if (end == WindowEnd::kClosed && !ExitedSoon(window.pid, status)) end = WindowEnd::kFailed;
+  if (end != WindowEnd::kClosed) {
+    kill(-window.pid, SIGKILL);
+    while (waitpid(window.pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (end == WindowEnd::kClosed && printed.rfind(kButtonKey, 0) == 0) end = WindowEnd::kClicked;
   if (end == WindowEnd::kClosed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) end = WindowEnd::kFailed;

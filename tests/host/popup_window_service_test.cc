@@ -120,14 +120,17 @@ TEST_F(PopupWindowServiceTest, TerminalLineCountsAsClosed) {
 struct DesktopCase {
   const char* name;
   const char* script;
-  Action expected;  // window 1
+  Action expected;      // window 1
+  const char* outcome;  // as the record names it
 };
 void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
 
 class DesktopPopupTest : public PopupWindowServiceTest, public testing::WithParamInterface<DesktopCase> {};
 
 // With a desktop the request becomes a waiting notification, and its outcome
-// reaches the receiver; releasing the service closes what is still open.
+// reaches the receiver and the record; releasing the service ends what is
+// still open, and a notifier that fails or lingers after its output counts
+// as failed.
 TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
   FakeDesktop(GetParam().script);
   {
@@ -136,19 +139,27 @@ TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
     service->SetActionReceiver(&receiver_);
     EXPECT_EQ(service->ShowPopup(kRequest.c_str()), 1);
     ASSERT_TRUE(AwaitNotification());
+    // A notification that ends on its own is let end before the service goes.
+    for (int i = 0; i < 300 && std::string(GetParam().outcome) != "ended" && Record().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(receiver_.Actions(), (std::vector<Action>{GetParam().expected}));
   EXPECT_EQ(receiver_.References(), 1u);
   EXPECT_EQ(host_test::ReadFile(root_ / "arguments"),
             "--app-name=vorn-host\n--wait\n--action=button_right=OK\n--\nFile upload blocked\n"
             "plan.docx may not be uploaded\n");
-  EXPECT_NE(Record().find(R"("shown_on":"desktop")"), std::string::npos);
+  EXPECT_NE(Record().find(std::string(R"("outcome":")") + GetParam().outcome + R"(","window":1,"shown_on":"desktop")"),
+            std::string::npos)
+      << Record();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DesktopPopupTest,
-                         testing::Values(DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}},
-                                         DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}},
-                                         DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}}),
+                         testing::Values(DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, "clicked"},
+                                         DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, "closed"},
+                                         DesktopCase{"NoNotificationDaemon", "exit 1\n", {0, 1, 1, "closed"}, "failed"},
+                                         DesktopCase{"LingersAfterItsOutput", "exec >&-\nexec sleep 60\n",
+                                                     {0, 1, 1, "closed"}, "failed"},
+                                         DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, "ended"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
