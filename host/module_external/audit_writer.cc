@@ -80,20 +80,22 @@ void AuditWriter::Run() {
   }
 }
 
+// A failure is reported before it is counted, so that whoever Flush lets
+// go finds its line already written.
 void AuditWriter::WriteBatch(AuditStore& store, std::deque<PendingAuditRecord>& batch) {
   std::string error;
   const bool written = (store.IsOpen() || store.Open(databasePath_, error)) && store.AppendAll(batch, error);
+  if (!written) {
+    std::cerr << "vorn-host: " << batch.size() << " audit records not stored in " << databasePath_ << ": " << error
+              << std::endl;
+    store.Close();  // opened afresh for the next batch
+  }
   {
     std::lock_guard guard(lock_);
     (written ? counters_.stored : counters_.failed) += batch.size();
     written_ += batch.size();
   }
   changed_.notify_all();
-  if (!written) {
-    std::cerr << "vorn-host: " << batch.size() << " audit records not stored in " << databasePath_ << ": " << error
-              << std::endl;
-    store.Close();  // opened afresh for the next batch
-  }
   batch.clear();
 }
 
