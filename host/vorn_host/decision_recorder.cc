@@ -15,24 +15,12 @@
 #include "host/common/framework_root.h"
 #include "host/common/time_text.h"
 #include "host/runtime/module_host.h"
+#include "text/text_utils.h"
 
 namespace vorn_host {
 namespace {
 
 constexpr char kDefaultMaxBytes[] = "10485760";
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::string EscapedLabel(std::string_view value) {
   std::string escaped;
@@ -65,8 +53,9 @@ RequestSummary SummarizeRequest(std::string_view request) {
   for (size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
     const std::string_view field = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
     const size_t colon = field.find(':');
-    if (colon != std::string_view::npos && SameLetters(field.substr(0, colon), "host")) {
-      summary.host = std::string(Trimmed(field.substr(colon + 1)));
+    if (colon != std::string_view::npos && EqualsNoCase(field.substr(0, colon), "host")) {
+      summary.host = std::string(field.substr(colon + 1));
+      TrimChars(summary.host, " \t");
       break;
     }
   }
