@@ -7,6 +7,9 @@
 // Targets: the engine scans file data at no less than half the speed of the
 // memchr scan; Parse plus one copy of the file costs no more than 0.3 of the
 // MD5 pass.
+//
+// A gzip body is measured beside zlib's own rate: one inflate call into a
+// buffer of the known size, the fastest zlib decodes these bytes.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "parse/content_decoding.h"
 #include "parse/http_parser.h"
 #include "parse/multipart_parser.h"
 #include "text/text_utils.h"
@@ -122,11 +128,13 @@ uint64_t CountLineFeeds(const std::string& bytes) {
   return count;
 }
 
-// Parse, then one copy of each file (what the extraction made before its
-// records viewed the body; kept as the figure the targets were set on).
+// Parse (and decode: nothing to do without a Content-Encoding), then one
+// copy of each file (what the extraction made before its records viewed the
+// body; kept as the figure the targets were set on).
 std::vector<std::vector<uint8_t>> ParseAndCopy(CHttpParser& parser, const std::string& request) {
   parser.Reset(0);
   parser.Parse(request.data(), request.size());
+  parser.DecodeBody(256u << 20);
   std::vector<std::vector<uint8_t>> copies;
   for (const CapturedFile& file : parser.GetFiles()) {
     const char* start = nullptr;
@@ -196,12 +204,70 @@ bool Measure(const char* kind, const std::vector<std::string>& files) {
   return true;
 }
 
+std::string Gzip(const std::string& bytes) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+size_t ZlibInflate(const std::string& compressed, std::vector<char>& out) {
+  z_stream stream{};
+  inflateInit2(&stream, 15 + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  inflate(&stream, Z_FINISH);
+  const size_t produced = stream.total_out;
+  inflateEnd(&stream);
+  return produced;
+}
+
+// A multipart body sent gzip-compressed: the inflater against zlib's own
+// rate over the same bytes, and the whole path to the file's copy.
+bool MeasureGzip(const char* kind, const std::string& file) {
+  const std::string body = MultipartBody({file});
+  const std::string compressed = Gzip(body);
+  const std::string request =
+      RequestHead("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(compressed.size())) + compressed;
+  CHttpParser parser;
+  if (ParseAndCopy(parser, request) != AsBytes({file})) {
+    std::fprintf(stderr, "%s: the decoded file differs from the file sent\n", kind);
+    return false;
+  }
+  std::vector<char> out(body.size());
+  const double zlib = BestSeconds([&] { sink = ZlibInflate(compressed, out); });
+  const double inflater = BestSeconds([&] {
+    BodyInflater decoder(ContentCoding::kGzip, 256u << 20, GzipSizeHint(compressed));
+    decoder.Feed(compressed.data(), compressed.size());
+    sink = static_cast<uint64_t>(decoder.Finish()) + decoder.Output().size();
+  });
+  const double whole = BestSeconds([&] { sink = ParseAndCopy(parser, request).size(); });
+
+  std::printf("16 MiB %s in a gzip multipart body (%zu bytes compressed, %zu decoded), best of %d rounds\n", kind,
+              compressed.size(), body.size(), kRounds);
+  Row("zlib inflate, one call", zlib, body.size());
+  Row("BodyInflater", inflater, body.size());
+  Row("Parse + decode + file copy", whole, body.size());
+  std::printf("  BodyInflater / zlib speed:            %.2f\n\n", zlib / inflater);
+  return true;
+}
+
 }  // namespace
 
 int main() {
   const std::string random = RandomFile();
   return Measure("random file", {random}) && Measure("CR LF text file", {TextFile()}) &&
-                 Measure("random file", Pieces(random, 3))
+                 Measure("random file", Pieces(random, 3)) && MeasureGzip("CR LF text file", TextFile()) &&
+                 MeasureGzip("random file", random)
              ? 0
              : 1;
 }

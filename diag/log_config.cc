@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "text/text_utils.h"
+
 namespace diag {
 namespace {
 
@@ -43,22 +45,11 @@ class ConfigLineReader {
   bool cut_ = false;
 };
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 int32_t DecimalValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = std::min(value * 10 + (text[i] - '0'), kLimit);
-  value = negative ? -value : value;
-  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(value);
+  return static_cast<int32_t>(std::clamp<int64_t>(LeadingDecimal(text), std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 void ApplyLogConfigText(std::string_view text, std::string_view moduleKey, LogConfig& config) {

@@ -1,16 +1,19 @@
 #include "extract/upload_extractor.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "diag/log.h"
-#include "text/text_utils.h"
+#include "extract/raw_upload.h"
+#include "framework/host_interfaces.h"
 #include "parse/http_parser.h"
+#include "text/text_utils.h"
 
 namespace {
 
 constexpr char kBlobName[] = "blob";
 constexpr char kFallbackName[] = "upload";
-constexpr int kMethodPut = 4;
+constexpr char16_t kExtractFunction[] = u"UploadExtractor::ExtractFiles";
 
 // Records refuse an empty name or empty content. The content stays a view of
 // the request body, which outlives the decision.
@@ -22,10 +25,12 @@ bool AddFile(FileArray& files, const std::string& name, const char* data, size_t
 
 // An analyser's collection goes on changing after hand-over: the record keeps its own copy.
 FileFoundCallback AppendingTo(FileArray& files) {
-  return [&files](const std::string&, const std::string& name, const std::vector<uint8_t>& content) {
-    if (name.empty() || content.empty()) return;
-    files.push_back(UploadedFile::Owning(name, content));
-  };
+  return
+      [&files](const std::string&, const std::string& name, std::span<const uint8_t> content, uint64_t announcedSize) {
+        if (name.empty() || content.empty()) return;
+        files.push_back(UploadedFile::Owning(name, std::vector<uint8_t>(content.begin(), content.end())));
+        files.back().announcedSize = announcedSize;
+      };
 }
 
 void AddOtherName(UploadedFile& file, const std::string& name) {
@@ -45,6 +50,36 @@ std::string LastPathSegment(const std::string& url, size_t end) {
   return name;
 }
 
+const char16_t* CodingName(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::kGzip:
+      return u"gzip";
+    case ContentCoding::kDeflate:
+      return u"deflate";
+    case ContentCoding::kIdentity:
+      return u"identity";
+    case ContentCoding::kUnsupported:
+      break;
+  }
+  return u"unsupported";
+}
+
+const char16_t* StatusName(InflateStatus status) {
+  switch (status) {
+    case InflateStatus::kComplete:
+      return u"complete";
+    case InflateStatus::kOverLimit:
+      return u"past the bound";
+    case InflateStatus::kCorrupt:
+      return u"corrupt";
+    case InflateStatus::kTruncated:
+      return u"truncated";
+    case InflateStatus::kInProgress:
+      break;
+  }
+  return u"in progress";
+}
+
 }  // namespace
 
 void UploadExtractor::LoadSettings() {
@@ -52,31 +87,111 @@ void UploadExtractor::LoadSettings() {
   if (path.empty()) return;
   const WebmailSettings settings = ReadWebmailSettings(path);
   ApplySettings(settings);
-  VORN_LOG(diag::kLevelInfo, u"UploadExtractor::LoadSettings", u"settings %s, accumulation limit %u", path,
-           settings.accumulationLimit);
+  VORN_LOG(diag::kLevelInfo, u"UploadExtractor::LoadSettings",
+           u"settings %s, accumulation limit %u, raw upload types %u, decode content encoding %d", path,
+           settings.accumulationLimit, static_cast<uint32_t>(settings.rawUploadTypes.size()),
+           settings.decodeContentEncoding);
 }
 
 void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
-  mail163Analysis_.SetHostPattern(settings.mail163Host);
-  mail163Analysis_.SetAccumulationLimit(settings.accumulationLimit);
-  qqMailAnalysis_.SetHostPatterns(settings.qqMailHosts);
-  qqMailAnalysis_.SetAccumulationLimit(settings.accumulationLimit);
+  for (CHttpMailAttachmentBase* analysis : AnalyserList()) analysis->ApplySettings(settings);
+  rawUploadTypes_ = settings.rawUploadTypes;
+  decodeContentEncoding_ = settings.decodeContentEncoding;
+  decodingLimit_ = settings.accumulationLimit;
 }
 
 void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   if (parser == nullptr) return;
   currentParser_ = parser;
-  if (mail163Analysis_.AnalyzeRequest(parser, AppendingTo(files))) return;
-  if (qqMailAnalysis_.AnalyzeRequest(parser, AppendingTo(files))) return;
-
+  lastTaker_ = nullptr;
+  lastTaking_ = WebmailTaking::kNotTaken;
   const char* data = nullptr;
   uint32_t length = 0;
-  if (parser->IsOctetStream()) {
+  switch (ReadBody()) {
+    case BodyReading::kAsSent:
+      AddRawUpload(files, parser->GetSentBody(), false);
+      return;
+    case BodyReading::kCutShort:
+      parser->GetBody(data, length);
+      AddRawUpload(files, length > 0 ? std::string_view(data, length) : parser->GetSentBody(), true);
+      return;
+    case BodyReading::kReadable:
+      break;
+  }
+  if (WebmailTakes(parser, files)) return;
+
+  if (IsRawUpload(*parser, rawUploadTypes_)) {
     parser->GetBody(data, length);
-    AddFile(files, ResolveUploadName(parser->GetFileName()), data, length);
+    AddRawUpload(files, std::string_view(data, length), false);
   } else if (parser->IsMultipart()) {
     AddMultipartFiles(files);
   }
+}
+
+// Decodes a gzip or deflate body within the accumulation bound; any other
+// coding, or any coding with decoding switched off, leaves it as sent.
+UploadExtractor::BodyReading UploadExtractor::ReadBody() {
+  const ContentCoding coding = currentParser_->GetBodyCoding();
+  if (coding == ContentCoding::kIdentity) return BodyReading::kReadable;
+  const uint32_t sentBytes = static_cast<uint32_t>(currentParser_->GetSentBody().size());
+  if (coding == ContentCoding::kUnsupported || !decodeContentEncoding_) {
+    VORN_LOG(diag::kLevelInfo, kExtractFunction, u"body of %u bytes in coding %s is not decoded: judged as sent",
+             sentBytes, CodingName(coding));
+    return BodyReading::kAsSent;
+  }
+  const InflateStatus status = currentParser_->DecodeBody(decodingLimit_);
+  const char* data = nullptr;
+  uint32_t length = 0;
+  currentParser_->GetBody(data, length);
+  VORN_LOG(diag::kLevelInfo, kExtractFunction, u"body of %u bytes in coding %s decoded into %u bytes, %s", sentBytes,
+           CodingName(coding), length, StatusName(status));
+  return IsCutShort(status) ? BodyReading::kCutShort : BodyReading::kReadable;
+}
+
+std::array<CHttpMailAttachmentBase*, std::tuple_size_v<UploadExtractor::Analysers>> UploadExtractor::AnalyserList() {
+  return std::apply(
+      [](auto&... analysis) { return std::array<CHttpMailAttachmentBase*, sizeof...(analysis)>{&analysis...}; },
+      analysers_);
+}
+
+// The server may store a raw upload under the query's name or the path's:
+// the type rule hears both.
+void UploadExtractor::AddRawUpload(FileArray& files, std::string_view content, bool partial) const {
+  if (!AddFile(files, UploadNameOrFallback(currentParser_->GetFileName()), content.data(), content.size())) return;
+  UploadedFile& file = files.back();
+  file.partial = partial;
+  const std::string& url = currentParser_->GetUrl();
+  AddOtherName(file, QueryFileName());
+  AddOtherName(file, LastPathSegment(url, std::min(url.find('?'), url.size())));
+}
+
+// The first analyser that takes the request settles it, unless the request
+// is an announcement that leaves its body to be judged as an upload.
+bool UploadExtractor::WebmailTakes(CHttpParser* parser, FileArray& files) {
+  for (CHttpMailAttachmentBase* analysis : AnalyserList()) {
+    const WebmailTaking taking = analysis->AnalyzeRequest(parser, AppendingTo(files));
+    if (taking == WebmailTaking::kNotTaken) continue;
+    lastTaker_ = analysis;
+    lastTaking_ = taking;
+    return taking != WebmailTaking::kAnnouncedBodyAside;
+  }
+  return false;
+}
+
+std::optional<int32_t> UploadExtractor::StandingVerdict() const {
+  switch (lastTaking_) {
+    case WebmailTaking::kPass:
+      return kVerdictAllowed;
+    case WebmailTaking::kRefuse:
+    case WebmailTaking::kJudge:  // what it handed over made no record
+      return kVerdictForbidden;
+    default:
+      return std::nullopt;
+  }
+}
+
+void UploadExtractor::RecordVerdict(int32_t verdict) {
+  if (lastTaking_ == WebmailTaking::kJudge) lastTaker_->RecordVerdict(verdict);
 }
 
 // Every file part, in body order, each under its own name; a part whose name
@@ -112,7 +227,7 @@ std::string UploadExtractor::ResolveUploadName(const std::string& candidate) con
   if (!candidate.empty() && !isBlob) return candidate;
 
   const std::string& url = currentParser_->GetUrl();
-  const bool isPut = currentParser_->GetMethod() == kMethodPut;
+  const bool isPut = currentParser_->GetMethod() == HTTP_PUT;
   const size_t question = url.find('?');
   if (question == std::string::npos) return isPut ? LastPathSegment(url, url.size()) : std::string();
 

@@ -21,6 +21,13 @@ struct UploadedFile {
   std::vector<std::string> otherNames;
   std::span<const uint8_t> content;  // never empty in a record that was added
   std::shared_ptr<const std::vector<uint8_t>> storage;  // holds the content when it is no view of the request
+  // A webmail upload judged before its last chunk: the size its collection
+  // announced, of which `content` is the first bytes; 0 when `content` is
+  // all there is of the file.
+  uint64_t announcedSize = 0;
+  // The content is only the head of what the server reads (a body that
+  // decodes past the bound, or whose decoding breaks off): never allowed.
+  bool partial = false;
 
   // Content viewed where it lies; the bytes must outlive the record's use.
   static UploadedFile View(std::string name, const uint8_t* data, size_t length) {

@@ -7,6 +7,7 @@ HTTP inputs that broke other parsers (kept small: the fuzzers grow them).
 """
 import json
 import os
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -74,6 +75,7 @@ def multipart_engine_seeds():
 
 SEPARATOR = "\n=====NEXT=====\n"
 OCTET = ("Content-Type", "application/octet-stream")
+FORM = ("Content-Type", "application/x-www-form-urlencoded")
 
 
 def mail163(name, tag, size, body, cid="c1"):
@@ -127,6 +129,31 @@ def module_filter_seeds():
           SEPARATOR.join([qq_url("a.txt", "M1", 3), mail163("b.txt", "t", 2, "b"), qq_chunk("M1", 161, "a"),
                           request("POST", "files.example.test", "/up", [OCTET], "gap"), mail163("b.txt", "t", 2, "c"),
                           qq_chunk("M1", 161, "aa")]))
+    write("module_filter", "raw-put-without-type", request("PUT", "files.example.test", "/dav/plan.docx", [], "PK\x03\x04"))
+    write("module_filter", "raw-post-form-label",
+          SEPARATOR.join([request("POST", "files.example.test", "/up/", [FORM], "secret\nplans\n"),
+                          request("POST", "files.example.test", "/up", [FORM], "a=1&b=%20")]))
+    write("module_filter", "raw-types",
+          SEPARATOR.join(request(method, "files.example.test", "/up/f", [("Content-Type", ctype)], "body")
+                         for method, ctype in [("POST", "image/png"), ("PATCH", "application/vnd.ms-excel; x=1"),
+                                               ("PUT", "text/plain"), ("POST", "application/json"),
+                                               ("PATCH", "application/offset+octet-stream")]))
+    text = "".join(f"row {i} of the figures\n" for i in range(200)).encode()
+    boundary, body = MULTIPART["browser"]
+    for name, coding, encoded, ctype in [
+            ("gzip-multipart", "gzip", gzip_bytes(body.encode("latin-1")), f"multipart/form-data; boundary={boundary}"),
+            ("deflate-raw", "deflate", zlib.compress(text), "application/pdf"),
+            ("gzip-bomb", "gzip", gzip_bytes(b"\0" * 300000, 9), "application/json"),
+            ("gzip-truncated", "x-gzip", gzip_bytes(text)[:100], "application/zip"),
+            ("brotli", "br", text[:50], "application/json")]:
+        head = (f"POST /up/report.pdf HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: {ctype}\r\n"
+                f"Content-Encoding: {coding}\r\nContent-Length: {len(encoded)}\r\n\r\n")
+        write("module_filter", "encoded-" + name, head.encode("latin-1") + encoded)
+
+
+def gzip_bytes(data, level=6):
+    c = zlib.compressobj(level, zlib.DEFLATED, 31)
+    return c.compress(data) + c.flush()
 
 
 def webmail_seeds():
@@ -180,6 +207,27 @@ def settings_seeds():
     write("traffic_dump_settings", "utf8-bom-and-sections", "\ufeff[Other]\nMode=0\n[Debug]\nMode=-1\nOutMode=1\n".encode("utf-8"))
 
 
+def inflate_seeds():
+    # coding (0 gzip, 1 deflate), piece size - 1, bound - 1 (little endian), body
+    def seed(name, coding, piece, bound, body):
+        write("inflate", name, bytes([coding, piece - 1, (bound - 1) & 0xFF, (bound - 1) >> 8]) + body)
+
+    def deflate(data, wbits):
+        c = zlib.compressobj(6, zlib.DEFLATED, wbits)
+        return c.compress(data) + c.flush()
+
+    text = b"".join(b"row %d of the figures\n" % i for i in range(300))
+    seed("gzip", 0, 7, 65536, gzip_bytes(text))
+    seed("gzip-two-members", 0, 1, 65536, gzip_bytes(b"decoy\n") + gzip_bytes(b"secret\n"))
+    seed("gzip-bomb", 0, 256, 4096, gzip_bytes(b"\0" * 1000000, 9))
+    seed("gzip-exact-bound", 0, 13, len(text), gzip_bytes(text))
+    seed("gzip-truncated", 0, 5, 65536, gzip_bytes(text)[:200])
+    seed("gzip-trailing-garbage", 0, 3, 65536, gzip_bytes(b"x") + b"garbage")
+    seed("zlib", 1, 9, 65536, deflate(text, 15))
+    seed("bare-deflate", 1, 2, 65536, deflate(text, -15))
+    seed("deflate-trailing", 1, 1, 65536, deflate(b"x", 15) + b"more")
+
+
 def string_table_seeds():
     # FuzzedDataProvider input: strings are read from the front, counts from the back.
     write("string_table", "six-strings", "one\\two\\\\three\\a\x00b\\five\\six\\name\\value\\name\\later\\" + "\x02")
@@ -194,3 +242,4 @@ if __name__ == "__main__":
     white_list_seeds()
     settings_seeds()
     string_table_seeds()
+    inflate_seeds()

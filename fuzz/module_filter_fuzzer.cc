@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ constexpr char kPolicy[] = R"({"client_management": {
   "net_protection.web_upload.log_report.enabled": true,
   "net_protection.web_upload.message.enabled": false,
   "net_protection.web_upload.message": "Blocked."}})";
+
+// The accumulation bound, which also bounds the decoding of a gzip or
+// deflate body: a few bytes may inflate up to it, and the run's allocation
+// limit is below the default bound.
+constexpr char kWebmailSettings[] = "[Webmail]\nMaxAccumulatedBytes=4194304\n";
 
 // In memory where the machine has it: the audit store and the framework's
 // log write and sync files for every decided request, which on a disk would
@@ -86,6 +92,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (Root().empty() || !vorn_host::LayOutRoot(Root(), VORN_FRAMEWORK_DIR, files, error)) std::abort();
   const vorn_host::FrameworkSettings settings = vorn_host::LoadFrameworkSettings(Root());
   std::ofstream(settings.policyFile, std::ios::trunc) << kPolicy;
+  std::filesystem::create_directories(Root() + "/base/vorn");
+  std::ofstream(Root() + "/base/vorn/VornWebFlowOutFileCtrl_Webmail.ini", std::ios::trunc) << kWebmailSettings;
   vorn_host::UseRoot(Root());
   vorn_host::LoadFailure failure;
   if (!Host().Load(VORN_FRAMEWORK_DIR, VORN_MODULE_PATH, failure) || !Host().Init()) std::abort();

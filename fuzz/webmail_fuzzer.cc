@@ -1,8 +1,8 @@
 // The webmail analysers over scripted request sequences: 163 Mail chunks,
 // QQ Mail announcements and chunks, repeats and unrelated requests in between.
 // Every collection handed over stays within the accumulation limit, no more
-// bytes are handed over than the chunks carried, and no unrelated request is
-// taken.
+// bytes are handed over as files than the chunks carried, a file's first
+// bytes come with a larger announced size, and no unrelated request is taken.
 //
 // Input: one step per line, words separated by blanks (at most 24 steps):
 //   limit <bytes>                                 accumulation limit of both analysers,
@@ -20,12 +20,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extract/webmail_163.h"
 #include "extract/webmail_qq.h"
+#include "framework/host_interfaces.h"
 #include "parse/http_parser.h"
 
 namespace {
@@ -112,13 +114,26 @@ struct Analysers {
     uint32_t bodyLength = 0;
     parser.GetBody(body, bodyLength);
     bodyBytesFed += bodyLength;
-    const FileFoundCallback handOver = [this](const std::string&, const std::string& name,
-                                              const std::vector<uint8_t>& content) {
+    int32_t verdict = kVerdictAllowed;
+    // Whole files and pieces never hand over more than was fed; first bytes
+    // of a file are judged again as the collection grows, never past the limit.
+    const FileFoundCallback handOver = [this, &verdict](const std::string&, const std::string& name,
+                                                        std::span<const uint8_t> content, uint64_t announcedSize) {
       if (name.empty() || content.size() > limit) std::abort();
-      bytesHandedOver += content.size();
+      if (announcedSize != 0 && announcedSize <= content.size()) std::abort();
+      if (announcedSize == 0) bytesHandedOver += content.size();
       if (bytesHandedOver > bodyBytesFed) std::abort();
+      // Some verdicts forbid, so that refused collections are exercised too.
+      if (content.size() % 3 == 0) verdict = kVerdictForbidden;
     };
-    const bool taken = mail163.AnalyzeRequest(&parser, handOver) || qq.AnalyzeRequest(&parser, handOver);
+    WebmailTaking taking = mail163.AnalyzeRequest(&parser, handOver);
+    CHttpMailAttachmentBase* taker = &mail163;
+    if (taking == WebmailTaking::kNotTaken) {
+      taking = qq.AnalyzeRequest(&parser, handOver);
+      taker = &qq;
+    }
+    if (taking == WebmailTaking::kJudge) taker->RecordVerdict(verdict);
+    const bool taken = taking != WebmailTaking::kNotTaken;
     if (unrelated && taken) std::abort();
   }
 };

@@ -11,10 +11,6 @@ namespace json_internal {
 
 using rapidjson::Value;
 
-// Standard JSON, one value; iterative, so that deeply nested text cannot
-// exhaust the calling thread's stack.
-inline constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
-
 // The first member with that name when `object` is an object; null otherwise.
 const Value* FindMember(const Value& object, const char* name);
 // Element `index` when `array` is an array that long; null otherwise.

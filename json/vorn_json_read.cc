@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "json/json_lookup.h"
-#include "json/json_number_guard.h"
+#include "json/guarded_parse.h"
 #include "json/vorn_json.h"
 #include "platform/file_system.h"
 
@@ -40,8 +40,8 @@ CVornJSONRead& CVornJSONRead::operator=(CVornJSONRead&& other) {
 CVornJSONRead::~CVornJSONRead() = default;
 
 bool CVornJSONRead::Parse(const std::string& text) {
-  // RapidJSON leaves the root untouched when the parse fails.
-  prepared_ = !HasOverflowingExponent(text) && !document_.Parse<kParseFlags>(text.c_str()).HasParseError();
+  // A failed parse leaves the root untouched.
+  prepared_ = ParseUntrustedJson(document_, text);
   return prepared_;
 }
 

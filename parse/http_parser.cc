@@ -53,6 +53,9 @@ void CHttpParser::Clear() {
   octetStream_ = false;
   multipartDoubtful_ = false;
   analysedContentType_.clear();
+  contentCodings_.clear();
+  coding_ = ContentCoding::kIdentity;
+  inflater_.reset();
   headers_.clear();
 }
 
@@ -111,6 +114,11 @@ int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length
 }
 
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
+  // Every field counts: two fields mean the codings of both, in order.
+  if (EqualsNoCase(currentHeaderName_, "Content-Encoding")) {
+    if (!contentCodings_.empty()) contentCodings_ += ',';
+    contentCodings_.append(data, length);
+  }
   headers_.emplace(currentHeaderName_, std::string(data, length));
   currentHeaderName_.clear();
   return 0;
@@ -128,11 +136,12 @@ int CHttpParser::OnHttpHeadersComplete(http_parser*) {
       ApplyContentType(AnalyzeContentType(value));
     }
   }
+  coding_ = ReadContentCoding(contentCodings_);
   return 0;
 }
 
 int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
-  if (multipart_) Feed(data, length, body_.Size());
+  if (multipart_ && coding_ == ContentCoding::kIdentity) Feed(data, length, body_.Size());
   body_.AppendView(data, length, body_.Size() + static_cast<size_t>(parseEnd_ - data));
   return 0;
 }
@@ -140,6 +149,20 @@ int CHttpParser::OnBody(http_parser*, const char* data, size_t length) {
 int CHttpParser::OnChunkHeader(http_parser*) { return 0; }
 int CHttpParser::OnChunkComplete(http_parser*) { return 0; }
 int CHttpParser::OnMessageComplete(http_parser*) { return 0; }
+
+InflateStatus CHttpParser::DecodeBody(size_t limit) {
+  if (coding_ == ContentCoding::kIdentity) return InflateStatus::kComplete;
+  if (coding_ == ContentCoding::kUnsupported) return InflateStatus::kInProgress;
+  if (!inflater_) {
+    const size_t expected = coding_ == ContentCoding::kGzip ? GzipSizeHint(GetSentBody()) : 0;
+    inflater_ = std::make_unique<BodyInflater>(coding_, limit, expected);
+    inflater_->Feed(body_.Data(), body_.Size());
+    inflater_->Finish();
+    const std::string_view decoded = inflater_->Output();
+    if (multipart_) Feed(decoded.data(), decoded.size(), 0);
+  }
+  return inflater_->Finish();
+}
 
 void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
   switch (analysis.kind) {
@@ -158,13 +181,14 @@ void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
 
 void CHttpParser::GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const {
   // A capture never reaches past the body; a body cut short leaves the range cut too.
-  const size_t size = body_.Size();
+  const std::string_view body = Body();
+  const size_t size = body.size();
   if (file.offset >= size || file.length == 0) {
     start = nullptr;
     length = 0;
     return;
   }
-  start = body_.Data() + file.offset;
+  start = body.data() + file.offset;
   length = static_cast<uint32_t>(std::min(file.length, size - file.offset));
 }
 

@@ -6,19 +6,23 @@
 // The body is a view into the parsed buffer when it lay there in one run;
 // when it did not (a chunked body, a request parsed in several calls) its
 // pieces are collected into this parser's own copy, so that it always holds
-// the whole body. The file content is the part's run of that body. A request
-// may be parsed in several calls; all its buffers must then stay valid until
-// the accessors have been read.
+// the whole body. A body sent with a Content-Encoding stays encoded until
+// DecodeBody replaces it with its decoding. The file content is the part's
+// run of that body. A request may be parsed in several calls; all its
+// buffers must then stay valid until the accessors have been read.
 
 #include <http_parser.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "parse/content_decoding.h"
 #include "parse/multipart_parser.h"
 #include "parse/piece_buffer.h"
 
@@ -46,9 +50,20 @@ class CHttpParser final : public CMultipartParser {
   // The request body (all of it, also when it arrived in pieces); views valid
   // while the parsed buffer and this parser are.
   void GetBody(const char*& start, uint32_t& length) const {
-    start = body_.Data();
-    length = static_cast<uint32_t>(body_.Size());
+    const std::string_view body = Body();
+    start = body.data();
+    length = static_cast<uint32_t>(body.size());
   }
+  // The body as it was sent, before any decoding.
+  std::string_view GetSentBody() const { return std::string_view(body_.Data(), body_.Size()); }
+  // The coding all the request's Content-Encoding fields name together.
+  ContentCoding GetBodyCoding() const { return coding_; }
+  // Decodes a gzip or deflate body (into at most `limit` bytes) and reads it
+  // as the body from then on, the multipart body included; the multipart
+  // engine sees an encoded body only this way. Once per request: a second
+  // call answers as the first. Identity bodies are complete as they are;
+  // unsupported codings stay as sent, in progress.
+  InflateStatus DecodeBody(size_t limit);
   bool IsMultipart() const { return multipart_; }
   bool IsOctetStream() const { return octetStream_; }
   // Every file part of a multipart body, in body order.
@@ -58,7 +73,7 @@ class CHttpParser final : public CMultipartParser {
   // The multipart body could not be read one way only, or not part by part
   // within the capture's bounds, or held no part: it is to be judged whole.
   bool IsMultipartDoubtful() const {
-    return multipart_ && (multipartDoubtful_ || (capture_.Doubtful() && body_.Size() != 0));
+    return multipart_ && (multipartDoubtful_ || (capture_.Doubtful() && !Body().empty()));
   }
   // The first file part.
   const std::string& GetFileName() const { return capture_.FirstFileName(); }
@@ -87,6 +102,9 @@ class CHttpParser final : public CMultipartParser {
   virtual int OnMessageComplete(http_parser* parser);
 
   void ApplyContentType(const ContentTypeAnalysis& analysis);
+  std::string_view Body() const {
+    return inflater_ ? inflater_->Output() : std::string_view(body_.Data(), body_.Size());
+  }
 
   std::string host_;
   std::string url_;
@@ -97,6 +115,9 @@ class CHttpParser final : public CMultipartParser {
   bool multipart_ = false;
   bool octetStream_ = false;
   bool multipartDoubtful_ = false;
+  std::string contentCodings_;  // every Content-Encoding field value, joined with commas
+  ContentCoding coding_ = ContentCoding::kIdentity;
+  std::unique_ptr<BodyInflater> inflater_;  // once the body was decoded
   // Content-Type values already analysed: a second, different one leaves
   // the body open to two readings.
   std::string analysedContentType_;

@@ -1,6 +1,6 @@
 #include "pipeline/upload_decision.h"
 
-#include <cstdlib>
+#include <algorithm>
 
 #include "diag/log.h"
 #include "text/host_name.h"
@@ -22,7 +22,7 @@ std::string RequestPath(const std::string& url) { return url.substr(0, url.find(
 // A four-piece pattern whose first piece is "*" or reads as a non-zero
 // number is an address pattern; any other pattern names a host.
 bool IsAddressPattern(const std::vector<std::string>& pieces) {
-  return pieces.size() == 4 && (pieces[0] == "*" || std::atoi(pieces[0].c_str()) != 0);
+  return pieces.size() == 4 && (pieces[0] == "*" || LeadingDecimal(pieces[0]) != 0);
 }
 
 bool AddressMatches(const std::vector<std::string>& pattern, const std::vector<std::string>& address) {
@@ -92,6 +92,14 @@ bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>
   return true;
 }
 
+int32_t DecideCollectionChunk(int32_t standingVerdict) {
+  if (standingVerdict == kVerdictAllowed)
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk allowed, its upload's head was allowed");
+  else
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk forbidden, its upload was refused or abandoned");
+  return standingVerdict;
+}
+
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
                      const FileArray& files, size_t* forbiddenFile) {
   const HostEventReader eventReader(event);
@@ -109,11 +117,17 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
     const UploadedFile& file = files[index];
     if (forbiddenFile != nullptr) *forbiddenFile = index;
     const std::u16string name = ForLog(file.name);
-    const bool large = IsLarge(policy, file.content.size());
-    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name,
-             static_cast<uint32_t>(file.content.size()));
+    const uint64_t size = std::max<uint64_t>(file.announcedSize, file.content.size());
+    const bool large = IsLarge(policy, size);
+    VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name, static_cast<uint32_t>(size));
     if (large && !policy.large_file_permit) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
+      return kVerdictForbidden;
+    }
+    // Neither the white list nor the engine can vouch for bytes never read.
+    if (file.partial) {
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction,
+               u"filename:%s holds only the head of the body the server reads, upload forbidden", name);
       return kVerdictForbidden;
     }
     if (large) {

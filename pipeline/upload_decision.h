@@ -1,7 +1,11 @@
 #pragma once
 // The per-request upload decision: for each file, in order, the large-file
 // rule, then the white list with its per-destination file types, then the
-// fingerprint check. The first forbidden file ends the decision.
+// fingerprint check. The first forbidden file ends the decision. A webmail
+// upload's first bytes are judged as the file they begin: the large-file
+// rule by its announced size, the fingerprint check's queries over them. A
+// partial file (a body decoded only in part) is forbidden after the
+// large-file rule had its say.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +22,11 @@ class CWebUploadBiz;
 // when given, receives that file's index.
 int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
                      const FileArray& files, size_t* forbiddenFile = nullptr);
+
+// The verdict of a webmail chunk that hands nothing over, as its upload's
+// standing gives it (allowed after an allowed head, forbidden in a refused or
+// abandoned upload), logged with the decision's lines.
+int32_t DecideCollectionChunk(int32_t standingVerdict);
 
 // The file types that the white-list entries matching this request allow; an
 // empty element allows every type.

@@ -1,5 +1,7 @@
 #include "pipeline/web_upload_biz.h"
 
+#include <optional>
+
 #include "framework/host_records.h"
 #include "framework/text_conversion.h"
 #include "outcome/web_upload_report.h"
@@ -15,6 +17,8 @@ size_t Utf8PrefixLength(const std::string& text, size_t limit) {
   while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
   return length;
 }
+
+bool IsFirstBytesOnly(const UploadedFile& file) { return file.announcedSize > file.content.size(); }
 
 }  // namespace
 
@@ -44,10 +48,18 @@ int32_t CWebUploadBiz::DoPolicy(const WebUploadPolicy& policy, const NetFilterEv
 
   FileArray files;
   uploadExtractor_.ExtractFiles(&parser_, files);
-  if (files.empty()) return kVerdictNotInspected;
+  if (files.empty()) {
+    const std::optional<int32_t> standing = uploadExtractor_.StandingVerdict();
+    if (!standing) return kVerdictNotInspected;
+    uploadExtractor_.RecordVerdict(*standing);
+    return DecideCollectionChunk(*standing);
+  }
 
   size_t forbiddenFile = 0;
   const int32_t verdict = DecideUpload(*this, event, policy, files, &forbiddenFile);
+  uploadExtractor_.RecordVerdict(verdict);
+  // A webmail upload whose first bytes were allowed is reported with its last chunk.
+  if (verdict == kVerdictAllowed && IsFirstBytesOnly(files.front())) return verdict;
   // The record and the popup name the file that was forbidden, not a file allowed before it.
   const UploadedFile& shown = verdict == kVerdictAllowed ? files.front() : files[forbiddenFile];
 

@@ -9,17 +9,13 @@
 
 #include "diag/log.h"
 #include "framework/text_conversion.h"
-#include "json/json_number_guard.h"
+#include "json/guarded_parse.h"
 #include "json/vorn_json.h"
 
 namespace {
 
 constexpr char16_t kLogFunction[] =
     u"CServicePolicyAnalysis::AnalysisPolicy::<lambda_fecc3b4ddba945b61bfde6c7af483d77>::operator ()";
-
-// Standard JSON, one value; iterative, so that a deeply nested policy text
-// cannot exhaust the calling thread's stack.
-constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -61,7 +57,7 @@ WhiteListEntry EntryFromUrl(std::string_view url) {
 
 bool ParseWhiteList(const std::string& text, std::vector<WhiteListEntry>& list) {
   rapidjson::Document document;
-  if (HasOverflowingExponent(text) || document.Parse<kParseFlags>(text.c_str()).HasParseError()) return false;
+  if (!ParseUntrustedJson(document, text)) return false;
   const CVornJsonSubRead elements(document);
   for (int32_t i = 0; i < elements.GetSize(); ++i) {
     const rapidjson::Value& element = elements.GetObjectAt(static_cast<uint32_t>(i));

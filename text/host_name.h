@@ -9,6 +9,8 @@
 // before its colon. A value with more than one colon and no brackets is
 // returned whole, as is an unclosed bracket.
 std::string_view HostOfAuthority(std::string_view authority);
+// The port text of an authority, after the host's colon; empty without one.
+std::string_view PortOfAuthority(std::string_view authority);
 
 // Whether `host` is `domain` itself or a name under it, the suffix starting
 // after a dot of `host` ("upload.mail.example.com" is under

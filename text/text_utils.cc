@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "platform/code_page.h"
 
@@ -28,19 +29,6 @@ int LeadingOneBits(unsigned char byte) {
   int count = 0;
   while (count < 8 && (byte & (0x80u >> count)) != 0) ++count;
   return count;
-}
-
-// The number at the start of the text as atol reads it: blanks, a sign, then
-// digits up to the first non-digit; 0 without digits.
-long ReadDecimalPrefix(std::string_view text) {
-  const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
-  return negative ? -value : value;
 }
 
 std::string CharacterInActiveCodePage(char16_t unit) {
@@ -83,8 +71,8 @@ size_t DecodeReferenceAt(std::string_view text, std::string& out) {
     return reference.text.size();
   }
   if (text.size() >= kNumericReferenceLength && text[1] == '#' && text[kNumericReferenceLength - 1] == ';') {
-    const long number = ReadDecimalPrefix(text.substr(2, kNumericDigitsLength));
-    const char16_t unit = static_cast<char16_t>(static_cast<unsigned long>(number) & 0xFFFFu);
+    const int64_t number = LeadingDecimal(text.substr(2, kNumericDigitsLength));
+    const char16_t unit = static_cast<char16_t>(static_cast<uint64_t>(number) & 0xFFFFu);
     if (unit != 0) out += CharacterInActiveCodePage(unit);
     return kNumericReferenceLength;
   }
@@ -282,6 +270,23 @@ std::string Md5Hex(const void* bytes, size_t length) {
     text.push_back(kHexDigits[digest[i] & 0x0F]);
   }
   return text;
+}
+
+int64_t LeadingDecimal(std::string_view text) {
+  const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Counted towards the negative end, which holds one more value.
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int digit = text[i] - '0';
+    value = value < (kLowest + digit) / 10 ? kLowest : value * 10 - digit;
+  }
+  if (negative) return value;
+  return value == kLowest ? std::numeric_limits<int64_t>::max() : -value;
 }
 
 std::u16string DecimalText(uint64_t value) {

@@ -97,5 +97,9 @@ std::string WideToMultiByteText(const char16_t* units, int32_t length, uint32_t 
 
 // The MD5 digest as 32 upper-case hexadecimal digits.
 std::string Md5Hex(const void* bytes, size_t length);
+// The number at the start of the text as atol reads it: leading blanks
+// (space, tab to carriage return), an optional sign, the decimal digits up
+// to the first other byte; 0 without digits; held at the 64-bit range.
+int64_t LeadingDecimal(std::string_view text);
 // Decimal digits, no sign, no leading zeros.
 std::u16string DecimalText(uint64_t value);

@@ -16,6 +16,9 @@ using vorn_admission::kStatusPayloadTooLarge;
 // Relayed bytes pass through a buffer of this size that exists only while
 // a relay waits for its write.
 constexpr size_t kRelayBufferBytes = 64 * 1024;
+// How long a client may pause between requests before its connection gives
+// back the room kept for the next request.
+constexpr std::chrono::milliseconds kSpareRoomPause{100};
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusGatewayTimeout = 504;
@@ -132,7 +135,7 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
   while (framing == Framing::kNeedMore) {
     asio::error_code error;
     if (!KeepsPace(pace)) {
-      co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
+      co_await RefuseAndClose(kStatusRequestTimeout);
       co_return Framing::kNeedMore;
     }
     // The body has to be here before anything can be judged, so the proxy
@@ -144,22 +147,26 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
     }
     const std::string_view received = co_await ReadFromClient(error);
     if (error) {
-      if (timedOut_ && framer_.Buffered() > 0)
-        co_await AnswerAndClose(kStatusRequestTimeout, RejectionExplanation(kStatusRequestTimeout, 0));
+      if (timedOut_ && framer_.Buffered() > 0) co_await RefuseAndClose(kStatusRequestTimeout);
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
     SetInFlight(true);
     framing = framer_.Feed(received);
     if (!held_.Set(framer_.Buffered())) {
-      framer_.Drop();
-      held_.Set(0);
-      co_await AnswerAndClose(vorn_admission::kStatusServiceUnavailable,
-                              RejectionExplanation(vorn_admission::kStatusServiceUnavailable, 0));
+      co_await RefuseAndClose(vorn_admission::kStatusServiceUnavailable);
       co_return Framing::kNeedMore;
     }
   }
   co_return framing;
+}
+
+// Gives up the request being read, frees what it held and answers it
+// before the connection closes.
+asio::awaitable<void> ClientConnection::RefuseAndClose(int status) {
+  framer_.Drop();
+  held_.Set(0);
+  co_await AnswerAndClose(status, RejectionExplanation(status, 0));
 }
 
 // The header section has its deadline from its first byte on, however the
@@ -188,17 +195,35 @@ bool ClientConnection::KeepsPace(RequestPace& pace) {
   return received >= seconds * static_cast<double>(options.minBodyBytesPerSecond);
 }
 
-// Waits for the client's bytes without a buffer of the connection's own,
-// then takes what arrived into the worker's read buffer; the view is valid
-// until the next read of any connection of the worker.
+// Takes what the client sent into the worker's read buffer, waiting for
+// readable bytes without a buffer of the connection's own when there are
+// none yet; the view is valid until the next read of any connection of the
+// worker. Each read first lets the worker's other connections run.
 asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_code& error) {
+  co_await asio::post(client_.get_executor(), asio::use_awaitable);
   for (;;) {
-    co_await client_.async_wait(tcp::socket::wait_read, Await(error));
-    if (error) co_return std::string_view();
     const size_t received = client_.read_some(asio::buffer(worker_.readBuffer), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) continue;
-    co_return std::string_view(worker_.readBuffer.data(), error ? 0 : received);
+    if (error != asio::error::would_block && error != asio::error::try_again)
+      co_return std::string_view(worker_.readBuffer.data(), error ? 0 : received);
+    co_await AwaitReadable(error);
+    if (error) co_return std::string_view();
   }
+}
+
+// A connection whose client pauses between requests gives back the room
+// its framer kept for the next large one.
+asio::awaitable<void> ClientConnection::AwaitReadable(asio::error_code& error) {
+  using namespace asio::experimental::awaitable_operators;
+  if (framer_.Buffered() == 0 && framer_.HoldsSpareRoom()) {
+    asio::steady_timer pause(client_.get_executor());
+    pause.expires_after(kSpareRoomPause);
+    asio::error_code pauseError;
+    const auto first =
+        co_await (client_.async_wait(tcp::socket::wait_read, Await(error)) || pause.async_wait(Await(pauseError)));
+    if (first.index() == 0) co_return;
+    framer_.ReleaseSpareRoom();
+  }
+  co_await client_.async_wait(tcp::socket::wait_read, Await(error));
 }
 
 asio::awaitable<bool> ClientConnection::HandleRequest() {
@@ -361,7 +386,7 @@ asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Aut
                                                        const tcp::endpoint& upstream, std::string firstBytes) {
   if (worker_.options.tlsTunnels != nullptr) {
     watchdog_.Disarm();
-    TlsTunnel tunnel{client_, std::move(firstBytes), server, upstream, worker_.index, clientKey_};
+    TlsTunnel tunnel{client_, std::move(firstBytes), server, upstream, worker_, clientKey_};
     co_await worker_.options.tlsTunnels->Serve(std::move(tunnel));
     co_return;
   }
@@ -415,7 +440,8 @@ asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_v
   co_await WriteToClient(LocalResponse(status, explanation, false), error);
   if (error) co_return;
   client_.shutdown(tcp::socket::shutdown_send, error);
-  while (!error) co_await ReadFromClient(error);
+  // A client that keeps sending is read until the linger span ends.
+  while (!error && !timedOut_) co_await ReadFromClient(error);
 }
 
 asio::awaitable<void> ClientConnection::WriteToClient(std::string_view bytes, asio::error_code& error) {

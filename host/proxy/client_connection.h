@@ -44,7 +44,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<Framing> ReadRequest(Framing framing);
   asio::awaitable<Framing> ReadUntilFramed(Framing framing);
   bool KeepsPace(RequestPace& pace);
+  asio::awaitable<void> RefuseAndClose(int status);
   asio::awaitable<std::string_view> ReadFromClient(asio::error_code& error);
+  asio::awaitable<void> AwaitReadable(asio::error_code& error);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);

@@ -11,8 +11,7 @@ using namespace vorn_admission;
 
 // A callback's answer that stops http-parser with a callback error.
 constexpr int kStopParsing = -1;
-// Between requests the buffer keeps at most this much room, so that an idle
-// connection after a large upload holds little.
+// An idle framer keeps at most this much room.
 constexpr size_t kIdleBufferBytes = 16 * 1024;
 
 }  // namespace
@@ -45,6 +44,7 @@ void RequestFramer::BeginRequest() {
 Framing RequestFramer::Feed(std::string_view received) {
   if (phase_ == Phase::kRejected) return Framing::kRejected;
   try {
+    MakeRoom(received.size());
     received_.append(received);
     return Advance();
   } catch (const std::bad_alloc&) {
@@ -56,13 +56,26 @@ Framing RequestFramer::Next() {
   try {
     if (phase_ != Phase::kComplete) return Advance();
     received_.erase(0, requestEnd_);
-    if (received_.capacity() > kIdleBufferBytes) received_.shrink_to_fit();
     BeginRequest();
     return Advance();
   } catch (const std::bad_alloc&) {
     return Reject(kStatusServiceUnavailable);
   }
 }
+
+// The buffer grows with what arrives. Once half of an announced body is in,
+// room for the whole request is made at once: that saves the copies of the
+// last doublings and holds no more than twice what arrived, as doubling does.
+void RequestFramer::MakeRoom(size_t incoming) {
+  if (phase_ != Phase::kBody || head_.admitted.body != BodyFraming::kContentLength) return;
+  const size_t whole = headerEnd_ + static_cast<size_t>(head_.admitted.contentLength);
+  const size_t arrived = received_.size() + incoming;
+  if (arrived * 2 >= whole && received_.capacity() < whole) received_.reserve(whole);
+}
+
+bool RequestFramer::HoldsSpareRoom() const { return received_.capacity() > kIdleBufferBytes; }
+
+void RequestFramer::ReleaseSpareRoom() { received_.shrink_to_fit(); }
 
 void RequestFramer::Drop() { Reject(kStatusServiceUnavailable); }
 

@@ -57,6 +57,11 @@ class RequestFramer {
   bool ReadingHeaderSection() const { return phase_ == Phase::kHeaderSection; }
   // Gives up the request being read and frees what it held.
   void Drop();
+  // The buffer keeps its room from one request to the next, as a client
+  // uploading one request after another needs it again; an idle
+  // connection gives it back.
+  bool HoldsSpareRoom() const;
+  void ReleaseSpareRoom();
   // The header section is in, it carries a 100-continue expectation, and
   // the body has yet to come.
   bool AwaitsContinue() const;
@@ -75,6 +80,7 @@ class RequestFramer {
   enum class Phase { kHeaderSection, kBody, kComplete, kRejected };
 
   void BeginRequest();
+  void MakeRoom(size_t incoming);
   Framing Advance();
   Framing ScanHeaderSection();
   Framing StartParsing();

@@ -2,12 +2,16 @@
 // What the proxy does with a TLS tunnel to one of the TLS ports (options
 // connectPorts) once the client's first bytes have shown TLS. Without a
 // handler the proxy relays the tunnel blind and reports it not inspected;
-// TLS interception plugs in here.
+// TLS interception plugs in here: the requests it decrypts are framed and
+// admitted like those of a plain tunnel (RequestFramer::EnterTunnel with
+// the tunnel's server, or vorn_admission::AdmissionRules::tunnel) and
+// judged through the client's worker.
 
 #include <string>
 
 #include "host/admission/request_target.h"
 #include "host/proxy/asio.h"
+#include "host/proxy/proxy_worker.h"
 
 namespace vorn_proxy {
 
@@ -16,7 +20,10 @@ struct TlsTunnel {
   std::string firstBytes;                   // read from the client, not passed on yet
   const vorn_admission::Authority& server;  // as CONNECT named it
   const tcp::endpoint& upstream;            // its address, as resolved for the judge
-  size_t worker;                            // the judge's worker index for this client
+  // The client's worker: its options, its judge (called on its judging
+  // thread with its index, as ClientConnection::JudgeRequest does) and its
+  // budget of held bytes.
+  ProxyWorker& worker;
   const std::string& clientKey;
 };
 

@@ -21,6 +21,10 @@ struct ExactMessage {
   std::string_view text;
   DecisionRule rule;
 };
+constexpr ExactMessage kChunkMessages[] = {
+    {"webmail chunk allowed, its upload's head was allowed", DecisionRule::kWebmailHeadAllowed},
+    {"webmail chunk forbidden, its upload was refused or abandoned", DecisionRule::kWebmailRefused},
+};
 constexpr ExactMessage kExactMessages[] = {
     {"large file upload forbidden", DecisionRule::kLargeFileForbidden},
     {"large file upload allowed", DecisionRule::kLargeFileAllowed},
@@ -53,12 +57,14 @@ const char* RuleName(DecisionRule rule) {
     case DecisionRule::kFingerprintKnown: return "fingerprint known";
     case DecisionRule::kFingerprintUnknown: return "fingerprint unknown";
     case DecisionRule::kNoEngine: return "no engine";
+    case DecisionRule::kWebmailHeadAllowed: return "webmail head allowed";
+    case DecisionRule::kWebmailRefused: return "webmail upload refused";
     case DecisionRule::kUnknown: break;
   }
   return "unknown";
 }
 
-DecisionRule RequestOutcome::Rule() const { return files.empty() ? DecisionRule::kNotInspected : files.back().rule; }
+DecisionRule RequestOutcome::Rule() const { return files.empty() ? chunkRule : files.back().rule; }
 
 bool RequestOutcome::ReportStored() const {
   for (const AuditSubmission& report : reports)
@@ -111,6 +117,11 @@ void OutcomeBuilder::OnDecisionMessage(std::string_view message) {
     outcome_.files.back().rule = rule;
     fileOpen_ = false;
   };
+  for (const ExactMessage& chunk : kChunkMessages) {
+    if (message != chunk.text) continue;
+    outcome_.chunkRule = chunk.rule;
+    return;
+  }
   for (const ExactMessage& exact : kExactMessages) {
     if (message != exact.text) continue;
     settleOpenFile(exact.rule);

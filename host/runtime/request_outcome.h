@@ -22,6 +22,8 @@ enum class DecisionRule {
   kFingerprintKnown,    // the dispatch database lets it go
   kFingerprintUnknown,  // the fingerprint check refused it: the engine does not know the file
   kNoEngine,            // the fingerprint check refused it without asking: no usable engine
+  kWebmailHeadAllowed,  // a webmail chunk with nothing to judge, of an upload whose head was allowed
+  kWebmailRefused,      // a webmail chunk of an upload refused or abandoned before
   kUnknown,             // examined, but the deciding line was not seen
 };
 
@@ -51,8 +53,10 @@ struct RequestOutcome {
   std::vector<FileOutcome> files;  // in the order examined; the last one decided a forbidden request
   std::vector<AuditSubmission> reports;
   std::vector<ShownPopup> popups;
+  // A webmail chunk that no file decided: what its upload's standing gave it.
+  DecisionRule chunkRule = DecisionRule::kNotInspected;
 
-  // The rule of the last file examined; kNotInspected when none was.
+  // The rule of the last file examined; without one, the chunk rule.
   DecisionRule Rule() const;
   // True when an audit record was submitted and stored.
   bool ReportStored() const;

@@ -108,14 +108,14 @@ std::string Authority(const LoopbackServer& server, Service service) {
   return std::string(kLoopback) + ":" + std::to_string(server.Port(service));
 }
 
-// The 163 Mail stand-in gets one attachment in three chunks: the first two
-// are taken and collected (nothing to decide yet), the third completes the
-// file.
+// The 163 Mail stand-in is sent one attachment in three chunks: the first
+// holds the start of the file's head, which the dispatch database does not
+// know, so it is forbidden and the upload refused; the two after it are
+// forbidden as chunks of a refused upload.
 void AddMail163Upload(const LoopbackServer& server, std::vector<DemoUpload>& uploads) {
   const std::string attachment = Filler("quarterly figures;", 3000);
   const size_t chunk = attachment.size() / 3;
   for (size_t i = 0; i < 3; ++i) {
-    const bool last = i == 2;
     const HeaderList headers{{"Content-Type", "application/octet-stream"},
                              {"Mail-Upload-name", "quarterly.xlsx"},
                              {"Mail-Upload-size", std::to_string(attachment.size())},
@@ -124,9 +124,8 @@ void AddMail163Upload(const LoopbackServer& server, std::vector<DemoUpload>& upl
                                "/upxmail/upload?cid=demo-1&offset=" + std::to_string(i * chunk);
     uploads.push_back({"163 Mail quarterly.xlsx, chunk " + std::to_string(i + 1) + " of 3",
                        BodyRequest("POST", target, Authority(server, kMail163), headers,
-                                   attachment.substr(i * chunk, last ? std::string::npos : chunk)),
-                       last ? kForbidden : kNotInspected,
-                       last ? DecisionRule::kFingerprintUnknown : DecisionRule::kNotInspected});
+                                   attachment.substr(i * chunk, i == 2 ? std::string::npos : chunk)),
+                       kForbidden, i == 0 ? DecisionRule::kFingerprintUnknown : DecisionRule::kWebmailRefused});
   }
 }
 

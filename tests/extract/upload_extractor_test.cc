@@ -47,11 +47,14 @@ void ExpectNoEmptyRecord(const FileArray& files) {
   }
 }
 
+// As the pipeline does, with a decision that allows every file.
 FileArray Extract(UploadExtractor& extractor, const std::string& request) {
   ParsedRequest parsed(request);
   FileArray files;
   extractor.ExtractFiles(parsed.parser(), files);
   ExpectNoEmptyRecord(files);
+  if (!files.empty()) extractor.RecordVerdict(kVerdictAllowed);
+  OwnContent(files);
   return files;
 }
 
@@ -78,19 +81,20 @@ const NameCase kNameCases[] = {
     {"nameless part is an upload", "POST", "/", Body::kMultipart, "", "upload"},
     {"blob part put path", "PUT", "/up/put.txt", Body::kMultipart, "blob", "put.txt"},
     {"raw path is only for blob parts", "POST", "/up?path=p.txt&filename=f.txt", Body::kOctetStream, "", "f.txt"},
-    {"raw path alone gives nothing", "POST", "/up?path=p.txt", Body::kOctetStream, "", ""},
+    {"raw path key is no name: the path segment is", "POST", "/up?path=p.txt", Body::kOctetStream, "", "up"},
     {"query key in capitals", "POST", "/up?FileName=Upper.TXT", Body::kOctetStream, "", "Upper.TXT"},
     {"empty pieces and pieces without equals are skipped", "POST", "/up?&&flag&filename=f.txt", Body::kOctetStream, "",
      "f.txt"},
     {"value is normalised", "POST", "/up?filename=%22q%20r.txt%22", Body::kOctetStream, "", "q r.txt"},
-    {"post without query gives nothing", "POST", "/dir/name.bin", Body::kOctetStream, "", ""},
+    {"post without query takes the last path segment", "POST", "/dir/name.bin", Body::kOctetStream, "", "name.bin"},
     {"put takes the last path segment", "PUT", "/dir/sub/name.bin", Body::kOctetStream, "", "name.bin"},
-    {"put to a directory gives nothing", "PUT", "/dir/", Body::kOctetStream, "", ""},
+    {"put to a directory is named upload", "PUT", "/dir/", Body::kOctetStream, "", "upload"},
     {"put takes the segment before the query", "PUT", "/dir/name.bin?x=1", Body::kOctetStream, "", "name.bin"},
     {"put ignores slashes in the query", "PUT", "/dir/name.bin?next=/a/b.txt", Body::kOctetStream, "", "name.bin"},
     {"put query filename wins", "PUT", "/dir/name.bin?filename=q.bin", Body::kOctetStream, "", "q.bin"},
     {"put segment is normalised", "PUT", "/dir/%22n%20m.bin%22", Body::kOctetStream, "", "n m.bin"},
-    {"neither raw nor multipart", "PUT", "/dir/name.bin?filename=f.txt", Body::kPlain, "", ""},
+    {"put of plain text is raw", "PUT", "/dir/name.bin?filename=f.txt", Body::kPlain, "", "f.txt"},
+    {"post of plain text is neither raw nor multipart", "POST", "/dir/name.bin?filename=f.txt", Body::kPlain, "", ""},
 };
 
 class UploadNameTest : public testing::TestWithParam<NameCase> {};
@@ -123,10 +127,15 @@ std::string Mail163Chunk(const std::string& target, const std::string& size, con
 }
 
 // A request the 163 Mail analyser takes yields nothing from the raw body,
-// though it names a file in its URL, until its upload is complete.
+// though it names a file in its URL: its first chunk the file's first bytes,
+// its last the whole file.
 TEST(UploadExtractorTest, Mail163ComesBeforeTheRawBody) {
   UploadExtractor extractor;
-  EXPECT_TRUE(Extract(extractor, Mail163Chunk("/up?filename=raw.txt", "6", "abc")).empty());
+  const FileArray head = Extract(extractor, Mail163Chunk("/up?filename=raw.txt", "6", "abc"));
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].name, "mail.txt");
+  EXPECT_EQ(Content(head[0]), "abc");
+  EXPECT_EQ(head[0].announcedSize, 6u);
   const FileArray files = Extract(extractor, Mail163Chunk("/up?filename=raw.txt", "6", "def"));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "mail.txt");
@@ -144,7 +153,10 @@ TEST(UploadExtractorTest, QQMailComesBeforeTheRawBody) {
                         {{"Content-Type", "application/octet-stream"}, {"DATA-MD5", "M"}},
                         std::string(kQQChunkHeaderAfterUrl, 'H') + data);
   };
-  EXPECT_TRUE(Extract(extractor, chunk("abc")).empty());
+  const FileArray head = Extract(extractor, chunk("abc"));
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].name, "qq.txt");
+  EXPECT_EQ(head[0].announcedSize, 6u);
   const FileArray files = Extract(extractor, chunk("def"));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "qq.txt");
@@ -270,8 +282,10 @@ TEST(UploadExtractorTest, HostPatternsFollowTheSettings) {
   settings.mail163Host = "webmail.example.cn";
   settings.qqMailHosts = {"", "", "", ""};
   extractor.ApplySettings(settings);
-  // Taken, this complete chunk would yield a file; as a raw POST without a name it yields none.
-  EXPECT_TRUE(Extract(extractor, Mail163Chunk("/up", "3", "abc")).empty());
+  // Not taken, this complete chunk is a raw upload named after its path.
+  const FileArray raw163 = Extract(extractor, Mail163Chunk("/up", "3", "abc"));
+  ASSERT_EQ(raw163.size(), 1u);
+  EXPECT_EQ(raw163[0].name, "up");
   const std::string moved = BuildRequest(
       "POST", "webmail.example.cn", "/up",
       {{"Content-Type", "application/octet-stream"}, {"Mail-Upload-name", "moved.txt"}, {"Mail-Upload-size", "3"}},

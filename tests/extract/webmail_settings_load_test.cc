@@ -24,13 +24,13 @@ std::string MovedServiceChunk(const std::string& host) {
       "abc");
 }
 
-// Whether the extractor takes a complete 163 Mail chunk to the host (a raw
-// POST without a name in its URL would yield nothing).
+// Whether the extractor takes a complete 163 Mail chunk to the host (as a
+// raw upload it would be named after its path).
 bool TakenAs163Mail(UploadExtractor& extractor, const std::string& host) {
   ParsedRequest parsed(MovedServiceChunk(host));
   FileArray files;
   extractor.ExtractFiles(parsed.parser(), files);
-  return files.size() == 1;
+  return files.size() == 1 && files[0].name == "mail.txt";
 }
 
 // The settings file under the base directory replaces the defaults; without

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
@@ -55,6 +56,26 @@ TEST_F(WebmailSettingsTest, UnusableLimitKeepsTheDefault) {
         ReadWebmailSettings(WriteSettings(std::string("[Webmail]\nMaxAccumulatedBytes=") + value + "\n"));
     EXPECT_EQ(settings.accumulationLimit, kDefaultAccumulationLimit) << value;
   }
+}
+
+// [Extraction]: the raw upload types replace the default list (an empty
+// value leaves none), decoding is on unless set to 0.
+TEST_F(WebmailSettingsTest, ExtractionKeys) {
+  const WebmailSettings defaults = ReadWebmailSettings(WriteSettings("[Webmail]\nMail163Host=x\n"));
+  EXPECT_TRUE(defaults.decodeContentEncoding);
+  EXPECT_EQ(defaults.rawUploadTypes.size(), 18u);
+  EXPECT_EQ(defaults.rawUploadTypes.front(), "application/pdf");
+  EXPECT_EQ(defaults.rawUploadTypes[11], "application/vnd.ms-*");
+
+  const WebmailSettings set = ReadWebmailSettings(
+      WriteSettings("[extraction]\nRawUploadTypes = Text/Plain, ,image/* \nDecodeContentEncoding=0\n"));
+  EXPECT_EQ(set.rawUploadTypes, (std::vector<std::string>{"text/plain", "image/*"}));
+  EXPECT_FALSE(set.decodeContentEncoding);
+
+  const WebmailSettings empty =
+      ReadWebmailSettings(WriteSettings("[Extraction]\nRawUploadTypes=\nDecodeContentEncoding=yes\n"));
+  EXPECT_TRUE(empty.rawUploadTypes.empty());
+  EXPECT_TRUE(empty.decodeContentEncoding) << "only 0 switches decoding off";
 }
 
 }  // namespace

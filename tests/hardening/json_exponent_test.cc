@@ -46,8 +46,9 @@ TEST_P(HugeExponent, QQAnnouncementIsRefused) {
   parser.Reset(0);
   parser.Parse(request.data(), request.size());
   CHttpQQMailAttachmentAnalysis analysis;
-  EXPECT_FALSE(analysis.AnalyzeRequest(&parser, [](const std::string&, const std::string&,
-                                                   const std::vector<uint8_t>&) { ADD_FAILURE(); }));
+  EXPECT_EQ(analysis.AnalyzeRequest(
+                &parser, [](const std::string&, const std::string&, std::span<const uint8_t>, uint64_t) { ADD_FAILURE(); }),
+            WebmailTaking::kNotTaken);
 }
 
 // The refusal is only for exponents that can overflow, and only outside strings.

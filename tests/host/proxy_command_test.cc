@@ -105,7 +105,7 @@ TEST_F(ProxyCommandTest, EveryFilePartIsJudged) {
   ASSERT_TRUE(StartProxy({"--workers", "2"}));
   const std::string url = "http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload";
   const CurlRun decoyFirst = RunCurl(port_, {"-F 'a=@" + files_.Write("notes.txt", "meeting notes\n") + "' -F 'b=@" +
-                                                 files_.Write("plan.docx", "the secret plan\n") + "' " + url});
+                                             files_.Write("plan.docx", "the secret plan\n") + "' " + url});
   const auto crafted = [&](const std::string& name, const std::string& contentType, const std::string& body) {
     return RunCurl(port_, {"-H '" + contentType + "' --data-binary '@" + files_.Write(name, body) + "' " + url});
   };

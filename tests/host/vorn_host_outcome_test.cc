@@ -260,14 +260,14 @@ TEST_F(VornHostOutcomeTest, TheDemoDecidesEveryUploadAsItsPolicySays) {
       {"raw PUT export.csv to the share", {"403", "export.csv", "34", "2 forbidden", "fingerprint unknown", "yes"}},
       {"chunked POST of a 1.5 MiB backup.tar to the share",
        {"403", "backup.tar", "1572864", "2 forbidden", "large file forbidden", "yes"}},
-      {"163 Mail quarterly.xlsx, chunk 1 of 3", {"200", "-", "-", "0 not inspected", "not inspected", "no"}},
-      {"163 Mail quarterly.xlsx, chunk 2 of 3", {"200", "-", "-", "0 not inspected", "not inspected", "no"}},
-      {"163 Mail quarterly.xlsx, chunk 3 of 3",
+      {"163 Mail quarterly.xlsx, chunk 1 of 3",
        {"403", "quarterly.xlsx", "3000", "2 forbidden", "fingerprint unknown", "yes"}},
+      {"163 Mail quarterly.xlsx, chunk 2 of 3", {"403", "-", "-", "2 forbidden", "webmail upload refused", "no"}},
+      {"163 Mail quarterly.xlsx, chunk 3 of 3", {"403", "-", "-", "2 forbidden", "webmail upload refused", "no"}},
   };
   for (const auto& row : rows) ExpectRow(demo, row.upload, row.cells);
   EXPECT_NE(demo.out.find("audit records (6):"), std::string::npos) << demo.out;
-  EXPECT_NE(demo.out.find("origin server answered: file store 1, file share 2, 163 mail 2"), std::string::npos)
+  EXPECT_NE(demo.out.find("origin server answered: file store 1, file share 2, 163 mail 0"), std::string::npos)
       << demo.out;
   EXPECT_NE(demo.out.find("all 9 requests decided as the policy says"), std::string::npos) << demo.out;
 }

@@ -289,4 +289,21 @@ TEST_F(DecideUploadTest, NamesTheForbiddenFileAndChecksEveryName) {
   EXPECT_EQ(forbidden, 1u);
 }
 
+// A partial file (a body decoded only in part) is never allowed: not by a
+// permitted large file, not by a white list that allows every type. A large
+// one is still refused as large when large files are refused.
+TEST_F(DecideUploadTest, PartialFileIsNeverAllowed) {
+  policy_.white_list_list = {{"10.*.*.*", "", 0, ""}};
+  UploadedFile small = File("a.txt", 10);
+  small.partial = true;
+  UploadedFile large = File("a.bin", 1048577);
+  large.partial = true;
+  for (bool permit : {true, false}) {
+    policy_.large_file_permit = permit;
+    EXPECT_EQ(Decide({small}), 2) << permit;
+    EXPECT_EQ(Decide({large}), 2) << permit;
+    EXPECT_EQ(Decide({File("a.txt", 10)}), 1) << permit;
+  }
+}
+
 }  // namespace

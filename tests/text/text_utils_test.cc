@@ -305,6 +305,27 @@ TEST(Md5Hex, WritesTheDigestInUpperCaseHex) {
   for (const auto& [bytes, digest] : cases) EXPECT_EQ(Md5Hex(bytes.data(), bytes.size()), digest);
 }
 
+// atol's reading, held at the 64-bit range instead of overflowing.
+TEST(LeadingDecimal, ReadsAsAtolReads) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"42", 42},
+      {" \t\n\v\f\r+17x", 17},
+      {"-5 apples", -5},
+      {"- 5", 0},
+      {"+-5", 0},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", INT64_MAX},
+      {"99999999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-99999999999999999999999", INT64_MIN},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(LeadingDecimal(text), value) << text;
+  EXPECT_EQ(LeadingDecimal(std::string_view("12\0" "34", 5)), 12);
+}
+
 // No sign, no leading zeros, "0" for zero.
 TEST(DecimalText, WritesUnsignedDecimal) {
   EXPECT_EQ(DecimalText(0), u"0");

@@ -1,0 +1,590 @@
+#!/usr/bin/env python3
+"""Uploads as unmodified clients send them, judged by the module: curl
+(-T, --data-binary, -F, a gzip body), wget --post-file, Python urllib and
+requests, and headless Chromium fetch go through `vorn-host proxy` to a
+loopback origin; Node fetch, which takes no HTTP proxy, sends to a loopback
+capturing socket and each captured request goes through `vorn-host replay`.
+Every shape carries an unknown file, which must be refused (403 from the
+proxy, never reaching the origin; verdict 2 from replay), and a file
+approved in the dispatch database, which must pass byte for byte.
+
+Usage: real_client_upload_test.py VORN_HOST
+       real_client_upload_test.py VORN_HOST --replay-captures DIR
+       real_client_upload_test.py --capture DIR
+A client that is not installed is skipped with one line; exits 77 when
+none is. With --capture, nothing is judged: every shape sends DIR/sent/
+upload.pdf to a capturing socket (as its proxy, or for Node fetch as the
+server, for Chromium both), and each request, as the client sent it, is
+written to DIR/<shape>.http for the extraction tests' stored captures.
+With --replay-captures, no client runs: every stored DIR/*.http goes
+through `vorn-host replay`, refused while DIR/sent/upload.pdf is unknown
+and allowed once it is approved."""
+
+import base64
+import gzip
+import http.server
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+CLIENT_TIMEOUT = 120
+
+
+class Skip(Exception):
+    pass
+
+
+class OriginServer(http.server.ThreadingHTTPServer):
+    """Serves the Chromium page and stores every upload by its path."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), OriginHandler)
+        self.uploads = {}
+        self.page = b""
+
+
+class OriginHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        self.answer(200, "text/html", self.server.page)
+
+    def do_PUT(self):
+        self.store()
+
+    def do_POST(self):
+        self.store()
+
+    def store(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.server.uploads[self.path] = self.rfile.read(length)
+        self.answer(200, "text/plain", b"stored")
+
+    def answer(self, status, content_type, body):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def read_request(conn):
+    """One request as sent, with its Content-Length or chunked body."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    fields = {}
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        fields[name.strip().lower()] = value.strip()
+    if fields.get(b"expect", b"").lower() == b"100-continue":
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    if b"content-length" in fields:
+        need = int(fields[b"content-length"])
+        while len(rest) < need:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            rest += chunk
+    elif fields.get(b"transfer-encoding", b"").lower() == b"chunked":
+        while not rest.endswith(b"0\r\n\r\n"):
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            rest += chunk
+    return head + b"\r\n\r\n" + rest
+
+
+class CapturingSocket:
+    """Records each request byte for byte and answers 200; a GET is answered
+    with the page and not recorded."""
+
+    def __init__(self, page=b""):
+        self.page = page
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.requests = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                request = read_request(conn)
+                body = b"ok"
+                if request.startswith(b"GET "):
+                    body = self.page
+                else:
+                    self.requests.append(request)
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+                             b"Connection: close\r\n\r\n%s" % (len(body), body))
+
+    def close(self):
+        self.sock.close()
+
+
+def read_response(conn):
+    """One response with a Content-Length body, or up to the connection's close."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    match = re.search(rb"\r\ncontent-length:\s*(\d+)", head, re.IGNORECASE)
+    while match is None or len(rest) < int(match.group(1)):
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest
+
+
+class GuardRelay(CapturingSocket):
+    """Chromium's proxy: requests for the origin go on to vorn-host proxy,
+    one per connection; the browser's own background requests are refused
+    here, so that nothing is relayed beyond the machine."""
+
+    def __init__(self, proxy_port, origin_port):
+        self.proxy_port = proxy_port
+        self.prefix = b" http://127.0.0.1:%d/" % origin_port
+        super().__init__()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                request = read_request(conn)
+                first_line = request.split(b"\r\n", 1)[0]
+                if self.prefix not in first_line:
+                    conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    continue
+                with socket.create_connection(("127.0.0.1", self.proxy_port)) as upstream:
+                    upstream.sendall(request)
+                    conn.sendall(read_response(upstream))
+
+
+def run(command, **kwargs):
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "no_proxy", "all_proxy")}
+    return subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=CLIENT_TIMEOUT, env=env,
+                          **kwargs)
+
+
+def require(program):
+    path = shutil.which(program)
+    if path is None:
+        raise Skip(program + " is not installed")
+    return path
+
+
+def debian_python():
+    """The system's own Python, whose requests is the Debian package."""
+    return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else require("python3")
+
+
+def curl(*arguments):
+    def send(proxy, url, path, work):
+        done = run([require("curl"), "-s", "-o", "/dev/null", "-w", "%{http_code}", "--proxy", proxy,
+                    *[a.replace("FILE", path).replace("GZIP", gzip_copy(path, work)) for a in arguments], url])
+        return int(done.stdout or 0)
+    return send
+
+
+def gzip_copy(path, work):
+    target = os.path.join(work, os.path.basename(path) + ".gz")
+    with open(path, "rb") as f, open(target, "wb") as out:
+        out.write(gzip.compress(f.read()))
+    return target
+
+
+def wget_post_file(proxy, url, path, work):
+    done = run([require("wget"), "-O", "/dev/null", "--server-response", "--tries=1", "-e", "use_proxy=yes",
+                "-e", "http_proxy=" + proxy, "--post-file=" + path, url])
+    statuses = re.findall(r"HTTP/1\.[01] (\d{3})", done.stderr)
+    return int(statuses[-1]) if statuses else 0
+
+
+PYTHON_CLIENT = r"""
+import sys
+proxy, url, path, shape = sys.argv[1:5]
+data = open(path, "rb").read()
+if shape.startswith("requests"):
+    import requests
+    proxies = {"http": proxy}
+    if shape == "requests-post-file-object":
+        with open(path, "rb") as f:
+            print(requests.post(url, data=f, proxies=proxies).status_code)
+    elif shape == "requests-put":
+        print(requests.put(url, data=data, proxies=proxies).status_code)
+    else:
+        print(requests.post(url, files={"file": ("report.pdf", data)}, proxies=proxies).status_code)
+else:
+    import urllib.error, urllib.request
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": proxy}))
+    try:
+        print(opener.open(urllib.request.Request(url, data=data)).status)
+    except urllib.error.HTTPError as error:
+        print(error.code)
+"""
+
+
+def python(shape):
+    def send(proxy, url, path, work):
+        interpreter = debian_python()
+        if shape.startswith("requests") and run([interpreter, "-c", "import requests"]).returncode != 0:
+            raise Skip("python3-requests is not installed")
+        done = run([interpreter, "-c", PYTHON_CLIENT, proxy, url, path, shape])
+        return int(done.stdout.strip() or 0)
+    return send
+
+
+NODE_CLIENT = r"""
+const [url, path, shape] = process.argv.slice(1);
+const bytes = require("fs").readFileSync(path);
+let request;
+if (shape === "node-fetch-put") request = { method: "PUT", body: bytes };
+else if (shape === "node-fetch-post") request = { method: "POST", body: bytes };
+else {
+  const form = new FormData();
+  form.append("file", new Blob([bytes]), "report.pdf");
+  request = { method: "POST", body: form };
+}
+fetch(url, request).then(r => console.log(r.status), e => { console.error(e); process.exit(1); });
+"""
+
+
+def node(shape):
+    def capture(url, path):
+        done = run([require("node"), "-e", NODE_CLIENT, url, path, shape])
+        if done.returncode != 0:
+            raise Skip("node fetch failed: " + done.stderr.strip()[:200])
+    return capture
+
+
+CHROMIUM_PAGE = """<!doctype html><body><script>
+const bytes = Uint8Array.from(atob("%s"), c => c.charCodeAt(0));
+const shapes = [
+  ["chromium-fetch-put", {method: "PUT", body: bytes}],
+  ["chromium-fetch-post-blob", {method: "POST", body: new Blob([bytes], {type: "application/pdf"})}],
+  ["chromium-fetch-post-form", {method: "POST", body: (() => { const f = new FormData();
+    f.append("file", new File([bytes], "report.pdf", {type: "application/pdf"})); return f; })()}],
+];
+(async () => {
+  const statuses = [];
+  for (const [shape, request] of shapes) {
+    try { statuses.push(shape + "=" + (await fetch("/store/" + shape + "/%s/report.pdf", request)).status); }
+    catch (e) { statuses.push(shape + "=0"); }
+  }
+  document.body.textContent = "statuses " + statuses.join(" ");
+})();
+</script></body>
+"""
+
+
+def chromium_command(chromium, profile, *arguments):
+    command = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--user-data-dir=" + profile, *arguments]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")  # Chromium refuses to start as root without it
+    return command
+
+
+def chromium_page(kind, content):
+    return (CHROMIUM_PAGE % (base64.b64encode(content).decode(), kind)).encode()
+
+
+def chromium_statuses(proxy_arguments, origin_url, work, kind):
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if chromium is None:
+        raise Skip("chromium is not installed")
+    url = "%s/page/%s" % (origin_url, kind)
+    done = run(chromium_command(chromium, os.path.join(work, "profile-" + kind), *proxy_arguments,
+                                "--virtual-time-budget=10000", "--dump-dom", url))
+    found = dict(re.findall(r"(chromium-[a-z-]+)=(\d+)", done.stdout))
+    if not found:
+        raise Skip("chromium did not run the page: " + (done.stdout + done.stderr).strip()[-200:])
+    return {shape: int(status) for shape, status in found.items()}
+
+
+PROXIED_SHAPES = [
+    ("curl-T", curl("-T", "FILE")),
+    ("curl-data-binary", curl("--data-binary", "@FILE")),
+    ("curl-F", curl("-F", "file=@FILE")),
+    ("curl-gzip-body", curl("-H", "Content-Type: application/pdf", "-H", "Content-Encoding: gzip",
+                            "--data-binary", "@GZIP")),
+    ("wget-post-file", wget_post_file),
+    ("python-urllib", python("urllib")),
+    ("requests-post-file-object", python("requests-post-file-object")),
+    ("requests-put", python("requests-put")),
+    ("requests-files", python("requests-files")),
+]
+CAPTURED_SHAPES = [
+    ("node-fetch-put", node("node-fetch-put")),
+    ("node-fetch-post", node("node-fetch-post")),
+    ("node-fetch-form", node("node-fetch-form")),
+]
+
+
+def received_file(body, content):
+    """Whether the origin received the file: as the body, inside a form, or gzip-compressed."""
+    if body is None:
+        return False
+    if body == content or content in body:
+        return True
+    try:
+        return gzip.decompress(body) == content
+    except OSError:
+        return False
+
+
+def start_proxy(vorn_host, root):
+    proxy = subprocess.Popen([vorn_host, "proxy", "--root", root, "--listen", "127.0.0.1:0"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    for line in proxy.stdout:
+        match = re.search(r"proxy listening on 127\.0\.0\.1:(\d+)", line)
+        if match:
+            threading.Thread(target=lambda: proxy.stdout.read(), daemon=True).start()
+            return proxy, int(match.group(1))
+    raise SystemExit("vorn-host proxy did not start")
+
+
+def replay_verdict(vorn_host, root, request_path, port):
+    done = run([vorn_host, "replay", "--root", root, request_path, "--remote", "127.0.0.1:%d" % port])
+    match = re.search(r" ([0-2]) (forbidden|allowed|not inspected) ", done.stdout)
+    return int(match.group(1)) if match else -1
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+        self.judged = 0
+        self.skipped = set()
+
+    def expect(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+
+
+def check_proxied(checks, proxy_port, origin, work, files):
+    proxy = "http://127.0.0.1:%d" % proxy_port
+    base = "http://127.0.0.1:%d/store" % origin.server_address[1]
+    for shape, send in PROXIED_SHAPES:
+        try:
+            for kind, (path, content) in files.items():
+                url = "%s/%s/%s/report.pdf" % (base, shape, kind)
+                status = send(proxy, url, path, work)
+                stored = origin.uploads.get(url[len("http://127.0.0.1:%d" % origin.server_address[1]):])
+                if kind == "unknown":
+                    checks.expect(status == 403 and stored is None,
+                                  "%s: the unknown file got %d and reached the origin: %s" % (shape, status, stored is not None))
+                else:
+                    checks.expect(status == 200 and received_file(stored, content),
+                                  "%s: the approved file got %d, stored intact: %s" % (shape, status, received_file(stored, content)))
+            checks.judged += 1
+        except Skip as reason:
+            checks.skipped.add(str(reason))
+
+
+def check_chromium(checks, proxy_port, origin, work, files):
+    relay = GuardRelay(proxy_port, origin.server_address[1])
+    proxy_arguments = ["--proxy-server=http://127.0.0.1:%d" % relay.port, "--proxy-bypass-list=<-loopback>"]
+    try:
+        for kind, (_, content) in files.items():
+            origin.page = chromium_page(kind, content)
+            statuses = chromium_statuses(proxy_arguments, "http://127.0.0.1:%d" % origin.server_address[1], work, kind)
+            for shape, status in sorted(statuses.items()):
+                stored = origin.uploads.get("/store/%s/%s/report.pdf" % (shape, kind))
+                if kind == "unknown":
+                    checks.expect(status == 403 and stored is None, "%s: the unknown file got %d" % (shape, status))
+                else:
+                    checks.expect(status == 200 and received_file(stored, content),
+                                  "%s: the approved file got %d" % (shape, status))
+            checks.expect(len(statuses) == 3, "chromium ran %d of 3 fetches" % len(statuses))
+        checks.judged += 3
+    except Skip as reason:
+        checks.skipped.add(str(reason))
+    finally:
+        relay.close()
+
+
+def check_captured(checks, vorn_host, root, work, files):
+    for shape, capture in CAPTURED_SHAPES:
+        try:
+            for kind, (path, content) in files.items():
+                sink = CapturingSocket()
+                try:
+                    capture("http://127.0.0.1:%d/store/%s/%s/report.pdf" % (sink.port, shape, kind), path)
+                finally:
+                    sink.close()
+                checks.expect(len(sink.requests) == 1 and content in sink.requests[0],
+                              "%s: the capture does not hold the file" % shape)
+                if not sink.requests:
+                    continue
+                request_path = os.path.join(work, "%s-%s.http" % (shape, kind))
+                with open(request_path, "wb") as f:
+                    f.write(sink.requests[0])
+                verdict = replay_verdict(vorn_host, root, request_path, sink.port)
+                checks.expect(verdict == (2 if kind == "unknown" else 1),
+                              "%s: the %s file was replayed to verdict %d" % (shape, kind, verdict))
+            checks.judged += 1
+        except Skip as reason:
+            checks.skipped.add(str(reason))
+
+
+def capture_all(directory):
+    """Each shape's request as its client sends it, to a capturing socket."""
+    sent = os.path.join(directory, "sent", "upload.pdf")
+    with open(sent, "rb") as f:
+        content = f.read()
+    work = tempfile.mkdtemp(prefix="vorn-capture-")
+    captures = {}
+    skipped = set()
+    try:
+        for shape, send in PROXIED_SHAPES:
+            sink = CapturingSocket()
+            try:
+                send("http://127.0.0.1:%d" % sink.port, "http://files.example.test/store/%s/report.pdf" % shape,
+                     sent, work)
+                captures[shape] = sink.requests
+            except Skip as reason:
+                skipped.add(str(reason))
+            finally:
+                sink.close()
+        for shape, capture in CAPTURED_SHAPES:
+            sink = CapturingSocket()
+            try:
+                capture("http://127.0.0.1:%d/store/%s/report.pdf" % (sink.port, shape), sent)
+                captures[shape] = sink.requests
+            except Skip as reason:
+                skipped.add(str(reason))
+            finally:
+                sink.close()
+        # The page's host goes to the capturing socket; the browser's own
+        # background requests go to a closed loopback port.
+        sink = CapturingSocket(chromium_page("sent", content))
+        pac = ('function FindProxyForURL(url, host) { return host == "files.example.test" ? '
+               '"PROXY 127.0.0.1:%d" : "PROXY 127.0.0.1:9"; }' % sink.port)
+        try:
+            chromium_statuses(["--proxy-pac-url=data:application/x-ns-proxy-autoconfig;base64," +
+                               base64.b64encode(pac.encode()).decode()], "http://files.example.test", work, "sent")
+            for request in sink.requests:
+                shape = re.search(rb"/store/(chromium-[a-z-]+)/", request)
+                if shape is None:
+                    raise SystemExit("the capturing socket got a request that is not the page's: %r" % request[:100])
+                captures[shape.group(1).decode()] = [request]
+        except Skip as reason:
+            skipped.add(str(reason))
+        finally:
+            sink.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for reason in sorted(skipped):
+        print("skipped:", reason)
+    for shape, requests in sorted(captures.items()):
+        if len(requests) != 1:
+            print("FAILED: %s sent %d requests" % (shape, len(requests)))
+            continue
+        with open(os.path.join(directory, shape + ".http"), "wb") as f:
+            f.write(requests[0])
+        print("captured", shape, len(requests[0]), "bytes")
+    return 0
+
+
+def replay_captures(vorn_host, directory):
+    captures = sorted(name for name in os.listdir(directory) if name.endswith(".http"))
+    work = tempfile.mkdtemp(prefix="vorn-replay-")
+    failures = []
+    try:
+        root = os.path.join(work, "root")
+        subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
+        # The captures name files.example.test, which the default policy
+        # white-lists for pdf files: only the fingerprint check may decide.
+        policy = os.path.join(root, "base", "policy.json")
+        with open(policy, encoding="utf-8") as f:
+            text = f.read().replace('"files.example.test"', '"elsewhere.example.test"')
+        with open(policy, "w", encoding="utf-8") as f:
+            f.write(text)
+        for expected, step in ((2, "unknown"), (1, "approved")):
+            if step == "approved":
+                subprocess.run([vorn_host, "approve", "--root", root, os.path.join(directory, "sent", "upload.pdf")],
+                               check=True, stdout=subprocess.DEVNULL)
+            for name in captures:
+                verdict = replay_verdict(vorn_host, root, os.path.join(directory, name), 80)
+                if verdict != expected:
+                    failures.append("%s: the %s file was replayed to verdict %d" % (name, step, verdict))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print("FAILED:", failure)
+    print("replayed captures: %d, %s" % (len(captures), "passed" if not failures else "failed"))
+    return 1 if failures or not captures else 0
+
+
+def main():
+    if sys.argv[1] == "--capture":
+        return capture_all(sys.argv[2])
+    if len(sys.argv) > 3 and sys.argv[2] == "--replay-captures":
+        return replay_captures(sys.argv[1], sys.argv[3])
+    vorn_host = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="vorn-clients-")
+    root = os.path.join(work, "root")
+    subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
+    files = {}
+    for kind in ("unknown", "approved"):
+        content = os.urandom(20000)
+        path = os.path.join(work, kind + ".pdf")
+        with open(path, "wb") as f:
+            f.write(content)
+        files[kind] = (path, content)
+    subprocess.run([vorn_host, "approve", "--root", root, files["approved"][0]], check=True, stdout=subprocess.DEVNULL)
+
+    origin = OriginServer()
+    threading.Thread(target=origin.serve_forever, daemon=True).start()
+    proxy, proxy_port = start_proxy(vorn_host, root)
+    checks = Checks()
+    try:
+        check_proxied(checks, proxy_port, origin, work, files)
+        check_chromium(checks, proxy_port, origin, work, files)
+        check_captured(checks, vorn_host, root, work, files)
+    finally:
+        proxy.terminate()
+        proxy.wait(timeout=10)
+        origin.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+    for reason in sorted(checks.skipped):
+        print("skipped:", reason)
+    for failure in checks.failures:
+        print("FAILED:", failure)
+    if checks.judged == 0:
+        print("no client is installed: skipped")
+        return 77
+    print("real client uploads: %d shapes judged, %s" % (checks.judged, "passed" if not checks.failures else "failed"))
+    return 1 if checks.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
