@@ -246,6 +246,35 @@ TEST_F(HangingDesktopTest, NotificationsNeverHoldTheProxy) {
   EXPECT_EQ(ended, 5u) << record;
 }
 
+// The real notify-send with DISPLAY set and no notification daemon (no
+// session bus) never returns: five of them still do not hold the proxy.
+TEST_F(HangingDesktopTest, RealNotifySendWithADeadDisplayNeverHoldsTheProxy) {
+  if (system("command -v notify-send > /dev/null 2>&1") != 0) GTEST_SKIP() << "notify-send is not installed";
+  std::vector<std::string> environment{"DISPLAY=:99"};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
+        !entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+      environment.push_back(entry);
+  }
+  ASSERT_TRUE(StartProxy({}, environment));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(StatusCodes(Upload("plan" + std::to_string(i) + ".docx", "the secret plan\n").output),
+              std::vector<int>{403});
+  const auto stopping = std::chrono::steady_clock::now();
+  const Exit exit = proxy_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_TRUE(PortFree(port_));
+  const std::string record = PopupRecord();
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 5) << record;
+  size_t ended = 0;
+  for (size_t at = record.find(R"("outcome":"ended")"); at != std::string::npos;
+       at = record.find(R"("outcome":"ended")", at + 1))
+    ++ended;
+  EXPECT_EQ(ended, 5u) << record;
+}
+
 // A notification still open at its time limit is ended and recorded so.
 TEST_F(HangingDesktopTest, ANotificationIsEndedAtItsTimeLimit) {
   host_test::WriteFile(root_ + "/framework.ini",
