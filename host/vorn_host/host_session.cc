@@ -123,7 +123,13 @@ SessionStart HostSession::Start(const std::string& root, const HostPaths& paths)
   ReportRefusedEngine(settings_);
   ReportUnwritableStores(settings_);
   watcher_.emplace(settings_.policyFile, [this](const std::string& text) { host_.DeliverPolicy(text); });
-  watcher_->CheckNow();
+  // The file may have changed since it was checked above; the module must
+  // start on a policy that passed.
+  if (watcher_->CheckNow() != PolicyChange::kDelivered) {
+    const std::optional<PolicyProblem>& problem = watcher_->LastRefusal();
+    Fail("policy file refused: " + (problem ? problem->Describe() : settings_.policyFile + ": cannot read"));
+    return SessionStart::kPolicyRefused;
+  }
   return SessionStart::kStarted;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "host/proxy/asio.h"
 
@@ -30,38 +31,45 @@ struct MetricsEndpoint::Runtime {
   PageSource source;
   std::thread thread;
 
-  asio::awaitable<void> Accept() {
-    for (;;) {
-      tcp::socket socket(io);
-      asio::error_code error;
-      co_await acceptor.async_accept(socket, Await(error));
-      if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (!error) asio::co_spawn(io, Serve(std::move(socket)), asio::detached);
-    }
-  }
-
-  asio::awaitable<void> Serve(tcp::socket socket) {
-    asio::steady_timer deadline(io, kRequestTimeout);
-    deadline.async_wait([&socket](asio::error_code expired) {
-      asio::error_code ignored;
-      if (!expired) socket.close(ignored);
-    });
-    std::string head;
-    char buffer[1024];
-    asio::error_code error;
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequestHead) {
-      const size_t got = co_await socket.async_read_some(asio::buffer(buffer), Await(error));
-      if (error) co_return;
-      head.append(buffer, got);
-    }
-    const bool metrics = head.starts_with("GET /metrics ") || head.starts_with("GET /metrics?");
-    const std::string response = metrics ? Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", source())
-                                         : Response("404 Not Found", "text/plain", "see /metrics\n");
-    co_await asio::async_write(socket, asio::buffer(response), Await(error));
-    deadline.cancel();
-    socket.shutdown(tcp::socket::shutdown_both, error);
-  }
+  asio::awaitable<void> Accept();
+  asio::awaitable<void> Serve(tcp::socket socket);
 };
+
+asio::awaitable<void> MetricsEndpoint::Runtime::Accept() {
+  for (;;) {
+    tcp::socket socket(io);
+    asio::error_code error;
+    co_await acceptor.async_accept(socket, Await(error));
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (!error) asio::co_spawn(io, Serve(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> MetricsEndpoint::Runtime::Serve(tcp::socket socket) {
+  // A scraper that stalls is cut off: the wait below ends with the socket.
+  asio::steady_timer deadline(io, kRequestTimeout);
+  deadline.async_wait([&socket](asio::error_code expired) {
+    asio::error_code ignored;
+    if (!expired) socket.close(ignored);
+  });
+  std::string head;
+  std::vector<char> buffer(1024);
+  asio::error_code error;
+  while (!error && head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequestHead) {
+    const size_t got = co_await socket.async_read_some(asio::buffer(buffer), Await(error));
+    head.append(buffer.data(), got);
+  }
+  if (error) {
+    deadline.cancel();
+    co_return;
+  }
+  const bool metrics = head.starts_with("GET /metrics ") || head.starts_with("GET /metrics?");
+  const std::string response = metrics ? Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", source())
+                                       : Response("404 Not Found", "text/plain", "see /metrics\n");
+  co_await asio::async_write(socket, asio::buffer(response), Await(error));
+  deadline.cancel();
+  socket.shutdown(tcp::socket::shutdown_both, error);
+}
 
 MetricsEndpoint::MetricsEndpoint() = default;
 MetricsEndpoint::~MetricsEndpoint() { Stop(); }

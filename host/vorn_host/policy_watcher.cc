@@ -26,7 +26,8 @@ PolicyChange PolicyWatcher::CheckNow() {
   std::string text;
   if (!ReadTextFile(path_, text)) {
     refusal_ = CheckPolicyFile(path_);
-    return PolicyChange::kRefused;
+    if (!refusal_) last_.reset();  // readable again already: looked at next time
+    return refusal_ ? PolicyChange::kRefused : PolicyChange::kNone;
   }
   refusal_ = CheckPolicyText(text, path_);
   if (refusal_) return PolicyChange::kRefused;
