@@ -19,7 +19,7 @@ struct UploadedFile {
   // parameter as written and normalised, a query "filename"); the type rule
   // allows the file only when all of them have an allowed type.
   std::vector<std::string> otherNames;
-  std::span<const uint8_t> content;  // never empty in a record that was added
+  std::span<const uint8_t> content;                     // never empty in a record that was added
   std::shared_ptr<const std::vector<uint8_t>> storage;  // holds the content when it is no view of the request
   // A webmail upload judged before its last chunk: the size its collection
   // announced, of which `content` is the first bytes; 0 when `content` is

@@ -62,6 +62,34 @@ MULTIPART = {
     "filename-star": ("b", multipart("b", [part(["Content-Disposition: form-data; name=\"f\"; filename*=UTF-8''na%C3%AFve.txt"], "x")])),
     "filename-star-and-plain": ("b", multipart("b", [part(["Content-Disposition: attachment; filename*=UTF-8''a.txt; filename=b.txt"], "x")])),
     "close-inside-data": ("b", multipart("b", [part(['Content-Disposition: form-data; filename="a"'], "--b--")])),
+    "preamble-and-epilogue": ("b", "preamble\r\n" + multipart("b", [FILE_PART]) + "epilogue\r\n--b\r\n\r\nz"),
+    "close-before-first-part": ("b", "--b--\r\n" + multipart("b", [FILE_PART])),
+    "bare-lf": ("b", "--b\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\n\nx\ny\n--b--\n"),
+    "bare-lf-delimiter-in-crlf-body": ("b", multipart("b", [part(['Content-Disposition: form-data; filename="a"'],
+                                                                  "ok\n--b\r\nContent-Disposition: form-data; name=n\r\n\r\nhid")])),
+    "transport-padding": ("b", "--b \t\r\n\r\nv\r\n--b\t\r\n\r\nw\r\n--b--"),
+    "odd-header-names": ("b", multipart("b", [part(["X_Note-2!#$%&'*+.^`|~: v", "Content-Disposition : form-data; filename=a"], "x")])),
+    "folded-headers": ("b", multipart("b", [part(["Content-Disposition: form-data;", ' name="f";', '\tfilename="a.txt"'], "x")])),
+    "delimiter-among-headers": ("b", "--b\r\nA: b\r\n--b\r\n--bogus: c\r\n\r\nx\r\n--b--"),
+    "several-files": ("b", multipart("b", [FILE_PART, FIELD_PART,
+                                           part(['Content-Disposition: form-data; name="g"; filename=""'], "second"),
+                                           part(['Content-Disposition: form-data; filename="blob"'], "third")])),
+    "nested-mixed": ("b", multipart("b", [part(['Content-Disposition: form-data; name="files"',
+                                                "Content-Type: multipart/mixed; boundary=m"],
+                                               multipart("m", [part(['Content-Disposition: file; filename="1.txt"'], "one"),
+                                                               part(['Content-Disposition: file; filename="2.txt"'], "two")]))])),
+}
+
+# Content-Type values a server reads a boundary from, and values it must not.
+CONTENT_TYPES = {
+    "plain": "multipart/form-data; boundary=b",
+    "quoted": 'multipart/form-data; boundary="b"',
+    "charset-first": "Multipart/Form-Data; charset=utf-8; BOUNDARY = b",
+    "two-boundaries": "multipart/form-data; boundary=b; boundary=c",
+    "searched-boundary": "multipart/form-data; xboundary=c; boundary=b",
+    "no-semicolon": "multipart/form-data boundary=b",
+    "unterminated-quote": 'multipart/form-data; boundary="b',
+    "mixed": "multipart/mixed; boundary=b",
 }
 
 
@@ -71,6 +99,29 @@ def multipart_engine_seeds():
         write("multipart_engine", name, f"{boundary}\n{cuts}\n{body}")
     write("multipart_engine", "boundary-4096", "C" * 4096 + "\n7\n" + multipart("C" * 4096, [FILE_PART]))
     write("multipart_engine", "boundary-4097", "C" * 4097 + "\n7\n" + multipart("C" * 4097, [FILE_PART]))
+
+
+def multipart_capture_seeds():
+    for name, (boundary, body) in MULTIPART.items():
+        if boundary != "b" or len(body) > 4096:
+            continue
+        cuts = ",".join(str(i) for i in (1, len(body) // 3, len(body) // 2, len(body) - 1))
+        write("multipart_capture", name, f"multipart/form-data; boundary={boundary}\n{cuts}\n{body}")
+    _, several = MULTIPART["several-files"]
+    for name, value in CONTENT_TYPES.items():
+        write("multipart_capture", "type-" + name, f"{value}\n5,40\n{several}")
+
+
+def media_type_seeds():
+    for name, value in CONTENT_TYPES.items():
+        write("media_type", name, value)
+    write("media_type", "disposition-file-first", 'form-data; filename="plain.txt"; name="upload"')
+    write("media_type", "disposition-decoy", 'form-data; filename="secret.bin"; x=.txt')
+    write("media_type", "disposition-extended", "attachment; filename*=UTF-8''%E4%BD%A0.txt; filename=b.txt")
+    write("media_type", "disposition-continued", 'form-data; filename*0="sec"; filename*1*=UTF-8\'\'ret%2Ebin')
+    write("media_type", "quoted-pairs", 'form-data; filename="a\\"b\\\\c.txt"; name="x\\')
+    write("media_type", "empty-parameters", "text/plain;;; =x; name; charset=\"\"")
+    write("media_type", "thousands-of-parameters", "form-data" + '; p="v"' * 3000 + '; filename="last.bin"')
 
 
 SEPARATOR = "\n=====NEXT=====\n"
@@ -234,8 +285,35 @@ def string_table_seeds():
     write("string_table", "many-pairs", "\\".join(["s"] * 6 + [f"n{i % 5}\\v{i}" for i in range(40)]) + "\x28")
 
 
+def reqmod(fields, header, body=None):
+    """An ICAP REQMOD transaction; `body` is its chunked encapsulated body."""
+    entity = "req-body" if body is not None else "null-body"
+    icap = f"REQMOD icap://127.0.0.1:1344/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n{fields}"
+    return icap + f"Encapsulated: req-hdr=0, {entity}={len(header)}\r\n\r\n" + header + (body or "")
+
+
+def icap_framer_seeds():
+    # The first byte is the piece size the framer is fed in.
+    post = request("POST", "site.test", "http://site.test/up", [], "hello world")
+    head = post[:post.index("\r\n\r\n") + 4]
+    get = "GET https://site.test/ HTTP/1.1\r\nHost: site.test\r\n\r\n"
+    write("icap_framer", "options", "\x07OPTIONS icap://127.0.0.1:1344/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+    write("icap_framer", "get", "\x03" + reqmod("Allow: 204\r\nX-Client-IP: 192.0.2.1\r\n", get))
+    write("icap_framer", "preview-then-rest",
+          "\x05" + reqmod("Preview: 5\r\n", head, "5\r\nhello\r\n0\r\n\r\n6\r\n world\r\n0\r\n\r\n"))
+    write("icap_framer", "ieof", "\x01" + reqmod("Preview: 4096\r\n", head, "b; x=y\r\nhello world\r\n0; ieof\r\n\r\n"))
+    write("icap_framer", "chunked-http",
+          "\x02" + reqmod("", "PUT http://site.test/f HTTP/1.1\r\nHost: site.test\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          "3\r\nabc\r\n0\r\n\r\n"))
+    write("icap_framer", "connect-then-get",
+          "\x09" + reqmod("Allow: 204\r\n", "CONNECT site.test:443 HTTP/1.1\r\nHost: site.test:443\r\n\r\n") +
+          reqmod("", get))
+
+
 if __name__ == "__main__":
     multipart_engine_seeds()
+    multipart_capture_seeds()
+    media_type_seeds()
     module_filter_seeds()
     webmail_seeds()
     json_seeds()
@@ -243,3 +321,4 @@ if __name__ == "__main__":
     settings_seeds()
     string_table_seeds()
     inflate_seeds()
+    icap_framer_seeds()

@@ -1,6 +1,6 @@
 // The multipart engine with a boundary and split points chosen by the input:
-// the events and the stopping position are the same whether the body comes
-// whole, split at the chosen points, or one byte at a time.
+// the events are the same whether the body comes whole, split at the chosen
+// points, or one byte at a time, and every byte is consumed.
 //
 // Input: the boundary up to the first LF, then the split offsets as decimal
 // numbers separated by ',' up to the second LF, then the body.
@@ -19,10 +19,6 @@ namespace {
 
 // The event log of one run; consecutive pieces of one kind are merged and
 // empty pieces dropped, since where a piece ends depends on the buffers.
-// Header names are left out: a name is reported at its ':' and also at every
-// buffer end inside it, so a header line without ':' (which CR ends, and
-// which a byte other than a letter or '-' stops) shows as much of its name
-// as the buffer ends revealed. Nothing reads the names.
 struct Recording {
   std::vector<std::string> events;
   size_t stoppedAt = 0;
@@ -41,13 +37,14 @@ struct Recording {
 Recording& Of(MultipartEngine* engine) { return *static_cast<Recording*>(engine->GetOwner()); }
 
 const MultipartCallbacks kRecordingCallbacks = {
-    [](MultipartEngine*, const char*, size_t) { return 0; },
+    [](MultipartEngine* e, const char* d, size_t n) { return Of(e).Piece('F', d, n), 0; },
     [](MultipartEngine* e, const char* d, size_t n) { return Of(e).Piece('V', d, n), 0; },
     [](MultipartEngine* e, const char* d, size_t n) { return Of(e).Piece('D', d, n), 0; },
     [](MultipartEngine* e) { return Of(e).events.push_back("begin"), 0; },
     [](MultipartEngine* e) { return Of(e).events.push_back("headers"), 0; },
     [](MultipartEngine* e) { return Of(e).events.push_back("end"), 0; },
     [](MultipartEngine* e) { return Of(e).events.push_back("body-end"), 0; },
+    [](MultipartEngine* e) { return Of(e).events.push_back("malformed"), 0; },
 };
 
 // Feeds the body in the pieces between consecutive cut offsets (sorted, within
@@ -64,7 +61,7 @@ Recording Run(std::string_view delimiter, std::string_view body, const std::vect
     if (end < start) continue;
     const std::vector<char> piece(body.begin() + start, body.begin() + end);
     const size_t consumed = engine->Execute(piece.data(), piece.size());
-    if (consumed > piece.size()) std::abort();
+    if (consumed != piece.size()) std::abort();
     recording.stoppedAt = start + consumed;
     if (consumed < piece.size()) return recording;
     start = end;

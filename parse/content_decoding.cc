@@ -9,7 +9,7 @@
 namespace {
 
 constexpr char kBlanks[] = " \t";
-constexpr size_t kFirstOutputBlock = 64 * 1024;
+constexpr size_t kFirstOutputBlock = size_t{64} << 10;
 // zlib's window bits: 15, plus 32 to read a zlib or a gzip header, or
 // negated for a bare deflate stream.
 constexpr int kZlibOrGzipStream = 15 + 32;

@@ -47,6 +47,8 @@ void CHttpParser::Clear() {
   host_.clear();
   url_.clear();
   currentHeaderName_.clear();
+  currentHeaderValue_.clear();
+  inHeaderValue_ = false;
   body_.Clear();
   capture_.Clear();
   multipart_ = false;
@@ -109,24 +111,34 @@ int CHttpParser::OnUrl(http_parser*, const char* data, size_t length) {
 int CHttpParser::OnStatus(http_parser*, const char*, size_t) { return 0; }
 
 int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length) {
-  currentHeaderName_.assign(data, length);
+  if (inHeaderValue_) KeepCurrentHeader();
+  currentHeaderName_.append(data, length);
   return 0;
 }
 
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
-  // Every field counts: two fields mean the codings of both, in order.
+  currentHeaderValue_.append(data, length);
+  inHeaderValue_ = true;
+  return 0;
+}
+
+// The first value of a name is kept; every Content-Encoding field counts:
+// two fields mean the codings of both, in order.
+void CHttpParser::KeepCurrentHeader() {
   if (EqualsNoCase(currentHeaderName_, "Content-Encoding")) {
     if (!contentCodings_.empty()) contentCodings_ += ',';
-    contentCodings_.append(data, length);
+    contentCodings_ += currentHeaderValue_;
   }
-  headers_.emplace(currentHeaderName_, std::string(data, length));
+  headers_.emplace(std::move(currentHeaderName_), std::move(currentHeaderValue_));
   currentHeaderName_.clear();
-  return 0;
+  currentHeaderValue_.clear();
+  inHeaderValue_ = false;
 }
 
 // In byte order of the names, so a later match overwrites an earlier one:
 // "Host" sorts before "X-EXHDR-REQUEST-HOST", which sorts before "host".
 int CHttpParser::OnHttpHeadersComplete(http_parser*) {
+  if (inHeaderValue_) KeepCurrentHeader();
   for (const auto& [name, value] : headers_) {
     if (EqualsNoCase(name, "Host") || EqualsNoCase(name, "X-EXHDR-REQUEST-HOST")) {
       host_ = value;

@@ -102,13 +102,18 @@ class CHttpParser final : public CMultipartParser {
   virtual int OnMessageComplete(http_parser* parser);
 
   void ApplyContentType(const ContentTypeAnalysis& analysis);
+  void KeepCurrentHeader();
   std::string_view Body() const {
     return inflater_ ? inflater_->Output() : std::string_view(body_.Data(), body_.Size());
   }
 
   std::string host_;
   std::string url_;
+  // The header being read: the library reports a name or a value in pieces
+  // when a buffer ends inside it; the header is kept once its value is whole.
   std::string currentHeaderName_;
+  std::string currentHeaderValue_;
+  bool inHeaderValue_ = false;
   PieceBuffer body_;
   MultipartFileCapture capture_;
   std::map<std::string, std::string> headers_;

@@ -280,7 +280,7 @@ size_t MultipartEngine::Execute(const char* buffer, size_t length) {
         const char first = Delimiter()[0];
         size_t lineFeed = FindLineFeed(buffer, i, length);
         while (lineFeed + 1 < length && buffer[lineFeed + 1] != first)
-          lineFeed = FindLineFeed(buffer, lineFeed + 2, length);
+          lineFeed = FindLineFeed(buffer, lineFeed + 1, length);
         if (lineFeed == length) {
           // A CR at the buffer's end may begin the line end of a delimiter.
           const bool holdCr = length > mark && buffer[length - 1] == '\r';

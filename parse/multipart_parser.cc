@@ -51,8 +51,9 @@ std::string Normalized(std::string name) {
   return name;
 }
 
-// The names one Content-Disposition field gives its part. `shown` receives
-// the RFC 8187 name when there is one, else the plain one.
+// Adds the names one Content-Disposition field gives its part; `extended`
+// and `plain` receive the first RFC 8187 and plain name, normalised. True
+// when the field has a file-name parameter.
 bool ReadFileNames(const ParameterizedValue& disposition, CapturedFile& file, std::string& extended,
                    std::string& plain) {
   bool named = false;

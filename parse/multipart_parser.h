@@ -41,14 +41,14 @@ class CMultipartParser {
   bool OpenNested(MultipartEngine* engine, std::string_view delimiter);
 
   // The engines' events, in this slot order; each returns 0 to go on.
-  virtual int OnHeaderField(MultipartEngine* engine, const char* data, size_t length);                 // slot 0
-  virtual int OnHeaderValue(MultipartEngine* engine, const char* data, size_t length);                 // slot 1
-  virtual int OnHeadersComplete(MultipartEngine* engine);                                              // slot 2
-  virtual int OnPartDataBegin(MultipartEngine* engine);                                                // slot 3
-  virtual int OnPartData(MultipartEngine* engine, const char* data, size_t length, size_t offset);     // slot 4
-  virtual int OnPartDataEnd(MultipartEngine* engine);                                                  // slot 5
-  virtual int OnBodyEnd(MultipartEngine* engine);                                                      // slot 6
-  virtual int OnMalformedHeader(MultipartEngine* engine);                                              // slot 7
+  virtual int OnHeaderField(MultipartEngine* engine, const char* data, size_t length);              // slot 0
+  virtual int OnHeaderValue(MultipartEngine* engine, const char* data, size_t length);              // slot 1
+  virtual int OnHeadersComplete(MultipartEngine* engine);                                           // slot 2
+  virtual int OnPartDataBegin(MultipartEngine* engine);                                             // slot 3
+  virtual int OnPartData(MultipartEngine* engine, const char* data, size_t length, size_t offset);  // slot 4
+  virtual int OnPartDataEnd(MultipartEngine* engine);                                               // slot 5
+  virtual int OnBodyEnd(MultipartEngine* engine);                                                   // slot 6
+  virtual int OnMalformedHeader(MultipartEngine* engine);                                           // slot 7
 
  private:
   // The bytes being fed to one level's engine and where they begin in the
@@ -162,10 +162,10 @@ class MultipartFileCapture {
     bool malformed = false;
     std::vector<std::string> dispositions;
     std::string contentType;
-    size_t file = kNoFile;       // index in files_ of this part's file
+    size_t file = kNoFile;  // index in files_ of this part's file
     bool hasContent = false;
-    size_t contentEnd = 0;       // just after the last content piece at this level
-    size_t strictFile = kNoFile; // a file whose content a CR LF reader sees running on
+    size_t contentEnd = 0;        // just after the last content piece at this level
+    size_t strictFile = kNoFile;  // a file whose content a CR LF reader sees running on
   };
 
   void FinishHeader(PartState& part);

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "host/proxy/proxy_options.h"
 #include "host/proxy/request_judge.h"
+#include "host/proxy/worker_runtime.h"
 
 namespace vorn_proxy {
 
@@ -39,11 +39,8 @@ class ForwardProxy {
   size_t OpenConnections() const;
 
  private:
-  struct Runtime;
-
   const ProxyOptions options_;
-  RequestJudge& judge_;
-  std::unique_ptr<Runtime> runtime_;
+  WorkerRuntime runtime_;
 };
 
 }  // namespace vorn_proxy

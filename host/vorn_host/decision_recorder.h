@@ -108,6 +108,7 @@ class DecisionRecorder {
   bool Reopen(std::string& error);
 
   ServiceMetrics& Metrics() { return metrics_; }
+  const std::string& LogPath() const { return settings_.path; }
 
  private:
   bool OpenFile(std::string& error);

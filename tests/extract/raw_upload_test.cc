@@ -202,8 +202,9 @@ TEST(EncodedBodyTest, DecodedFormIsNoUpload) {
 // that is no gzip at all are each one partial file, whatever the type said.
 TEST(EncodedBodyTest, BodiesDecodedOnlyInPartArePartialFiles) {
   UploadExtractor extractor;
+  constexpr size_t kBound = size_t{64} << 10;
   WebmailSettings settings;
-  settings.accumulationLimit = 64 * 1024;
+  settings.accumulationLimit = kBound;
   extractor.ApplySettings(settings);
   const std::string bomb = Compress(std::string(16 << 20, 'A'), Wrapper::kGzip, 9);
   const std::string secret = Compress(Secret(), Wrapper::kGzip);
@@ -213,8 +214,8 @@ TEST(EncodedBodyTest, BodiesDecodedOnlyInPartArePartialFiles) {
     std::string body;
     size_t size;  // 0: any
   };
-  for (const Shape& shape : {Shape{"bomb as json", "application/json", bomb, 64 * 1024},
-                             Shape{"bomb as multipart", "multipart/form-data; boundary=XbX", bomb, 64 * 1024},
+  for (const Shape& shape : {Shape{"bomb as json", "application/json", bomb, kBound},
+                             Shape{"bomb as multipart", "multipart/form-data; boundary=XbX", bomb, kBound},
                              Shape{"truncated", "application/json", secret.substr(0, secret.size() / 2), 0},
                              Shape{"not gzip", "application/json", "{\"plain\":true}", 0}}) {
     SCOPED_TRACE(shape.title);

@@ -47,7 +47,9 @@ void ExpectNoEmptyRecord(const FileArray& files) {
   }
 }
 
-// As the pipeline does, with a decision that allows every file.
+// As the pipeline does, with a decision that allows every file. Records view
+// the request they came from, which goes with `parsed`: the ones returned
+// hold copies.
 FileArray Extract(UploadExtractor& extractor, const std::string& request) {
   ParsedRequest parsed(request);
   FileArray files;

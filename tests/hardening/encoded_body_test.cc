@@ -53,7 +53,7 @@ std::string PolicyText(const PolicyCase& c) {
 
 // Eight times the bound in zeros, made once.
 const std::string& Bomb() {
-  static const std::string bomb = Compress(std::string(8 * kDecodingBound, '\0'), Wrapper::kGzip, 9);
+  static const std::string bomb = Compress(std::string(size_t{8} * kDecodingBound, '\0'), Wrapper::kGzip, 9);
   return bomb;
 }
 

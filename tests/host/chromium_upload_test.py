@@ -3,7 +3,8 @@
 page through the proxy and submits a file that the policy forbids; it gets
 the proxy's 403 page with the notification, and the origin server never
 receives the upload. A second page submits to a white-listed destination
-and is let through.
+and is let through; a third submits two files there, a white-listed one
+first and a forbidden one second, and is refused whole.
 
 Usage: chromium_upload_test.py VORN_HOST
 Exits 77 (skipped) when no chromium is installed."""
@@ -17,6 +18,10 @@ import sys
 import tempfile
 import threading
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loopback_guard import GuardRelay  # noqa: E402
+
 FORM_PAGE = """<!doctype html>
 <html><body>
 <form id="upload" method="post" enctype="multipart/form-data" action="upload">
@@ -26,6 +31,24 @@ FORM_PAGE = """<!doctype html>
   const files = new DataTransfer();
   files.items.add(new File(["quarterly figures, not for sharing\\n"], "%s", {type: "text/plain"}));
   document.getElementById("file").files = files.files;
+  document.getElementById("upload").submit();
+</script>
+</body></html>
+"""
+
+TWO_FILES_PAGE = """<!doctype html>
+<html><body>
+<form id="upload" method="post" enctype="multipart/form-data" action="upload">
+<input type="file" name="first" id="first"><input type="file" name="second" id="second">
+</form>
+<script>
+  function put(id, text, name) {
+    const files = new DataTransfer();
+    files.items.add(new File([text], name, {type: "application/octet-stream"}));
+    document.getElementById(id).files = files.files;
+  }
+  put("first", "meeting notes\\n", "notes.txt");
+  put("second", "quarterly figures, not for sharing\\n", "%s");
   document.getElementById("upload").submit();
 </script>
 </body></html>
@@ -43,11 +66,12 @@ class OriginServer(http.server.ThreadingHTTPServer):
 
 class OriginHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        if "/form/" not in self.path:
+        if "/form/" not in self.path and "/two-files/" not in self.path:
             self.answer(404, "text/plain", "not here")
             return
         self.server.pages_served += 1
-        self.answer(200, "text/html", FORM_PAGE % self.path.rsplit("/", 1)[-1])
+        page = TWO_FILES_PAGE if "/two-files/" in self.path else FORM_PAGE
+        self.answer(200, "text/html", page % self.path.rsplit("/", 1)[-1])
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -107,8 +131,8 @@ def chromium_starts(chromium, profile):
     return "<html" in done.stdout
 
 
-def browse(chromium, proxy_port, url, profile):
-    command = chromium_command(chromium, profile, "--proxy-server=http://127.0.0.1:%d" % proxy_port,
+def browse(chromium, relay_port, url, profile):
+    command = chromium_command(chromium, profile, "--proxy-server=http://127.0.0.1:%d" % relay_port,
                                "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000", "--dump-dom", url)
     done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     return done.stdout
@@ -132,21 +156,30 @@ def main():
     threading.Thread(target=origin.serve_forever, daemon=True).start()
     write_policy(root, origin.server_address[1])
     proxy, proxy_port = start_proxy(vorn_host, root)
+    relay = GuardRelay(proxy_port, origin.server_address[1])
     failures = []
     try:
         base = "http://127.0.0.1:%d" % origin.server_address[1]
-        forbidden = browse(chromium, proxy_port, base + "/form/secret.docx", os.path.join(work, "profile1"))
+        forbidden = browse(chromium, relay.port, base + "/form/secret.docx", os.path.join(work, "profile1"))
         if "secret.docx" not in forbidden or "data protection policy" not in forbidden:
             failures.append("the forbidden upload did not get the 403 page with the notification:\n" + forbidden)
         if origin.uploads:
             failures.append("the origin server received the forbidden upload")
 
-        allowed = browse(chromium, proxy_port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"))
+        allowed = browse(chromium, relay.port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"))
         if "stored" not in allowed or len(origin.uploads) != 1 or b"quarterly figures" not in origin.uploads[0]:
             failures.append("the white-listed upload was not let through:\n" + allowed)
-        if origin.pages_served != 2:
+
+        decoy_first = browse(chromium, proxy_port, base + "/txt-only/two-files/secret.docx",
+                             os.path.join(work, "profile3"))
+        if "secret.docx" not in decoy_first or "data protection policy" not in decoy_first:
+            failures.append("the upload with a forbidden second file was not refused:\n" + decoy_first)
+        if len(origin.uploads) != 1:
+            failures.append("the origin server received the upload with a forbidden second file")
+        if origin.pages_served != 3:
             failures.append("the form pages were not served through the proxy")
     finally:
+        relay.close()
         proxy.terminate()
         proxy.wait(timeout=10)
         origin.shutdown()

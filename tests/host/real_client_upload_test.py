@@ -32,6 +32,10 @@ import sys
 import tempfile
 import threading
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loopback_guard import CapturingSocket, GuardRelay  # noqa: E402
+
 CLIENT_TIMEOUT = 120
 
 
@@ -75,115 +79,6 @@ class OriginHandler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def read_request(conn):
-    """One request as sent, with its Content-Length or chunked body."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
-    fields = {}
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        fields[name.strip().lower()] = value.strip()
-    if fields.get(b"expect", b"").lower() == b"100-continue":
-        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
-    if b"content-length" in fields:
-        need = int(fields[b"content-length"])
-        while len(rest) < need:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
-    elif fields.get(b"transfer-encoding", b"").lower() == b"chunked":
-        while not rest.endswith(b"0\r\n\r\n"):
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
-    return head + b"\r\n\r\n" + rest
-
-
-class CapturingSocket:
-    """Records each request byte for byte and answers 200; a GET is answered
-    with the page and not recorded."""
-
-    def __init__(self, page=b""):
-        self.page = page
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.requests = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                request = read_request(conn)
-                body = b"ok"
-                if request.startswith(b"GET "):
-                    body = self.page
-                else:
-                    self.requests.append(request)
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
-                             b"Connection: close\r\n\r\n%s" % (len(body), body))
-
-    def close(self):
-        self.sock.close()
-
-
-def read_response(conn):
-    """One response with a Content-Length body, or up to the connection's close."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
-    match = re.search(rb"\r\ncontent-length:\s*(\d+)", head, re.IGNORECASE)
-    while match is None or len(rest) < int(match.group(1)):
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        rest += chunk
-    return head + b"\r\n\r\n" + rest
-
-
-class GuardRelay(CapturingSocket):
-    """Chromium's proxy: requests for the origin go on to vorn-host proxy,
-    one per connection; the browser's own background requests are refused
-    here, so that nothing is relayed beyond the machine."""
-
-    def __init__(self, proxy_port, origin_port):
-        self.proxy_port = proxy_port
-        self.prefix = b" http://127.0.0.1:%d/" % origin_port
-        super().__init__()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                request = read_request(conn)
-                first_line = request.split(b"\r\n", 1)[0]
-                if self.prefix not in first_line:
-                    conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                    continue
-                with socket.create_connection(("127.0.0.1", self.proxy_port)) as upstream:
-                    upstream.sendall(request)
-                    conn.sendall(read_response(upstream))
 
 
 def run(command, **kwargs):

@@ -71,7 +71,7 @@ TEST(ModuleExports, FactoriesAreExportedAndInternalsAreNot) {
   EXPECT_NE(Library().Symbol("CreateDlpModule"), nullptr);
   EXPECT_NE(Library().Symbol("CreateDlpModuleService"), nullptr);
   EXPECT_EQ(Library().Symbol("DecideUpload"), nullptr);
-  EXPECT_EQ(Library().Symbol("_Z12DecideUploadR13CWebUploadBizPK14NetFilterEventRK15WebUploadPolicyRKSt6vectorI12UploadedFileSaIS8_EE"), nullptr);
+  EXPECT_EQ(Library().Symbol("_Z12DecideUploadR13CWebUploadBizPK14NetFilterEventRK15WebUploadPolicyRKSt6vectorI12UploadedFileSaIS8_EEPm"), nullptr);
 }
 
 // The capability mask through slots 3, 4 and 5: 0 at creation, 1 after a

@@ -64,69 +64,94 @@ const CaptureCase kCaptureCases[] = {
     {"plain", kType, FileBody("hello world"), {{"a.txt", "hello world"}}},
     {"content begins with CR", kType, FileBody("\rhello"), {{"a.txt", "\rhello"}}},
     {"content begins with CR LF", kType, FileBody("\r\nhello"), {{"a.txt", "\r\nhello"}}},
-    {"content begins with CR LF and part of the delimiter", kType, FileBody("\r\n--xYz12!rest"),
+    {"content begins with CR LF and part of the delimiter",
+     kType,
+     FileBody("\r\n--xYz12!rest"),
      {{"a.txt", "\r\n--xYz12!rest"}}},
     {"content ends with CR", kType, FileBody("data\r"), {{"a.txt", "data\r"}}},
     {"content is a lone CR", kType, FileBody("\r"), {{"a.txt", "\r"}}},
     {"content holds a partial delimiter", kType, FileBody("a\r\n--xYz12\r\nb"), {{"a.txt", "a\r\n--xYz12\r\nb"}}},
-    {"content holds the delimiter followed by other bytes", kType, FileBody("a\r\n--xYz123x\r\nb"),
+    {"content holds the delimiter followed by other bytes",
+     kType,
+     FileBody("a\r\n--xYz123x\r\nb"),
      {{"a.txt", "a\r\n--xYz123x\r\nb"}}},
     {"every byte value", kType, FileBody(AllByteValues()), {{"a.txt", AllByteValues()}}},
     {"CR LF before the delimiter is not content", kType, FileBody("abc"), {{"a.txt", "abc"}}},
     {"capitalised media type", "Multipart/Form-Data; boundary=xYz123", FileBody("caps"), {{"a.txt", "caps"}}},
     {"quoted boundary", "multipart/form-data; boundary=\"xYz123\"", FileBody("q"), {{"a.txt", "q"}}},
-    {"charset before the boundary", "multipart/form-data; charset=utf-8; boundary=xYz123", FileBody("c"),
+    {"charset before the boundary",
+     "multipart/form-data; charset=utf-8; boundary=xYz123",
+     FileBody("c"),
      {{"a.txt", "c"}}},
     {"boundary name in capitals", "multipart/form-data; BOUNDARY = xYz123", FileBody("B"), {{"a.txt", "B"}}},
     {"preamble of a bare CR LF", kType, "\r\n" + FileBody("p"), {{"a.txt", "p"}}},
     {"text preamble", kType, "This is a preamble.\r\n" + FileBody("t"), {{"a.txt", "t"}}},
     {"close delimiter before the first part", kType, "--xYz123--\r\n" + FileBody("k"), {{"a.txt", "k"}}},
-    {"bare LF line ends", kType,
+    {"bare LF line ends",
+     kType,
      "--xYz123\nContent-Disposition: form-data; name=\"f\"; filename=\"lf.txt\"\n\nline one\nline two\n--xYz123--\n",
      {{"lf.txt", "line one\nline two"}}},
-    {"folded part header", kType,
+    {"folded part header",
+     kType,
      "--xYz123\r\nContent-Disposition: form-data; name=\"f\";\r\n\tfilename=\"fold.txt\"\r\n\r\nf\r\n--xYz123--",
      {{"fold.txt", "f"}}},
-    {"odd part header names before the disposition", kType,
+    {"odd part header names before the disposition",
+     kType,
      "--xYz123\r\nX-Custom_1: x\r\nContent-Disposition : form-data; name=\"f\"; filename=\"o.txt\"\r\n\r\no\r\n"
      "--xYz123--",
      {{"o.txt", "o"}}},
-    {"file name before the field name", kType, Part("filename=\"plain.txt\"; name=\"upload\"", "p") + "--xYz123--",
+    {"file name before the field name",
+     kType,
+     Part("filename=\"plain.txt\"; name=\"upload\"", "p") + "--xYz123--",
      {{"plain.txt", "p"}}},
-    {"empty file name, then the next part", kType,
+    {"empty file name, then the next part",
+     kType,
      Part("name=\"a\"; filename=\"\"", "kept") + Part("name=\"b\"; filename=\"b.txt\"", "second") + "--xYz123--",
      {{"", "kept"}, {"b.txt", "second"}}},
-    {"field part, then the file part", kType,
+    {"field part, then the file part",
+     kType,
      Part("name=\"title\"", "a title") + Part("name=\"f\"; filename=\"f.bin\"", "file") + "--xYz123--",
      {{"f.bin", "file"}}},
-    {"decoy first, secret second", kType,
+    {"decoy first, secret second",
+     kType,
      Part("name=\"f\"; filename=\"one.txt\"", "1") + Part("name=\"g\"; filename=\"two.bin\"", "2") + "--xYz123--",
      {{"one.txt", "1"}, {"two.bin", "2"}}},
-    {"three files with an empty-name and a blob part", kType,
+    {"three files with an empty-name and a blob part",
+     kType,
      Part("name=\"a\"; filename=\"x.txt\"", "first") + Part("name=\"b\"; filename=\"\"", "second") +
          Part("name=\"c\"; filename=\"blob\"", "third") + "--xYz123--",
      {{"x.txt", "first"}, {"", "second"}, {"blob", "third"}}},
-    {"empty file part keeps no later content", kType,
+    {"empty file part keeps no later content",
+     kType,
      Part("name=\"f\"; filename=\"empty.txt\"", "") + Part("name=\"note\"", "later") + "--xYz123--",
      {{"empty.txt", ""}}},
-    {"UTF-8 file name", kType, Part("name=\"f\"; filename=\"\xE4\xBD\xA0\xE5\xA5\xBD.txt\"", "x") + "--xYz123--",
+    {"UTF-8 file name",
+     kType,
+     Part("name=\"f\"; filename=\"\xE4\xBD\xA0\xE5\xA5\xBD.txt\"", "x") + "--xYz123--",
      {{"\xC4\xE3\xBA\xC3.txt", "x"}}},
-    {"percent-encoded file name", kType, Part("name=\"f\"; filename=\"%E4%BD%A0.doc\"", "y") + "--xYz123--",
+    {"percent-encoded file name",
+     kType,
+     Part("name=\"f\"; filename=\"%E4%BD%A0.doc\"", "y") + "--xYz123--",
      {{"\xC4\xE3.doc", "y"}}},
-    {"extended file name", kType, Part("name=\"f\"; filename*=UTF-8''%E4%BD%A0.txt", "e") + "--xYz123--",
+    {"extended file name",
+     kType,
+     Part("name=\"f\"; filename*=UTF-8''%E4%BD%A0.txt", "e") + "--xYz123--",
      {{"\xC4\xE3.txt", "e"}}},
-    {"bare LF delimiter inside a CR LF body keeps both readings", kType,
+    {"bare LF delimiter inside a CR LF body keeps both readings",
+     kType,
      Part("name=\"f\"; filename=\"ok.txt\"", "ok\n--xYz123\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhid") +
          "--xYz123--",
-     {{"ok.txt", "ok"},
-      {"ok.txt", "ok\n--xYz123\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhid"}}},
-    {"nested mixed files", kType,
+     {{"ok.txt", "ok"}, {"ok.txt", "ok\n--xYz123\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nhid"}}},
+    {"nested mixed files",
+     kType,
      "--xYz123\r\nContent-Disposition: form-data; name=\"files\"\r\nContent-Type: multipart/mixed; boundary=BbC04y\r\n"
      "\r\n--BbC04y\r\nContent-Disposition: file; filename=\"file1.txt\"\r\n\r\none\r\n--BbC04y\r\n"
      "Content-Disposition: file; filename=\"file2.gif\"\r\nContent-Type: image/gif\r\n\r\ntwo\r\n--BbC04y--\r\n"
      "--xYz123\r\nContent-Disposition: form-data; name=\"last\"; filename=\"z.txt\"\r\n\r\nzz\r\n--xYz123--",
      {{"file1.txt", "one"}, {"file2.gif", "two"}, {"z.txt", "zz"}}},
-    {"nesting deeper than the parser descends", "multipart/form-data; boundary=m0", MixedBody(0),
+    {"nesting deeper than the parser descends",
+     "multipart/form-data; boundary=m0",
+     MixedBody(0),
      {{"d0.bin", "at 0"},
       {"d1.bin", "at 1"},
       {"d2.bin", "at 2"},
@@ -137,11 +162,16 @@ const CaptureCase kCaptureCases[] = {
       {"d7.bin", "at 7"},
       {"d8.bin", "at 8"},
       {"", "--m9\r\nContent-Disposition: file; filename=\"d9.bin\"\r\n\r\nat 9\r\n--m9--"}}},
-    {"header line that cannot be read makes a file", kType,
+    {"header line that cannot be read makes a file",
+     kType,
      "--xYz123\r\nContent-Disposition form-data; name=\"f\"; filename=\"n.txt\"\r\n\r\nnn\r\n--xYz123--",
      {{"", "nn"}}},
-    {"two boundaries make the body doubtful", "multipart/form-data; boundary=xYz123; boundary=other", FileBody("d"),
-     {{"a.txt", "d"}}, true, true},
+    {"two boundaries make the body doubtful",
+     "multipart/form-data; boundary=xYz123; boundary=other",
+     FileBody("d"),
+     {{"a.txt", "d"}},
+     true,
+     true},
 };
 
 // Not multipart: the body is not parsed.
@@ -220,6 +250,21 @@ TEST_P(CaptureTest, TwoBuffersSplitAtEveryPosition) {
   }
 }
 
+// The request parsed in two calls, the head (with its Content-Type) split at
+// every position.
+TEST_P(CaptureTest, HeadSplitAtEveryPosition) {
+  const CaptureCase& c = GetParam();
+  const std::string request = WithLength(c);
+  const size_t headLength = request.size() - c.body.size();
+  for (size_t cut = 1; cut < headLength; ++cut) {
+    SCOPED_TRACE(cut);
+    CHttpParser parser;
+    PieceFeeder feeder;
+    feeder.Parse(parser, {request.substr(0, cut), request.substr(cut)});
+    ExpectCapture(parser, c);
+  }
+}
+
 // The request parsed one body byte per call.
 TEST_P(CaptureTest, ByteByByte) {
   const CaptureCase& c = GetParam();
@@ -236,8 +281,8 @@ TEST_P(CaptureTest, ChunkedSplitAtEveryPosition) {
   const CaptureCase& c = GetParam();
   for (size_t cut = 1; cut < c.body.size(); ++cut) {
     SCOPED_TRACE(cut);
-    const std::string request = Head(c.contentType, "Transfer-Encoding: chunked") +
-                                ChunkedBody({c.body.substr(0, cut), c.body.substr(cut)});
+    const std::string request =
+        Head(c.contentType, "Transfer-Encoding: chunked") + ChunkedBody({c.body.substr(0, cut), c.body.substr(cut)});
     CHttpParser parser;
     parser.Reset(0);
     ASSERT_EQ(parser.Parse(request.data(), request.size()), request.size());

@@ -83,8 +83,8 @@ std::string FilePart(const std::string& content) {
   return std::string("--XyZ\r\n") + kDisposition + "\r\n" + content + "\r\n";
 }
 
-const std::vector<std::string> kFilePartHeaders = {
-    "begin", "field:Content-Disposition", "value:form-data; name=\"f\"; filename=\"a.txt\"", "headers"};
+const std::vector<std::string> kFilePartHeaders = {"begin", "field:Content-Disposition",
+                                                   "value:form-data; name=\"f\"; filename=\"a.txt\"", "headers"};
 
 std::vector<std::string> FileLog(const std::vector<std::string>& rest) {
   std::vector<std::string> log = kFilePartHeaders;
@@ -111,46 +111,65 @@ const EngineCase kEngineCases[] = {
     {"a delimiter line in the epilogue opens a part", FilePart("z") + "--XyZ--\r\n--XyZ\r\nX: y\r\n\r\nw",
      FileLog({"data:z", "end", "body-end", "begin", "field:X", "value:y", "headers", "data:w"})},
     {"CR LF preamble", "\r\n--XyZ\r\n\r\nv\r\n--XyZ--", {"begin", "headers", "data:v", "end", "body-end"}},
-    {"text preamble with partial delimiters", "pre\r\n--Xy\r\n--XyZX\r\n-\n--XyZ\r\n\r\nv\r\n--XyZ--",
+    {"text preamble with partial delimiters",
+     "pre\r\n--Xy\r\n--XyZX\r\n-\n--XyZ\r\n\r\nv\r\n--XyZ--",
      {"begin", "headers", "data:v", "end", "body-end"}},
-    {"close delimiter before the first part", "--XyZ--\r\n--XyZ\r\nA: b\r\n\r\nv\r\n--XyZ--",
+    {"close delimiter before the first part",
+     "--XyZ--\r\n--XyZ\r\nA: b\r\n\r\nv\r\n--XyZ--",
      {"begin", "end", "begin", "field:A", "value:b", "headers", "data:v", "end", "body-end"}},
-    {"part after a close delimiter before the first part", "--XyZ--\r\nA: b\r\n\r\nv\r\n--XyZ--",
+    {"part after a close delimiter before the first part",
+     "--XyZ--\r\nA: b\r\n\r\nv\r\n--XyZ--",
      {"begin", "field:A", "value:b", "headers", "data:v", "end", "body-end"}},
-    {"bare LF line ends", "--XyZ\nContent-Disposition: form-data; name=\"f\"\n\nline\r\nmore\n--XyZ--\n",
+    {"bare LF line ends",
+     "--XyZ\nContent-Disposition: form-data; name=\"f\"\n\nline\r\nmore\n--XyZ--\n",
      {"begin", "field:Content-Disposition", "value:form-data; name=\"f\"", "headers", "data:line\r\nmore", "end",
       "body-end"}},
     {"bare LF delimiter inside CR LF content", FilePart("a\n--XyZ\r\nB: c\r\n\r\nd") + "--XyZ--",
      FileLog({"data:a", "end", "begin", "field:B", "value:c", "headers", "data:d", "end", "body-end"})},
-    {"transport padding after delimiters", "--XyZ \t\r\n\r\nv\r\n--XyZ\t\r\n\r\nw\r\n--XyZ--",
+    {"bare LF delimiter right after a line end",
+     "--XyZ\r\n\r\n\r\n\n--XyZ\r\n\r\nw\r\n--XyZ--",
+     {"begin", "headers", "data:\r\n", "end", "begin", "headers", "data:w", "end", "body-end"}},
+    {"transport padding after delimiters",
+     "--XyZ \t\r\n\r\nv\r\n--XyZ\t\r\n\r\nw\r\n--XyZ--",
      {"begin", "headers", "data:v", "end", "begin", "headers", "data:w", "end", "body-end"}},
     {"delimiter followed by other bytes is content", FilePart("a\r\n--XyZX\r\n--XyZ-x") + "--XyZ--",
      FileLog({"data:a\r\n--XyZX\r\n--XyZ-x", "end", "body-end"})},
-    {"token characters in header names", "--XyZ\r\nX_Note-2!#$%&'*+.^`|~: v\r\nContent-MD5: m\r\n\r\nx\r\n--XyZ--",
+    {"token characters in header names",
+     "--XyZ\r\nX_Note-2!#$%&'*+.^`|~: v\r\nContent-MD5: m\r\n\r\nx\r\n--XyZ--",
      {"begin", "field:X_Note-2!#$%&'*+.^`|~", "value:v", "field:Content-MD5", "value:m", "headers", "data:x", "end",
       "body-end"}},
-    {"whitespace before the colon", "--XyZ\r\nContent-Type \t: text/plain\r\n\r\nx\r\n--XyZ--",
+    {"whitespace before the colon",
+     "--XyZ\r\nContent-Type \t: text/plain\r\n\r\nx\r\n--XyZ--",
      {"begin", "field:Content-Type", "value:text/plain", "headers", "data:x", "end", "body-end"}},
-    {"folded header lines", "--XyZ\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t filename=\"a.txt\"\r\n\r\nx\r\n--XyZ--",
+    {"folded header lines",
+     "--XyZ\r\nContent-Disposition: form-data;\r\n name=\"f\";\r\n\t filename=\"a.txt\"\r\n\r\nx\r\n--XyZ--",
      {"begin", "field:Content-Disposition", "value:form-data; name=\"f\"; filename=\"a.txt\"", "headers", "data:x",
       "end", "body-end"}},
-    {"header line without colon is skipped", "--XyZ\r\nno colon here\r\nA: b\r\n\r\nx\r\n--XyZ--",
+    {"header line without colon is skipped",
+     "--XyZ\r\nno colon here\r\nA: b\r\n\r\nx\r\n--XyZ--",
      {"begin", "field:no", "malformed", "field:A", "value:b", "headers", "data:x", "end", "body-end"}},
-    {"header line with a control byte is skipped", "--XyZ\r\n\x01A: b\r\nC: d\r\n\r\nx\r\n--XyZ--",
+    {"header line with a control byte is skipped",
+     "--XyZ\r\n\x01A: b\r\nC: d\r\n\r\nx\r\n--XyZ--",
      {"begin", "malformed", "field:C", "value:d", "headers", "data:x", "end", "body-end"}},
-    {"header named like the delimiter", "--XyZ\r\n--XyZa: b\r\n--Xy: c\r\n\r\nx\r\n--XyZ--",
+    {"header named like the delimiter",
+     "--XyZ\r\n--XyZa: b\r\n--Xy: c\r\n\r\nx\r\n--XyZ--",
      {"begin", "field:--XyZa", "value:b", "field:--Xy", "value:c", "headers", "data:x", "end", "body-end"}},
-    {"delimiter right after the headers", "--XyZ\r\nA: b\r\n\r\n--XyZ\r\n\r\nx\r\n--XyZ--",
+    {"delimiter right after the headers",
+     "--XyZ\r\nA: b\r\n\r\n--XyZ\r\n\r\nx\r\n--XyZ--",
      {"begin", "field:A", "value:b", "headers", "end", "begin", "headers", "data:x", "end", "body-end"}},
-    {"CR alone inside a header value", "--XyZ\r\nA: b\rc\r\n\r\nx\r\n--XyZ--",
+    {"CR alone inside a header value",
+     "--XyZ\r\nA: b\rc\r\n\r\nx\r\n--XyZ--",
      {"begin", "field:A", "value:b\rc", "headers", "data:x", "end", "body-end"}},
-    {"header names any token", "--XyZ\r\nContent-MD5: x\r\n\r\nv\r\n--XyZ--",
+    {"header names any token",
+     "--XyZ\r\nContent-MD5: x\r\n\r\nv\r\n--XyZ--",
      {"begin", "field:Content-MD5", "value:x", "headers", "data:v", "end", "body-end"}},
-    {"empty header value", "--XyZ\r\nX-Empty:\r\n\r\nv\r\n--XyZ--",
+    {"empty header value",
+     "--XyZ\r\nX-Empty:\r\n\r\nv\r\n--XyZ--",
      {"begin", "field:X-Empty", "value:", "headers", "data:v", "end", "body-end"}},
 };
 
-std::vector<std::string> FeedInBuffers(const std::string& body, const std::vector<size_t>& cuts, bool* contentInBuffer) {
+std::vector<std::string> FeedInBuffers(const std::string& body, const std::vector<size_t>& cuts,
+                                       bool* contentInBuffer) {
   RecordingParser parser;
   EXPECT_TRUE(parser.SetBoundary("--XyZ"));
   // Each buffer in its own allocation, so no two are adjacent in memory.

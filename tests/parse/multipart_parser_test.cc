@@ -4,9 +4,9 @@
 
 #include <initializer_list>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "tests/support/case_name.h"
 
@@ -57,8 +57,8 @@ TEST(AnalyzeContentType, FindsTheKindAndTheDelimiter) {
 }
 
 // Drives a capture the way the parser does for one part at depth 0.
-void Headers(MultipartFileCapture& capture, std::initializer_list<std::pair<std::string, std::vector<std::string>>> headers,
-             uint8_t depth = 0) {
+void Headers(MultipartFileCapture& capture,
+             std::initializer_list<std::pair<std::string, std::vector<std::string>>> headers, uint8_t depth = 0) {
   capture.OnPartDataBegin(depth);
   for (const auto& [field, valuePieces] : headers) {
     capture.OnHeaderField(depth, field.data(), field.size());
@@ -84,17 +84,32 @@ const NameCase kNameCases[] = {
     {"decoy parameter after the name", {"form-data; filename=\"secret.bin\"; x=.txt"}, true, "secret.bin", {}},
     {"parameter names in capitals", {"form-data; NAME=\"f\"; FileName=\"c.txt\""}, true, "c.txt", {}},
     {"empty file name is still a file", {"form-data; name=\"f\"; filename=\"\""}, true, "", {}},
-    {"extended name wins for the user", {"form-data; name=\"f\"; filename*=UTF-8''%E4%BD%A0.doc; filename=\"n.doc\""},
-     true, "\xC4\xE3.doc", {"n.doc"}},
-    {"percent-encoded name keeps its written form", {"form-data; filename=\"%E4%BD%A0.bin\""}, true, "\xC4\xE3.bin",
+    {"extended name wins for the user",
+     {"form-data; name=\"f\"; filename*=UTF-8''%E4%BD%A0.doc; filename=\"n.doc\""},
+     true,
+     "\xC4\xE3.doc",
+     {"n.doc"}},
+    {"percent-encoded name keeps its written form",
+     {"form-data; filename=\"%E4%BD%A0.bin\""},
+     true,
+     "\xC4\xE3.bin",
      {"%E4%BD%A0.bin"}},
-    {"client path as the name", {"form-data; name=\"f\"; filename=\"C:\\Users\\me\\r.xls\""}, true,
-     "C:\\Users\\me\\r.xls", {"C:Usersmer.xls"}},
+    {"client path as the name",
+     {"form-data; name=\"f\"; filename=\"C:\\Users\\me\\r.xls\""},
+     true,
+     "C:\\Users\\me\\r.xls",
+     {"C:Usersmer.xls"}},
     {"escaped quote", {"form-data; filename=\"say \\\"hi\\\".txt\""}, true, "say \\\"hi\\\".txt", {"say \"hi\".txt"}},
-    {"continued name", {"form-data; filename*0=\"sec\"; filename*1=\"ret.bin\""}, true, "secret.bin",
+    {"continued name",
+     {"form-data; filename*0=\"sec\"; filename*1=\"ret.bin\""},
+     true,
+     "secret.bin",
      {"sec", "ret.bin"}},
-    {"two dispositions are both read", {"form-data; name=\"f\"; filename=\"ok.txt\"", "attachment; filename=\"x.exe\""},
-     true, "ok.txt", {"x.exe"}},
+    {"two dispositions are both read",
+     {"form-data; name=\"f\"; filename=\"ok.txt\"", "attachment; filename=\"x.exe\""},
+     true,
+     "ok.txt",
+     {"x.exe"}},
     {"malformed disposition is judged", {"form-data; name=\"f\"; filename"}, true, "", {}},
 };
 
