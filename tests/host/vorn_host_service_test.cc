@@ -128,6 +128,15 @@ TEST_P(BrokenPolicyTest, IsRefusedAtStart) {
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 
+// The ICAP service refuses it the same way.
+TEST_P(BrokenPolicyTest, IsRefusedAtStartOfTheIcapServiceToo) {
+  Break();
+  VornHostProcess icap({"icap", "--root", root_, "--listen", "127.0.0.1:0"}, scratch_ / "icap.err");
+  EXPECT_EQ(icap.Wait().code, 2);
+  const std::string error = host_test::ReadFile(scratch_ / "icap.err");
+  EXPECT_TRUE(error.starts_with("vorn-host: policy file refused: " + PolicyPath() + GetParam().named)) << error;
+}
+
 // While running: one timestamped refusal line, and the unknown file and the
 // file over the size limit are still forbidden.
 TEST_P(BrokenPolicyTest, IsRefusedWhileRunningAndTheLastGoodPolicyStays) {
