@@ -87,6 +87,14 @@ class PopupWindowServiceTest : public testing::Test {
     return false;
   }
 
+  bool AwaitAction() {
+    for (int i = 0; i < 1000; ++i) {
+      if (!receiver_.Actions().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::string Record() const { return host_test::ReadFile(root_ / "popups.log"); }
 
   host_test::TempDir root_;
@@ -120,7 +128,10 @@ TEST_F(PopupWindowServiceTest, TerminalLineCountsAsClosed) {
 struct DesktopCase {
   const char* name;
   const char* script;
-  Action expected;      // window 1
+  Action expected;  // window 1
+  // Whether the notifier ends by itself; the test then waits for its outcome
+  // before releasing the service, which would close it first on a busy machine.
+  bool endsByItself;
   const char* outcome;  // as the record names it
 };
 void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
@@ -139,9 +150,9 @@ TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
     service->SetActionReceiver(&receiver_);
     EXPECT_EQ(service->ShowPopup(kRequest.c_str()), 1);
     ASSERT_TRUE(AwaitNotification());
-    // A notification that ends on its own is let end before the service goes.
-    for (int i = 0; i < 300 && std::string(GetParam().outcome) != "ended" && Record().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (GetParam().endsByItself) {
+      ASSERT_TRUE(AwaitAction());
+    }
   }
   EXPECT_EQ(receiver_.Actions(), (std::vector<Action>{GetParam().expected}));
   EXPECT_EQ(receiver_.References(), 1u);
@@ -154,12 +165,13 @@ TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DesktopPopupTest,
-                         testing::Values(DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, "clicked"},
-                                         DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, "closed"},
-                                         DesktopCase{"NoNotificationDaemon", "exit 1\n", {0, 1, 1, "closed"}, "failed"},
-                                         DesktopCase{"LingersAfterItsOutput", "exec >&-\nexec sleep 60\n",
-                                                     {0, 1, 1, "closed"}, "failed"},
-                                         DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, "ended"}),
+                         testing::Values(
+                             DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, true, "clicked"},
+                             DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, true, "closed"},
+                             DesktopCase{"NoNotificationDaemon", "exit 1\n", {0, 1, 1, "closed"}, true, "failed"},
+                             DesktopCase{"LingersAfterItsOutput", "exec >&-\nexec sleep 60\n", {0, 1, 1, "closed"}, true,
+                                         "failed"},
+                             DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, false, "ended"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
