@@ -37,16 +37,20 @@ def main():
         for path in ["bin/vorn-host", libdir + "/vorn-host/libVornWebFlowOutFileCtrl.so",
                      libdir + "/vorn-host/framework/datamonplugin.ext", libdir + "/vorn-host/framework/DispatchDB.dll",
                      libdir + "/vorn-host/framework/module.framework.external", "share/man/man1/vorn-host.1",
-                     "lib/systemd/system/vorn-host-proxy.service", "lib/sysusers.d/vorn-host.conf"]:
+                     "lib/systemd/system/vorn-host-proxy.service", "lib/systemd/system/vorn-host-icap.service",
+                     "lib/sysusers.d/vorn-host.conf"]:
             check(os.path.isfile(os.path.join(prefix, path)), "not installed: " + path)
 
         program = os.path.join(prefix, "bin", "vorn-host")
-        unit = os.path.join(prefix, "lib", "systemd", "system", "vorn-host-proxy.service")
-        text = open(unit).read() if os.path.isfile(unit) else ""
-        check("ExecStart=" + program + " proxy --root /var/lib/vorn-host" in text, "the unit does not start " + program)
-        for setting in ["User=vorn-host", "NoNewPrivileges=yes", "ProtectSystem=strict",
-                        "ReadWritePaths=/var/lib/vorn-host", "ExecReload=/bin/kill -HUP $MAINPID"]:
-            check(setting in text, "the unit lacks " + setting)
+        units = {command: os.path.join(prefix, "lib", "systemd", "system", "vorn-host-%s.service" % command)
+                 for command in ("proxy", "icap")}
+        for command, unit in units.items():
+            text = open(unit).read() if os.path.isfile(unit) else ""
+            check("ExecStart=" + program + " " + command + " --root /var/lib/vorn-host" in text,
+                  "the %s unit does not start %s" % (command, program))
+            for setting in ["User=vorn-host", "NoNewPrivileges=yes", "ProtectSystem=strict",
+                            "ReadWritePaths=/var/lib/vorn-host", "ExecReload=/bin/kill -HUP $MAINPID"]:
+                check(setting in text, "the %s unit lacks %s" % (command, setting))
 
         version = run([program, "--version"])
         check(version.returncode == 0 and version.stdout.startswith("vorn-host "), "--version: " + version.stdout)
@@ -66,9 +70,10 @@ def main():
         if shutil.which("systemd-analyze") is None:
             print("systemd-analyze not installed: the unit is not verified")
         else:
-            verified = run(["systemd-analyze", "verify", "--man=no", unit])
-            check(verified.returncode == 0 and verified.stderr.strip() == "",
-                  "systemd-analyze verify: " + verified.stdout + verified.stderr)
+            for unit in units.values():
+                verified = run(["systemd-analyze", "verify", "--man=no", unit])
+                check(verified.returncode == 0 and verified.stderr.strip() == "",
+                      "systemd-analyze verify: " + verified.stdout + verified.stderr)
 
     for failure in failures:
         print("FAILED: " + failure)
