@@ -84,8 +84,9 @@ int32_t ModuleHost::Judge(const std::string& remoteAddress, uint32_t remotePort,
 int32_t ModuleHost::Judge(const HttpEvent& event) { return netFilter_->Filter(event.Event()); }
 
 RequestOutcome ModuleHost::JudgeObserved(const std::string& remoteAddress, uint32_t remotePort,
-                                         std::string_view request) {
+                                         std::string_view request, const std::string& client) {
   ThreadObservation observation;
+  observation.SetRequest(client, remoteAddress + ":" + std::to_string(remotePort));
   const int32_t verdict = Judge(remoteAddress, remotePort, request);
   return observation.Finish(verdict);
 }
