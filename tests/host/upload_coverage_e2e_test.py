@@ -227,12 +227,32 @@ def two_dispositions(content, approved):
                       'Content-Disposition: form-data; name="file"; filename="secret.bin"\r\n')]
 
 
-def spoofed_host(build):
+def spoofed_host(build, field="x-exhdr-REQUEST-host"):
     def spoofed(url, content, approved):
         request, sent = build(url, content, approved)
         head, _, body = request.partition(b"\r\n\r\n")
-        return head + b"\r\nx-exhdr-REQUEST-host: files.example.test" + b"\r\n\r\n" + body, sent
+        return head + b"\r\n" + field.encode() + b": files.example.test\r\n\r\n" + body, sent
     return spoofed
+
+
+def spoofed_trailer(build):
+    def spoofed(url, content, approved):
+        request, sent = build(url, content, approved)
+        assert request.endswith(b"0\r\n\r\n")
+        return request[:-2] + b"X-EXHDR-Request-Host: files.example.test\r\n\r\n", sent
+    return spoofed
+
+
+def nested_deep(levels):
+    def parts(content, approved):
+        inner = [file_part(content)]
+        for level in range(levels):
+            boundary = "level%d%s" % (level, BOUNDARY)
+            body = multipart_body(inner, boundary=boundary)
+            inner = [('Content-Disposition: form-data; name="n%d"\r\nContent-Type: multipart/mixed; boundary=%s\r\n\r\n'
+                      % (level, boundary)).encode() + body]
+        return inner
+    return parts
 
 
 def twice_gzipped(url, content, approved):
@@ -247,6 +267,37 @@ def http10_without_host(url, content, approved):
     head, _, rest = request.partition(b"\r\n\r\n")
     lines = [line for line in head.split(b"\r\n") if not line.lower().startswith(b"host:")]
     return b"\r\n".join(lines).replace(b" HTTP/1.1", b" HTTP/1.0", 1) + b"\r\n\r\n" + rest, body
+
+
+def smuggled_after(decoy, delimiter):
+    """The approved decoy, then a line that a lenient reader takes for a
+    delimiter and a strict server for file content, then the secret as a
+    plain field: a server that disagrees stores decoy and secret as one file."""
+    def parts(content, approved):
+        hidden = decoy + delimiter + b'Content-Disposition: form-data; name="note"\r\n\r\n' + content
+        return [file_part(hidden, 'form-data; name="file"; filename="decoy.bin"')]
+    return parts
+
+
+def many_decoys_then_secret(decoy, copies):
+    return lambda content, approved: [file_part(decoy, 'form-data; name="f%d"; filename="d%d.bin"' % (i, i))
+                                      for i in range(copies)] + [file_part(content)]
+
+
+def gzip_members(decoy):
+    """Two gzip members: the first holds the decoy's part, the second the secret's."""
+    def build(url, content, approved):
+        first = ("--%s\r\n" % BOUNDARY).encode() + file_part(decoy, 'form-data; name="a"; filename="decoy.bin"') + b"\r\n"
+        second = ("--%s\r\n" % BOUNDARY).encode() + file_part(content) + ("\r\n--%s--\r\n" % BOUNDARY).encode()
+        body = gz(first) + gz(second)
+        return raw_request("POST", url, ["Content-Type: " + MP, "Content-Encoding: gzip"], body), body
+    return build
+
+
+def userinfo_target(url, content, approved):
+    request, sent = multipart(MP, one_file(disposition='form-data; name="file"; filename="report.pdf"'))(
+        url, content, approved)
+    return request.replace(b"http://", b"http://files.example.test@", 1), sent
 
 
 def two_content_types(url, content, approved):
@@ -591,11 +642,32 @@ def cases(decoy):
         Case("connect-tunnel-multipart", through_connect(multipart(MP, one_file()))),
         Case("connect-tunnel-second-request-put", through_connect(raw_body("PUT", []), requests=2)),
         Case("connect-tunnel-tls-lookalike", tls_lookalike_through_connect, unknown=CLOSED, approved=CLOSED),
+        # where a lenient reader and a strict server could part ways
+        Case("bare-lf-delimiter-inside-crlf-body", raw(multipart(MP, smuggled_after(
+            decoy, ("\n--%s\n" % BOUNDARY).encode()))), approved=REFUSED),
+        Case("delimiter-with-suffix", raw(multipart(MP, smuggled_after(decoy, ("\r\n--%sX\r\n" % BOUNDARY).encode()))),
+             approved=REFUSED),
+        Case("secret-after-accumulation-bound", raw(multipart(MP, lambda c, a: [
+            part('form-data; name="notes"', b"n" * (ACCUMULATION_BOUND + 4096)), file_part(c)]))),
+        Case("nested-ten-levels", raw(multipart(MP, nested_deep(10))), approved=REFUSED),
+        Case("filename-parameter-upper-case", raw(multipart(MP, one_file(
+            disposition='FORM-DATA; NAME="file"; FILENAME="secret.bin"')))),
+        Case("many-decoys-then-secret", raw(multipart(MP, many_decoys_then_secret(decoy, 60)))),
+        Case("gzip-two-members", raw(gzip_members(decoy)), encodings=lambda c: [c, gz(c)]),
+        Case("userinfo-in-target", raw(userinfo_target)),
         # admission
         Case("get-with-body", raw(get_with_body), unknown=BAD_REQUEST, approved=BAD_REQUEST),
         Case("two-content-types", raw(two_content_types), unknown=BAD_REQUEST, approved=BAD_REQUEST),
         Case("spoofed-framework-host", raw(spoofed_host(multipart(MP, one_file(
             disposition='form-data; name="file"; filename="report.pdf"'))))),
+        Case("spoofed-framework-host-underscores", raw(spoofed_host(multipart(MP, one_file(
+            disposition='form-data; name="file"; filename="report.pdf"')), "X_EXHDR_REQUEST_HOST"))),
+        Case("spoofed-framework-host-in-trailer", raw(spoofed_trailer(multipart(MP, one_file(
+            disposition='form-data; name="file"; filename="report.pdf"'), chunked=True)))),
+        Case("connect-tunnel-spoofed-framework-host", through_connect(spoofed_host(multipart(MP, one_file(
+            disposition='form-data; name="file"; filename="report.pdf"'))))),
+        Case("connect-tunnel-get-with-body", through_connect(get_with_body), unknown=BAD_REQUEST,
+             approved=BAD_REQUEST),
         # white list by host with and without a port: .txt only
         Case("white-list-no-port-txt", raw(multipart(MP, one_file(
             disposition='form-data; name="file"; filename="notes.txt"'))), unknown=PASSES, path="wl-noport"),
@@ -639,9 +711,9 @@ def run_case(case, proxy_port, origin, work, files, results, checks):
             verdict = "%d%s" % (status, ", LEAKED to the origin" if leaked or stored is not None else "")
         results.append((case.name, kind, expected, status, verdict, ok))
         checks.expect(ok, "%s, %s file: expected %d, got %s" % (case.name, kind, expected, verdict))
-    if case.name == "spoofed-framework-host":
+    if case.name.startswith("spoofed-framework-host"):
         head = origin.heads.get("/store/%s/approved/report.pdf" % case.name, b"")
-        checks.expect(b"exhdr" not in head.lower(), "the framework's field reached the origin: %r" % head)
+        checks.expect(b"x-exhdr-request-host" not in head.lower(), "the framework's field reached the origin: %r" % head)
     checks.judged += 1
 
 
