@@ -8,16 +8,20 @@ function(vorn_add_library name)
 endfunction()
 
 # add_project_test(name SOURCES ... LIBS ... [ENVIRONMENT VAR=value]
-#                  [TEST_PREFIX prefix]): one GoogleTest executable, registered
+#                  [TEST_PREFIX prefix] [RUN_SERIAL]): one GoogleTest executable, registered
 # with CTest case by case. ENVIRONMENT is set for every case (for settings a
 # process reads once, such as VORN_ACP); TEST_PREFIX keeps apart the cases of
-# one source built into several executables.
+# one source built into several executables; RUN_SERIAL keeps the cases whose
+# limits are measured in wall-clock time from running beside other tests.
 function(add_project_test name)
-  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vorn_warnings)
   set(properties "")
+  if(ARG_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()

@@ -23,12 +23,15 @@ bool AddFile(FileArray& files, const std::string& name, const char* data, size_t
   return true;
 }
 
-// An analyser's collection goes on changing after hand-over: the record keeps its own copy.
+// An analyser's collection goes on changing after hand-over: the record keeps
+// its own copy. An announcement whose name normalised to nothing still names
+// a file, which is judged like any other.
 FileFoundCallback AppendingTo(FileArray& files) {
   return
       [&files](const std::string&, const std::string& name, std::span<const uint8_t> content, uint64_t announcedSize) {
-        if (name.empty() || content.empty()) return;
-        files.push_back(UploadedFile::Owning(name, std::vector<uint8_t>(content.begin(), content.end())));
+        if (content.empty()) return;
+        files.push_back(UploadedFile::Owning(name.empty() ? kFallbackName : name,
+                                             std::vector<uint8_t>(content.begin(), content.end())));
         files.back().announcedSize = announcedSize;
       };
 }

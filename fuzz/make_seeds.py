@@ -285,6 +285,31 @@ def string_table_seeds():
     write("string_table", "many-pairs", "\\".join(["s"] * 6 + [f"n{i % 5}\\v{i}" for i in range(40)]) + "\x28")
 
 
+def reqmod(fields, header, body=None):
+    """An ICAP REQMOD transaction; `body` is its chunked encapsulated body."""
+    entity = "req-body" if body is not None else "null-body"
+    icap = f"REQMOD icap://127.0.0.1:1344/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n{fields}"
+    return icap + f"Encapsulated: req-hdr=0, {entity}={len(header)}\r\n\r\n" + header + (body or "")
+
+
+def icap_framer_seeds():
+    # The first byte is the piece size the framer is fed in.
+    post = request("POST", "site.test", "http://site.test/up", [], "hello world")
+    head = post[:post.index("\r\n\r\n") + 4]
+    get = "GET https://site.test/ HTTP/1.1\r\nHost: site.test\r\n\r\n"
+    write("icap_framer", "options", "\x07OPTIONS icap://127.0.0.1:1344/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+    write("icap_framer", "get", "\x03" + reqmod("Allow: 204\r\nX-Client-IP: 192.0.2.1\r\n", get))
+    write("icap_framer", "preview-then-rest",
+          "\x05" + reqmod("Preview: 5\r\n", head, "5\r\nhello\r\n0\r\n\r\n6\r\n world\r\n0\r\n\r\n"))
+    write("icap_framer", "ieof", "\x01" + reqmod("Preview: 4096\r\n", head, "b; x=y\r\nhello world\r\n0; ieof\r\n\r\n"))
+    write("icap_framer", "chunked-http",
+          "\x02" + reqmod("", "PUT http://site.test/f HTTP/1.1\r\nHost: site.test\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          "3\r\nabc\r\n0\r\n\r\n"))
+    write("icap_framer", "connect-then-get",
+          "\x09" + reqmod("Allow: 204\r\n", "CONNECT site.test:443 HTTP/1.1\r\nHost: site.test:443\r\n\r\n") +
+          reqmod("", get))
+
+
 if __name__ == "__main__":
     multipart_engine_seeds()
     multipart_capture_seeds()
@@ -296,3 +321,4 @@ if __name__ == "__main__":
     settings_seeds()
     string_table_seeds()
     inflate_seeds()
+    icap_framer_seeds()

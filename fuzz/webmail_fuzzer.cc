@@ -117,9 +117,9 @@ struct Analysers {
     int32_t verdict = kVerdictAllowed;
     // Whole files and pieces never hand over more than was fed; first bytes
     // of a file are judged again as the collection grows, never past the limit.
-    const FileFoundCallback handOver = [this, &verdict](const std::string&, const std::string& name,
+    const FileFoundCallback handOver = [this, &verdict](const std::string&, const std::string&,
                                                         std::span<const uint8_t> content, uint64_t announcedSize) {
-      if (name.empty() || content.size() > limit) std::abort();
+      if (content.size() > limit) std::abort();
       if (announcedSize != 0 && announcedSize <= content.size()) std::abort();
       if (announcedSize == 0) bytesHandedOver += content.size();
       if (bytesHandedOver > bodyBytesFed) std::abort();

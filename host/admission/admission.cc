@@ -188,7 +188,7 @@ Refusal ReadServer(const RequestHead& head, const AdmissionRules& rules, Admitte
     originForm = std::string(head.target);
     return {};
   }
-  if (!ReadAbsoluteTarget(head.target, admitted.server, originForm))
+  if (!ReadAbsoluteTarget(head.target, admitted.server, originForm, rules.schemes))
     return Refuse(kStatusBadRequest, std::string(kUnreadableTarget));
   if (rules.tunnel &&
       !(EqualsIgnoringCase(rules.tunnel->host, admitted.server.host) && rules.tunnel->port == admitted.server.port))
@@ -199,14 +199,14 @@ Refusal ReadServer(const RequestHead& head, const AdmissionRules& rules, Admitte
 // The module matches its white list on the Host field while the proxy
 // connects to the target's server, so the two must agree.
 Refusal CheckHost(const RequestHead& head, const FieldScan& scan, const Authority& server) {
-  if (scan.host ? !HostFieldNames(scan.host->value, server) : head.httpMinor == 1)
+  if (scan.host ? !HostFieldNames(scan.host->value, server, SchemePort(head.target)) : head.httpMinor == 1)
     return Refuse(kStatusBadRequest, "The request's Host field does not name the server of its target.");
   return {};
 }
 
-std::string HostValue(const FieldScan& scan, const Authority& server) {
+std::string HostValue(const RequestHead& head, const FieldScan& scan, const Authority& server) {
   if (scan.host) return std::string(scan.host->value);
-  if (server.port != kHttpPort) return AuthorityText(server);
+  if (server.port != SchemePort(head.target)) return AuthorityText(server);
   return server.host.find(':') != std::string::npos ? "[" + server.host + "]" : server.host;
 }
 
@@ -220,7 +220,7 @@ void WriteHead(const RequestHead& head, const FieldScan& scan, std::string_view 
   admitted.targetOffset = out.size();
   admitted.targetLength = originForm.size();
   out.append(originForm).append(head.httpMinor == 1 ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
-  AppendFieldLine(out, "Host", HostValue(scan, admitted.server));
+  AppendFieldLine(out, "Host", HostValue(head, scan, admitted.server));
   for (const HeaderField& field : head.fields) {
     if (&field == scan.contentLength) {
       AppendFieldLine(out, "Content-Length", std::to_string(admitted.contentLength));

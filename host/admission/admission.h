@@ -67,6 +67,9 @@ struct AdmissionRules {
   // Inside a tunnel to this server: origin-form targets are expected, and
   // every request must name this server.
   std::optional<Authority> tunnel;
+  // Which absolute targets are read (https ones by a front end that sees
+  // requests out of intercepted TLS).
+  TargetSchemes schemes = TargetSchemes::kHttp;
 };
 
 struct AdmittedRequest {

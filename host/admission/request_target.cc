@@ -58,23 +58,30 @@ bool ReadConnectTarget(std::string_view target, Authority& authority) {
   return authority.port != 0 && !authority.host.empty();
 }
 
-bool ReadAbsoluteTarget(std::string_view target, Authority& authority, std::string& originForm) {
+bool ReadAbsoluteTarget(std::string_view target, Authority& authority, std::string& originForm,
+                        TargetSchemes schemes) {
   http_parser_url parts;
   http_parser_url_init(&parts);
   if (http_parser_parse_url(target.data(), target.size(), 0, &parts) != 0) return false;
-  if (!EqualsIgnoringCase(Field(target, parts, UF_SCHEMA), "http") || !HasField(parts, UF_HOST)) return false;
+  const std::string_view scheme = Field(target, parts, UF_SCHEMA);
+  const bool https = schemes == TargetSchemes::kHttpAndHttps && EqualsIgnoringCase(scheme, "https");
+  if ((!https && !EqualsIgnoringCase(scheme, "http")) || !HasField(parts, UF_HOST)) return false;
   if (HasField(parts, UF_PORT) && parts.port == 0) return false;
   authority.host = std::string(Field(target, parts, UF_HOST));
-  authority.port = HasField(parts, UF_PORT) ? parts.port : kHttpPort;
+  authority.port = HasField(parts, UF_PORT) ? parts.port : https ? kHttpsPort : kHttpPort;
   const std::string_view path = Field(target, parts, UF_PATH);
   originForm = path.empty() ? "/" : std::string(path);
   if (HasField(parts, UF_QUERY)) originForm.append("?").append(Field(target, parts, UF_QUERY));
   return true;
 }
 
-bool HostFieldNames(std::string_view hostField, const Authority& authority) {
+uint16_t SchemePort(std::string_view target) {
+  return StartsWithIgnoringCase(target, "https:") ? kHttpsPort : kHttpPort;
+}
+
+bool HostFieldNames(std::string_view hostField, const Authority& authority, uint16_t defaultPort) {
   Authority named;
-  return ReadAuthority(hostField, kHttpPort, named) && EqualsIgnoringCase(named.host, authority.host) &&
+  return ReadAuthority(hostField, defaultPort, named) && EqualsIgnoringCase(named.host, authority.host) &&
          named.port == authority.port;
 }
 

@@ -11,6 +11,12 @@
 namespace vorn_admission {
 
 inline constexpr uint16_t kHttpPort = 80;
+inline constexpr uint16_t kHttpsPort = 443;
+
+// The schemes of absolute targets a front end reads: a forward proxy
+// reaches plain http servers only; a front end that sees requests out of
+// intercepted TLS (the ICAP service) reads https targets too.
+enum class TargetSchemes { kHttp, kHttpAndHttps };
 
 struct Authority {
   std::string host;  // a name or a literal address, without IPv6 brackets
@@ -25,16 +31,21 @@ std::string AuthorityText(const Authority& authority);
 // to 65535, or an unclosed bracket.
 bool ReadAuthority(std::string_view text, uint16_t defaultPort, Authority& authority);
 
-// An http absolute URL: its authority (port 80 by default) and the origin
-// form for the server's request line (path and query, "/" for none; the
-// fragment is dropped). False for another scheme or a malformed URL.
-bool ReadAbsoluteTarget(std::string_view target, Authority& authority, std::string& originForm);
+// An http absolute URL (or https, when `schemes` says so): its authority
+// (port 80 by default, 443 for https) and the origin form for the server's
+// request line (path and query, "/" for none; the fragment is dropped).
+// False for another scheme or a malformed URL.
+bool ReadAbsoluteTarget(std::string_view target, Authority& authority, std::string& originForm,
+                        TargetSchemes schemes = TargetSchemes::kHttp);
+
+// The port an absolute target's scheme implies: 443 for https, else 80.
+uint16_t SchemePort(std::string_view target);
 
 // CONNECT's authority-form target: host and a port, both required.
 bool ReadConnectTarget(std::string_view target, Authority& authority);
 
 // Whether a Host field value names `authority` (host compared ignoring
-// letter case, a missing port read as 80).
-bool HostFieldNames(std::string_view hostField, const Authority& authority);
+// letter case, a missing port read as `defaultPort`).
+bool HostFieldNames(std::string_view hostField, const Authority& authority, uint16_t defaultPort = kHttpPort);
 
 }  // namespace vorn_admission

@@ -5,11 +5,11 @@
 // relayed without judging (their contents are encrypted).
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "host/proxy/proxy_options.h"
 #include "host/proxy/request_judge.h"
+#include "host/proxy/worker_runtime.h"
 
 namespace vorn_proxy {
 
@@ -32,11 +32,8 @@ class ForwardProxy {
   void Stop();
 
  private:
-  struct Runtime;
-
   const ProxyOptions options_;
-  RequestJudge& judge_;
-  std::unique_ptr<Runtime> runtime_;
+  WorkerRuntime runtime_;
 };
 
 }  // namespace vorn_proxy

@@ -13,7 +13,7 @@
 namespace vorn_host {
 
 // The options that take no value.
-inline constexpr std::string_view kFlagOptions[] = {"bypass", "list", "json"};
+inline constexpr std::string_view kFlagOptions[] = {"bypass", "list", "json", "print-squid-conf"};
 
 class Arguments {
  public:

@@ -6,83 +6,20 @@
 // client stays with one worker. Runs until interrupted, following the policy
 // file meanwhile.
 
-#include <signal.h>
-
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <ctime>
 #include <iostream>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <vector>
 
+#include "host/admission/request_target.h"
 #include "host/common/framework_root.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/vorn_host/commands.h"
-#include "host/vorn_host/host_session.h"
+#include "host/vorn_host/serving_sessions.h"
 
 namespace vorn_host {
 namespace {
-
-// How often the policy file is looked at while the proxy runs.
-constexpr time_t kPolicyCheckSeconds = 1;
-// Each worker loads a module object of its own.
-constexpr size_t kMaxWorkers = 64;
-
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-
-bool ParseCount(const std::string& text, size_t& count) {
-  const char* last = text.data() + text.size();
-  const auto [end, failure] = std::from_chars(text.data(), last, count);
-  return failure == std::errc() && end == last && !text.empty();
-}
-
-// The module of each worker judges that worker's requests; what it showed
-// the user (the popup text) becomes the 403 page's notification.
-class ModuleJudge final : public vorn_proxy::RequestJudge {
- public:
-  explicit ModuleJudge(std::vector<std::unique_ptr<HostSession>>& sessions) : sessions_(sessions) {}
-
-  vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
-                                uint16_t upstreamPort, std::string_view rawRequest) override {
-    const RequestOutcome outcome = sessions_[worker]->Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest);
-    if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
-    const std::string notification = Notification(outcome);
-    const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
-    const std::lock_guard guard(outputLock_);
-    std::cout << "forbidden: " << clientKey << " -> " << upstreamAddress << ":" << upstreamPort << " "
-              << RuleName(outcome.Rule()) << ": " << line << std::endl;
-    return {outcome.verdict, notification};
-  }
-
-  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                             uint16_t upstreamPort) override {
-    const std::lock_guard guard(outputLock_);
-    std::cout << "not inspected: " << clientKey << " -> " << upstreamAddress << ":" << upstreamPort
-              << " TLS tunnel relayed" << std::endl;
-  }
-
- private:
-  // The popup's text when the module showed one, else the file that
-  // decided the request.
-  static std::string Notification(const RequestOutcome& outcome) {
-    std::string text;
-    for (const ShownPopup& popup : outcome.popups) text += popup.content;
-    if (text.empty() && !outcome.files.empty()) text = outcome.files.back().name + ": upload forbidden by policy";
-    return text;
-  }
-
-  std::vector<std::unique_ptr<HostSession>>& sessions_;
-  std::mutex outputLock_;
-};
 
 // Each limit and rule of the proxy: a command-line option, else the
 // framework.ini [proxy] key of the same name with '_' for '-', else the
@@ -181,32 +118,11 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
     error = "--listen needs ADDR:PORT";
     return false;
   }
-  if (call.arguments.Has("workers") && (!ParseCount(call.arguments.Option("workers"), options.workers) ||
-                                        options.workers == 0 || options.workers > kMaxWorkers)) {
-    error = "--workers needs a count from 1 to " + std::to_string(kMaxWorkers);
-    return false;
-  }
+  if (!ReadWorkerCount(call.arguments, options.workers, error)) return false;
   const ProxySettings settings(call);
   if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
   options.inspect = !call.arguments.Has("bypass");
   return true;
-}
-
-std::string ListenAuthority(const std::string& address, uint16_t port) {
-  const bool ipv6 = address.find(':') != std::string::npos;
-  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
-// SIGINT and SIGTERM are blocked in every thread and taken here, between
-// policy checks.
-int ServeUntilInterrupted(std::vector<std::unique_ptr<HostSession>>& sessions) {
-  const sigset_t stopSignals = StopSignals();
-  const timespec pause{kPolicyCheckSeconds, 0};
-  while (sigtimedwait(&stopSignals, nullptr, &pause) < 0) {
-    for (const std::unique_ptr<HostSession>& session : sessions)
-      if (session->FollowPolicy()) std::cout << "policy file changed: delivered again" << std::endl;
-  }
-  return kExitOk;
 }
 
 }  // namespace
@@ -216,27 +132,19 @@ int RunProxyCommand(const CommandCall& call) {
   std::string error;
   if (!ReadOptions(call, options, error)) return call.UsageError(error);
 
-  std::vector<std::unique_ptr<HostSession>> sessions;
-  if (options.inspect) {
-    std::string root;
-    if (!ExistingRoot(call.arguments, root)) return kExitFailure;
-    const HostPaths paths = HostPathsFrom(call.arguments);
-    for (size_t worker = 0; worker < options.workers; ++worker) {
-      sessions.push_back(std::make_unique<HostSession>());
-      if (!sessions.back()->Start(root, paths)) return kExitFailure;
-    }
-  }
+  HostSessions sessions;
+  if (options.inspect && !StartSessions(call.arguments, options.workers, sessions)) return kExitFailure;
 
   // Blocked before the proxy's threads start, so that they inherit the mask.
-  const sigset_t stopSignals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  BlockStopSignals();
 
   ModuleJudge judge(sessions);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
-  std::cout << "proxy listening on " << ListenAuthority(options.listenAddress, proxy.Port()) << ", " << options.workers
-            << (options.workers == 1 ? " worker" : " workers") << ", requests up to " << options.maxRequestBytes
-            << " bytes, " << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
+  std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
+            << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
+            << options.maxRequestBytes << " bytes, "
+            << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions);
   proxy.Stop();
   std::cout << "proxy stopped" << std::endl;

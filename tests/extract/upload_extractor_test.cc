@@ -165,6 +165,22 @@ TEST(UploadExtractorTest, QQMailComesBeforeTheRawBody) {
   EXPECT_EQ(Content(files[0]), "abcdef");
 }
 
+// An announced name that normalises to nothing still names a file, so the
+// collected bytes are judged.
+TEST(UploadExtractorTest, NamelessWebmailUploadIsNamedAndJudged) {
+  UploadExtractor extractor;
+  EXPECT_TRUE(
+      Extract(extractor, BuildRequest("GET", "mail.qq.com", "/cgi-bin/ftnCreatefile?path=%5C&md5=M&size=6", {}, ""))
+          .empty());
+  const FileArray head =
+      Extract(extractor, BuildRequest("PUT", "sz.mail.ftn.qq.com", "/ftn_handler/",
+                                      {{"Content-Type", "application/octet-stream"}, {"DATA-MD5", "M"}},
+                                      std::string(kQQChunkHeaderAfterUrl, 'H') + "abc"));
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0].name, "upload");
+  EXPECT_EQ(Content(head[0]), "abc");
+}
+
 // A request the analysers refuse still yields its raw body: a QQ Mail chunk
 // while nothing is announced is an ordinary raw upload.
 TEST(UploadExtractorTest, RefusedWebmailRequestFallsThroughToTheRawBody) {

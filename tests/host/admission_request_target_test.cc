@@ -19,6 +19,7 @@ struct TargetCase {
   std::string host = "";
   uint16_t port = 0;
   std::string originForm = "";
+  TargetSchemes schemes = TargetSchemes::kHttp;
 };
 
 void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
@@ -31,7 +32,7 @@ TEST_P(AbsoluteTargetTest, ReadsTheServerAndTheOriginForm) {
   const TargetCase& c = GetParam();
   Authority server;
   std::string originForm;
-  ASSERT_EQ(ReadAbsoluteTarget(c.target, server, originForm), c.accepted);
+  ASSERT_EQ(ReadAbsoluteTarget(c.target, server, originForm, c.schemes), c.accepted);
   if (!c.accepted) return;
   EXPECT_EQ(server.host, c.host);
   EXPECT_EQ(server.port, c.port);
@@ -46,8 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"Address", "http://127.0.0.1:9000/f", true, "127.0.0.1", 9000, "/f"},
                     TargetCase{"Ipv6Literal", "http://[::1]:8080/x", true, "::1", 8080, "/x"},
                     TargetCase{"SchemeAndHostInCapitals", "HTTP://Upload.Test/x", true, "Upload.Test", 80, "/x"},
-                    TargetCase{"OriginForm", "/up", false}, TargetCase{"HttpsScheme", "https://upload.test/up", false},
-                    TargetCase{"PortZero", "http://upload.test:0/up", false}),
+                    TargetCase{"OriginForm", "/up", false},
+                    TargetCase{"HttpsScheme", "https://upload.test/up", false},
+                    TargetCase{"PortZero", "http://upload.test:0/up", false},
+                    // Read by a front end behind TLS interception only.
+                    TargetCase{"HttpsWhereRead", "https://upload.test/up?x", true, "upload.test", 443, "/up?x",
+                               TargetSchemes::kHttpAndHttps},
+                    TargetCase{"HttpsWithPort", "HTTPS://upload.test:8443/", true, "upload.test", 8443, "/",
+                               TargetSchemes::kHttpAndHttps},
+                    TargetCase{"HttpStillRead", "http://upload.test/up", true, "upload.test", 80, "/up",
+                               TargetSchemes::kHttpAndHttps},
+                    TargetCase{"FtpNever", "ftp://upload.test/up", false, "", 0, "", TargetSchemes::kHttpAndHttps}),
     [](const testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
 
 class ConnectTargetTest : public testing::TestWithParam<TargetCase> {};
@@ -96,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(Fields, HostFieldTest,
                                          HostCase{"PortNotANumber", "upload.test:8o", false},
                                          HostCase{"Empty", "", false}, HostCase{"UnclosedBracket", "[::1:8080", false}),
                          [](const testing::TestParamInfo<HostCase>& info) { return info.param.name; });
+
+// Behind TLS interception a Host without a port names port 443 of an
+// https target.
+TEST(HostFieldTest, MissingPortIsTheSchemes) {
+  EXPECT_EQ(SchemePort("https://upload.test/"), kHttpsPort);
+  EXPECT_EQ(SchemePort("http://upload.test/"), kHttpPort);
+  EXPECT_TRUE(HostFieldNames("upload.test", Authority{"upload.test", 443}, SchemePort("https://upload.test/")));
+  EXPECT_FALSE(HostFieldNames("upload.test", Authority{"upload.test", 443}));
+}
 
 TEST(AuthorityTextTest, BracketsIpv6Literals) {
   EXPECT_EQ(AuthorityText(Authority{"upload.test", 80}), "upload.test:80");

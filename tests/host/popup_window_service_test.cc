@@ -87,6 +87,14 @@ class PopupWindowServiceTest : public testing::Test {
     return false;
   }
 
+  bool AwaitAction() {
+    for (int i = 0; i < 1000; ++i) {
+      if (!receiver_.Actions().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::string Record() const { return host_test::ReadFile(root_ / "popups.log"); }
 
   host_test::TempDir root_;
@@ -121,6 +129,9 @@ struct DesktopCase {
   const char* name;
   const char* script;
   Action expected;  // window 1
+  // Whether the notifier ends by itself; the test then waits for its outcome
+  // before releasing the service, which would close it first on a busy machine.
+  bool endsByItself;
 };
 void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -136,6 +147,9 @@ TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
     service->SetActionReceiver(&receiver_);
     EXPECT_EQ(service->ShowPopup(kRequest.c_str()), 1);
     ASSERT_TRUE(AwaitNotification());
+    if (GetParam().endsByItself) {
+      ASSERT_TRUE(AwaitAction());
+    }
   }
   EXPECT_EQ(receiver_.Actions(), (std::vector<Action>{GetParam().expected}));
   EXPECT_EQ(receiver_.References(), 1u);
@@ -146,9 +160,9 @@ TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DesktopPopupTest,
-                         testing::Values(DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}},
-                                         DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}},
-                                         DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}}),
+                         testing::Values(DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, true},
+                                         DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, true},
+                                         DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Throughput of uploads through Squid with vorn-host icap judging every
+# request, against Squid with `vorn-host icap --bypass` (reads and echoes
+# the requests, judges nothing) and against Squid alone, on loopback, in one
+# run with the three interleaved round by round so that the machine's other
+# load falls on all of them alike.
+#
+# Each of three Squid instances (configured from `vorn-host icap
+# --print-squid-conf`, plain HTTP) forwards to the same origin, a Python
+# sink that reads and drops the bodies. CLIENTS curl clients upload at once,
+# each from a loopback address of its own (Squid sends it as X-Client-IP,
+# which picks the service's worker), UPLOADS_1M times a 1 MiB file and
+# UPLOADS_16M times a 16 MiB file per round, as multipart forms, once an
+# approved file (the module runs its whole decision and allows it) and once
+# an unknown one (the judged service forbids it: 403, nothing forwarded).
+# Every upload has a connection of its own: Squid closes the client's
+# connection after a forbidden upload's 403 although it announced
+# keep-alive, and a client sending its next request into it fails. A page
+# view (GET) is timed too, on kept-alive connections: the judged path costs
+# it one ICAP round trip.
+#
+# Usage: bench/icap_bench.sh [BUILD_DIR]   (default: build; measure a Release build)
+# Environment: CLIENTS (4), UPLOADS_1M (16), UPLOADS_16M (2), GETS (200), ROUNDS (3), WORKERS (4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+vorn_host=$build/host/vorn_host/vorn-host
+clients=${CLIENTS:-4}
+uploads_1m=${UPLOADS_1M:-16}
+uploads_16m=${UPLOADS_16M:-2}
+gets=${GETS:-200}
+rounds=${ROUNDS:-3}
+workers=${WORKERS:-4}
+modes=(judged bypassed squid)
+[ -x "$vorn_host" ] || { echo "icap_bench: no $vorn_host (build vorn-host first)" >&2; exit 1; }
+command -v squid >/dev/null || { echo "icap_bench: squid is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits until FILE holds a line matching PATTERN; prints the match.
+await_line() {
+  local file=$1 pattern=$2
+  for _ in $(seq 1 400); do
+    if grep -Eo "$pattern" "$file" 2>/dev/null | head -1 | grep .; then return 0; fi
+    sleep 0.05
+  done
+  echo "icap_bench: nothing like '$pattern' in $file:" >&2
+  cat "$file" >&2
+  return 1
+}
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+"$vorn_host" init "$work/root" >/dev/null
+for size in 1M 16M; do
+  head -c "$size" /dev/urandom >"$work/approved_$size.bin"
+  head -c "$size" /dev/urandom >"$work/unknown_$size.bin"
+done
+"$vorn_host" approve "$work/approved_1M.bin" "$work/approved_16M.bin" --root "$work/root" >/dev/null
+
+# The origin: reads each request's Content-Length body and answers "ok", on
+# kept-alive connections, in one asyncio thread.
+python3 - "$work/origin.port" <<'PYTHON' &
+import asyncio, sys
+
+async def serve(reader, writer):
+    try:
+        while True:
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            while length > 0:
+                chunk = await reader.read(min(length, 1 << 20))
+                if not chunk:
+                    return
+                length -= len(chunk)
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n")
+            await writer.drain()
+    except (asyncio.IncompleteReadError, ConnectionError):
+        pass
+    finally:
+        writer.close()
+
+async def main():
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=1 << 20)
+    open(sys.argv[1], "w").write("port %d\n" % server.sockets[0].getsockname()[1])
+    await server.serve_forever()
+
+asyncio.run(main())
+PYTHON
+pids+=($!)
+origin_port=$(await_line "$work/origin.port" 'port [0-9]+' | cut -d' ' -f2)
+
+# Starts one service; its port lands in icap_port.
+start_icap() {
+  local name=$1
+  shift
+  "$vorn_host" icap --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" "$@" >"$work/$name.out" 2>&1 &
+  pids+=($!)
+  icap_port=$(await_line "$work/$name.out" 'listening on 127\.0\.0\.1:[0-9]+' | sed 's/.*://')
+}
+
+# Squid started by root runs as its build's default user.
+squid_user=$(squid -v | grep -o -- '--with-default-user=[A-Za-z0-9_-]*' | cut -d= -f2)
+squid_user=${squid_user:-nobody}
+
+# One Squid per mode; the ICAP lines are those the README gives, without
+# the TLS interception (plain HTTP here).
+declare -A squid_port
+start_squid() {
+  local mode=$1 icap_port=$2 dir=$work/squid-$1
+  mkdir -p "$dir"
+  squid_port[$mode]=$(free_port)
+  {
+    if [ -n "$icap_port" ]; then
+      "$vorn_host" icap --print-squid-conf --listen "127.0.0.1:$icap_port" | sed '/^# HTTPS/,$d'
+    fi
+    cat <<CONF
+http_port 127.0.0.1:${squid_port[$mode]}
+acl loopback src 127.0.0.0/8
+acl to_loopback dst 127.0.0.0/8 ::1
+http_access deny !to_loopback
+http_access allow loopback
+http_access deny all
+cache deny all
+cache_mem 8 MB
+pid_filename $dir/squid.pid
+cache_log $dir/cache.log
+access_log none
+coredump_dir $dir
+visible_hostname vorn-icap-bench
+shutdown_lifetime 1 seconds
+max_filedescriptors 4096
+dns_nameservers 127.0.0.1
+pinger_enable off
+icp_port 0
+CONF
+  } >"$dir/squid.conf"
+  [ "$(id -u)" -eq 0 ] && chown -R "$squid_user" "$dir"
+  squid -N -f "$dir/squid.conf" -n "vornbench${mode}$$" &
+  pids+=($!)
+  await_line "$dir/cache.log" 'Accepting HTTP Socket connections' >/dev/null
+}
+
+start_icap judged
+start_squid judged "$icap_port"
+start_icap bypassed --bypass
+start_squid bypassed "$icap_port"
+start_squid squid ""
+
+# One batch: every client sends COUNT requests; prints "requests seconds".
+# `expected` is the status every answer must have.
+run_batch() {
+  local port=$1 expected=$2 count=$3
+  shift 3
+  local start end curls=()
+  rm -f "$work"/codes.*
+  start=$(date +%s.%N)
+  for client in $(seq 1 "$clients"); do
+    curl -sS --noproxy '' --proxy "http://127.0.0.1:$port" --interface "127.0.0.$((10 + client))" -H 'Expect:' \
+      -o /dev/null -w '%{http_code}\n' "$@" "http://127.0.0.1:$origin_port/upload[1-$count]" \
+      >"$work/codes.$client" 2>&1 &
+    curls+=($!)
+  done
+  wait "${curls[@]}" || true
+  end=$(date +%s.%N)
+  local bad
+  bad=$(cat "$work"/codes.* | grep -v -c -x "$expected" || true)
+  if [ "$bad" != 0 ]; then
+    echo "icap_bench: $bad requests not answered $expected:" >&2
+    sort "$work"/codes.* | uniq -c >&2
+    exit 1
+  fi
+  calc 'e - s' s="$start" e="$end"
+}
+
+# awk does the arithmetic: calc 'EXPRESSION' [NAME=VALUE...]
+calc() {
+  local expression=$1 variables=()
+  shift
+  for assignment in "$@"; do variables+=(-v "$assignment"); done
+  awk "${variables[@]}" "BEGIN { printf \"%.6f\", $expression }"
+}
+
+declare -A seconds requests
+kinds=(get approved_1M unknown_1M approved_16M unknown_16M)
+for kind in "${kinds[@]}"; do
+  for mode in "${modes[@]}"; do seconds[$kind.$mode]=0; requests[$kind.$mode]=0; done
+done
+echo "$clients clients, $workers service workers, $rounds rounds of: $gets page views, $uploads_1m x 1 MiB and" \
+  "$uploads_16m x 16 MiB uploads per client, each file approved and unknown"
+for round in $(seq 1 "$rounds"); do
+  for kind in "${kinds[@]}"; do
+    for mode in "${modes[@]}"; do
+      expected=200
+      case $kind in
+        get) count=$gets; arguments=() ;;
+        *) count=$([ "${kind#*_}" = 1M ] && echo "$uploads_1m" || echo "$uploads_16m")
+           arguments=(-H 'Connection: close' -F "file=@$work/$kind.bin")
+           [ "$mode" = judged ] && [ "${kind%_*}" = unknown ] && expected=403 ;;
+      esac
+      took=$(run_batch "${squid_port[$mode]}" "$expected" "$count" "${arguments[@]}")
+      seconds[$kind.$mode]=$(calc 'a + b' a="${seconds[$kind.$mode]}" b="$took")
+      requests[$kind.$mode]=$((requests[$kind.$mode] + clients * count))
+    done
+  done
+  echo "round $round done"
+done
+
+echo
+printf '%-20s %12s %12s %12s %16s %16s\n' request judged bypassed squid judged/bypassed judged/squid
+for kind in "${kinds[@]}"; do
+  declare -A rate=()
+  for mode in "${modes[@]}"; do rate[$mode]=$(calc 'n / s' n="${requests[$kind.$mode]}" s="${seconds[$kind.$mode]}"); done
+  unit=req/s
+  case $kind in *_16M) unit=MB/s; for mode in "${modes[@]}"; do rate[$mode]=$(calc 'r * 16.777216' r="${rate[$mode]}"); done ;;
+                *_1M) unit=MB/s; for mode in "${modes[@]}"; do rate[$mode]=$(calc 'r * 1.048576' r="${rate[$mode]}"); done ;;
+  esac
+  printf '%-20s %12s %12s %12s %16.2f %16.2f\n' "$kind ($unit)" "$(printf %.1f "${rate[judged]}")" \
+    "$(printf %.1f "${rate[bypassed]}")" "$(printf %.1f "${rate[squid]}")" \
+    "$(calc 'j / b' j="${rate[judged]}" b="${rate[bypassed]}")" "$(calc 'j / s' j="${rate[judged]}" s="${rate[squid]}")"
+done

@@ -1,0 +1,179 @@
+#include "host/proxy/worker_runtime.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host/proxy/client_access.h"
+
+namespace vorn_proxy {
+namespace {
+
+// A failed accept (out of descriptors, say) is retried after this pause
+// instead of at once.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+constexpr int kStatusForbidden = 403;
+
+bool IsLoopback(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  return address.is_loopback();
+}
+
+}  // namespace
+
+WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, FrontEnd frontEnd)
+    : options_(options),
+      frontEnd_(std::move(frontEnd)),
+      budget_(options.maxConnections, options.maxBufferedBytes),
+      acceptor_(acceptIo_) {
+  const size_t count = std::max<size_t>(options.workers, 1);
+  for (size_t index = 0; index < count; ++index)
+    workers_.push_back(std::make_unique<ProxyWorker>(index, options, judge, budget_));
+}
+
+WorkerRuntime::~WorkerRuntime() { Stop(); }
+
+bool WorkerRuntime::Start(std::string& failure) {
+  if (started_) {
+    failure = "the service is started already";
+    return false;
+  }
+  if (!Listen(failure)) return false;
+  started_ = true;
+  for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
+    ProxyWorker& w = *worker;
+    w.ioThread = std::thread([&w] {
+      const auto work = asio::make_work_guard(w.io);
+      w.io.run();
+    });
+  }
+  asio::co_spawn(acceptIo_, Accept(), asio::detached);
+  acceptThread_ = std::thread([this] { acceptIo_.run(); });
+  return true;
+}
+
+bool WorkerRuntime::Listen(std::string& failure) {
+  asio::error_code error;
+  const asio::ip::address address = asio::ip::make_address(options_.listenAddress, error);
+  if (error) {
+    failure = "not an IP address: " + options_.listenAddress;
+    return false;
+  }
+  if (!IsLoopback(address) && options_.allowedClients.empty()) {
+    failure = "listening on " + options_.listenAddress + " needs the client ranges to allow (--allow CIDR[,CIDR])";
+    return false;
+  }
+  const tcp::endpoint endpoint(address, options_.listenPort);
+  const auto failed = [&](const char* step) {
+    if (!error) return false;
+    failure = std::string("cannot ") + step + " " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
+              ": " + error.message();
+    return true;
+  };
+  acceptor_.open(endpoint.protocol(), error);
+  if (failed("open a socket for")) return false;
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  if (failed("set up")) return false;
+  acceptor_.bind(endpoint, error);
+  if (failed("bind")) return false;
+  acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  return !failed("listen on");
+}
+
+uint16_t WorkerRuntime::Port() const {
+  asio::error_code error;
+  const tcp::endpoint local = acceptor_.local_endpoint(error);
+  return error ? 0 : local.port();
+}
+
+ProxyWorker& WorkerRuntime::WorkerFor(const std::string& key) const {
+  return *workers_[std::hash<std::string>{}(key) % workers_.size()];
+}
+
+bool WorkerRuntime::Allows(const asio::ip::address& client) const {
+  return options_.allowedClients.empty() ? IsLoopback(client) : RangesAllow(options_.allowedClients, client);
+}
+
+// A refusal at the door is sent without waiting (it fits the socket's
+// buffer of a new connection) and the connection closed at once.
+void WorkerRuntime::RefuseAtTheDoor(tcp::socket& socket, int status) const {
+  const std::string response = frontEnd_.refusal(status);
+  ::send(socket.native_handle(), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+asio::awaitable<void> WorkerRuntime::Accept() {
+  asio::steady_timer pause(acceptIo_);
+  for (;;) {
+    tcp::socket accepted(acceptIo_);
+    asio::error_code error;
+    co_await acceptor_.async_accept(accepted, Await(error));
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+    if (error) {
+      pause.expires_after(kAcceptRetryPause);
+      co_await pause.async_wait(Await(error));
+      continue;
+    }
+    HandOver(std::move(accepted));
+  }
+}
+
+// The socket moves to its worker's context by its descriptor: the worker
+// may be chosen by the peer's address, which is known only after accepting.
+void WorkerRuntime::HandOver(tcp::socket accepted) {
+  asio::error_code error;
+  const tcp::endpoint peer = accepted.remote_endpoint(error);
+  if (error) return;
+  if (!Allows(peer.address())) {
+    RefuseAtTheDoor(accepted, kStatusForbidden);
+    return;
+  }
+  if (!budget_.TryOpenConnection()) {
+    RefuseAtTheDoor(accepted, vorn_admission::kStatusServiceUnavailable);
+    return;
+  }
+  // Counted from here; the connection's slot gives it back when it ends.
+  auto slot = std::make_unique<ConnectionSlot>(budget_);
+  std::string peerKey = peer.address().to_string();
+  ProxyWorker& worker = frontEnd_.placement == ConnectionPlacement::kByPeer
+                            ? WorkerFor(peerKey)
+                            : *workers_[nextWorker_++ % workers_.size()];
+  tcp::socket moved(worker.io);
+  const tcp::socket::native_handle_type descriptor = accepted.release(error);
+  if (error) return;
+  moved.assign(peer.protocol(), descriptor, error);
+  if (error) {
+    ::close(descriptor);
+    return;
+  }
+  asio::post(worker.io,
+             [this, &worker, socket = std::move(moved), key = std::move(peerKey), slot = std::move(slot)]() mutable {
+               frontEnd_.serve(std::move(socket), worker, std::move(key), std::move(slot));
+             });
+}
+
+// The judging threads are joined before the io contexts go: a judgement in
+// progress finishes and posts its result into a context that still exists;
+// the connections left in the contexts are then destroyed with them. A
+// judgement may run on another worker's judging thread than the one whose
+// context awaits it, so every judging thread is joined before any context
+// is destroyed.
+void WorkerRuntime::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  asio::post(acceptIo_, [this] {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  acceptThread_.join();
+  for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
+    worker->io.stop();
+    worker->ioThread.join();
+  }
+  for (const std::unique_ptr<ProxyWorker>& worker : workers_) worker->judgeThread.join();
+  workers_.clear();
+}
+
+}  // namespace vorn_proxy

@@ -1,0 +1,87 @@
+#pragma once
+// What every front end of the host that serves connections shares: the
+// listening socket (loopback unless client ranges are allowed), the
+// accepting thread with the connection budget, and the workers, each an
+// event loop thread with a judging thread of its own. A front end says how
+// an accepted connection is served, which worker's thread serves it, and
+// how a connection refused at the door is answered in its protocol.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/proxy/asio.h"
+#include "host/proxy/proxy_budget.h"
+#include "host/proxy/proxy_options.h"
+#include "host/proxy/proxy_worker.h"
+#include "host/proxy/request_judge.h"
+
+namespace vorn_proxy {
+
+// Which worker's thread serves an accepted connection.
+enum class ConnectionPlacement {
+  // The peer's address picks it: the proxy judges a connection's requests
+  // on the worker that serves it, and one client must meet one analyser.
+  kByPeer,
+  // In turn: a front end whose connections carry many clients' requests
+  // (an ICAP client's) picks the judging worker per request, and spreads
+  // the connections' reading and writing over all threads.
+  kInTurn,
+};
+
+struct FrontEnd {
+  // Called on the worker's thread with each accepted connection, the
+  // peer's address as text and the connection's place in the budget.
+  std::function<void(tcp::socket, ProxyWorker&, std::string peerKey, std::unique_ptr<ConnectionSlot>)> serve;
+  // The bytes that answer a connection refused before it is served: 403
+  // for a peer outside the allowed ranges, 503 when no connection is left.
+  std::function<std::string(int status)> refusal;
+  ConnectionPlacement placement = ConnectionPlacement::kByPeer;
+};
+
+class WorkerRuntime {
+ public:
+  // `options` and `judge` must outlive the runtime.
+  WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, FrontEnd frontEnd);
+  WorkerRuntime(const WorkerRuntime&) = delete;
+  WorkerRuntime& operator=(const WorkerRuntime&) = delete;
+  ~WorkerRuntime();
+
+  // Binds the listening socket and starts the threads; false with `failure`
+  // set when the address cannot be listened on, or is not a loopback
+  // address while no client ranges are allowed.
+  bool Start(std::string& failure);
+  uint16_t Port() const;
+  // Stops accepting, drops every connection and joins the threads; waits
+  // for a judgement in progress. Safe to call more than once.
+  void Stop();
+
+  // Every key (a client's address) always gets the same worker, so that
+  // the analyser of that worker sees all of the client's requests (webmail
+  // uploads span several).
+  ProxyWorker& WorkerFor(const std::string& key) const;
+
+ private:
+  bool Listen(std::string& failure);
+  asio::awaitable<void> Accept();
+  void HandOver(tcp::socket accepted);
+  bool Allows(const asio::ip::address& client) const;
+  void RefuseAtTheDoor(tcp::socket& socket, int status) const;
+
+  const ProxyOptions& options_;
+  const FrontEnd frontEnd_;
+  ProxyBudget budget_;
+  asio::io_context acceptIo_{1};
+  tcp::acceptor acceptor_;
+  std::thread acceptThread_;
+  std::vector<std::unique_ptr<ProxyWorker>> workers_;
+  size_t nextWorker_ = 0;  // kInTurn; used on the accepting thread only
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace vorn_proxy

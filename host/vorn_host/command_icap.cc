@@ -1,0 +1,137 @@
+// vorn-host icap: an ICAP REQMOD service (RFC 3507) for a gateway proxy
+// that intercepts TLS. Every request the proxy hands over is judged by the
+// module as the origin would receive it; a forbidden one is answered with
+// the same 403 page as the forward proxy's. Workers, module objects and
+// the policy file are handled as for `vorn-host proxy`. Runs until
+// interrupted.
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+
+#include "host/admission/request_target.h"
+#include "host/common/framework_root.h"
+#include "host/common/text_file.h"
+#include "host/icap/icap_service.h"
+#include "host/proxy/client_access.h"
+#include "host/vorn_host/commands.h"
+#include "host/vorn_host/serving_sessions.h"
+
+namespace vorn_host {
+namespace {
+
+constexpr char kClientIpSection[] = "icap";
+constexpr char kClientIpKey[] = "client_ip_header";
+
+// The ISTag follows the delivered policy: equal policy files give equal
+// tags, so services on one root answer alike, and every edit gives a new
+// one (FNV-1a over the file's bytes).
+std::string PolicyTag(const HostSessions& sessions) {
+  if (sessions.empty()) return "vorn-bypass";
+  std::string policy;
+  if (!ReadTextFile(sessions.front()->Settings().policyFile, policy)) policy.clear();
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char byte : policy) hash = (hash ^ byte) * 1099511628211ull;
+  char digits[17];
+  snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("vorn-") + digits;
+}
+
+// The squid.conf lines that put this service in front of every request,
+// HTTPS included, and fail closed when it cannot be reached.
+std::string SquidConfiguration(const vorn_icap::IcapOptions& options) {
+  const std::string service =
+      "icap://" + vorn_admission::AuthorityText({options.serving.listenAddress, options.serving.listenPort}) +
+      "/reqmod";
+  return "# Upload control: every request is judged by vorn-host icap before it leaves.\n"
+         "icap_enable on\n"
+         "icap_preview_enable on\n"
+         "icap_persistent_connections on\n"
+         "adaptation_send_client_ip on\n"
+         "# bypass=0: when the service cannot be reached, requests fail instead of passing unjudged.\n"
+         "icap_service vorn_reqmod reqmod_precache " +
+         service +
+         " bypass=0\n"
+         "adaptation_access vorn_reqmod allow all\n"
+         "# Squid 5.7 drops some large uploads sent through ICAP without this.\n"
+         "client_request_buffer_max_size 64 MB\n"
+         "\n"
+         "# HTTPS: intercept TLS with a CA of your own (see the README's gateway section).\n"
+         "http_port 3128 ssl-bump tls-cert=/etc/squid/vorn-gateway-ca.pem generate-host-certificates=on "
+         "dynamic_cert_mem_cache_size=16MB\n"
+         "sslcrtd_program /usr/lib/squid/security_file_certgen -s /var/lib/squid/vorn_ssl_db -M 16MB\n"
+         "acl step1 at_step SslBump1\n"
+         "ssl_bump peek step1\n"
+         "ssl_bump bump all\n";
+}
+
+bool ReadOptions(const CommandCall& call, vorn_icap::IcapOptions& options, std::string& error) {
+  if (!call.arguments.OnlyOptions(
+          {"listen", "workers", "max-request-bytes", "bypass", "print-squid-conf", "root", "module", "framework-dir"},
+          error))
+    return false;
+  if (!call.arguments.Positional().empty()) {
+    error = "icap takes no file arguments";
+    return false;
+  }
+  vorn_proxy::ProxyOptions& serving = options.serving;
+  if (call.arguments.Has("listen") &&
+      !ParseAddressAndPort(call.arguments.Option("listen"), serving.listenAddress, serving.listenPort)) {
+    error = "--listen needs ADDR:PORT";
+    return false;
+  }
+  // An ICAP client on another machine (a Squid node) is served once its
+  // address is allowed, as the proxy's clients are.
+  if (call.arguments.Has("allow") &&
+      !vorn_proxy::ParseClientRanges(call.arguments.Option("allow"), serving.allowedClients)) {
+    error = "--allow needs CIDR[,CIDR]";
+    return false;
+  }
+  if (!ReadWorkerCount(call.arguments, serving.workers, error)) return false;
+  if (call.arguments.Has("max-request-bytes") &&
+      (!ParseCount(call.arguments.Option("max-request-bytes"), serving.maxRequestBytes) ||
+       serving.maxRequestBytes == 0)) {
+    error = "--max-request-bytes needs a positive byte count";
+    return false;
+  }
+  serving.inspect = !call.arguments.Has("bypass");
+  return true;
+}
+
+}  // namespace
+
+int RunIcapCommand(const CommandCall& call) {
+  vorn_icap::IcapOptions options;
+  std::string error;
+  if (!ReadOptions(call, options, error)) return call.UsageError(error);
+  if (call.arguments.Has("print-squid-conf")) {
+    std::cout << SquidConfiguration(options);
+    return kExitOk;
+  }
+
+  HostSessions sessions;
+  if (options.serving.inspect) {
+    if (!StartSessions(call.arguments, options.serving.workers, sessions)) return kExitFailure;
+    options.clientIpHeader =
+        FrameworkSetting(sessions.front()->Settings().root, kClientIpSection, kClientIpKey, options.clientIpHeader);
+  }
+
+  BlockStopSignals();
+  ModuleJudge judge(sessions);
+  vorn_icap::IcapService service(options, judge, PolicyTag(sessions));
+  if (!service.Start(error)) return Fail(error);
+  std::cout << "icap listening on " << vorn_admission::AuthorityText({options.serving.listenAddress, service.Port()})
+            << ", " << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers")
+            << ", requests up to " << options.serving.maxRequestBytes << " bytes, "
+            << (options.serving.inspect ? "judged by the module" : "bypassing the module") << ", ISTag "
+            << service.ServiceTag() << std::endl;
+  const int exitCode = ServeUntilInterrupted(sessions, [&] {
+    service.SetServiceTag(PolicyTag(sessions));
+    std::cout << "ISTag " << service.ServiceTag() << std::endl;
+  });
+  service.Stop();
+  std::cout << "icap stopped" << std::endl;
+  return exitCode;
+}
+
+}  // namespace vorn_host
