@@ -746,29 +746,53 @@ def run_chromium(proxy_port, origin, work, files, results, checks):
         relay.close()
 
 
-def webmail_chunk(url, name, tag, announced, data):
-    return raw_request("POST", url, ["Content-Type: application/octet-stream", "Mail-Upload-name: " + name,
-                                     "Mail-Upload-cmc: " + tag, "Mail-Upload-size: %d" % announced], data)
+def webmail_shapes():
+    """Each chunk: its bytes from (the file sent, the approved file) and the
+    size it announces (None: no Mail-Upload-size field); whether the approved
+    file passes in this shape; the statuses of the unknown file's chunks
+    (default all refused)."""
+    whole = lambda c, a: c  # noqa: E731
+    with_approved_head = lambda c, a: a[:1024] + c[1024:]  # noqa: E731
+    return [
+        ("webmail-two-chunks", [(lambda c, a: c[:2000], FILE_SIZE), (lambda c, a: c[2000:], FILE_SIZE)], True),
+        ("webmail-over-announced", [(whole, 2 * FILE_SIZE)], True),
+        ("webmail-no-announced-size", [(whole, None)], True),
+        ("webmail-under-announced", [(whole, 2000)], False),
+        ("webmail-approved-head-announced-as-head", [(with_approved_head, 1024)], False),
+        # the approved head alone may pass; nothing after it does
+        ("webmail-approved-head-then-rest", [(lambda c, a: a[:1024], FILE_SIZE),
+                                             (lambda c, a: c[1024:], FILE_SIZE)], False, [PASSES, REFUSED]),
+        # the first chunk completes a 2000-byte file nobody approved
+        ("webmail-size-changes-between-chunks", [(lambda c, a: c[:2000], 2000), (lambda c, a: c[2000:], FILE_SIZE)],
+         False),
+    ]
 
 
 def run_webmail(proxy_port, webmail, files, results, checks):
-    """163-style attachments in two chunks, and one chunk announcing more than it carries."""
-    shapes = [("webmail-two-chunks", [(0, 2000), (2000, FILE_SIZE)], FILE_SIZE),
-              ("webmail-over-announced", [(0, FILE_SIZE)], 2 * FILE_SIZE)]
-    for shape, pieces, announced in shapes:
+    """163-style attachments: chunks of the unknown file (or of the approved
+    file's head with the unknown file's rest) are refused and none reaches
+    the origin; the approved file's chunks all pass."""
+    for shape, chunks, approved_passes, *unknown_statuses in webmail_shapes():
+        unknown_statuses = unknown_statuses[0] if unknown_statuses else [REFUSED] * len(chunks)
         for kind, content in files.items():
+            if kind == "approved" and not approved_passes:
+                continue
             since = webmail.mark()
             statuses = []
-            for number, (start, end) in enumerate(pieces):
+            for number, (data_of, announced) in enumerate(chunks):
                 url = "http://127.0.0.1:%d/upxmail/upload?cid=%s-%s-%d" % (webmail.port, shape, kind, number)
-                request = webmail_chunk(url, "figures-%s-%s.xlsx" % (shape, kind), "%s-%s" % (shape, kind),
-                                        announced, content[start:end])
+                fields = ["Content-Type: application/octet-stream", "Mail-Upload-name: figures-%s-%s.xlsx" % (shape, kind),
+                          "Mail-Upload-cmc: %s-%s" % (shape, kind)]
+                if announced is not None:
+                    fields.append("Mail-Upload-size: %d" % announced)
+                request = raw_request("POST", url, fields, data_of(content, files["approved"]))
                 status, _ = raw_sender(lambda *_: (request, b""))(proxy_port, url, content, False, None)
                 statuses.append(status)
             received = b"".join(webmail.uploads.get("/upxmail/upload?cid=%s-%s-%d" % (shape, kind, n), b"")
-                                for n in range(len(pieces)))
+                                for n in range(len(chunks)))
             if kind == "unknown":
-                ok = all(s == REFUSED for s in statuses) and not webmail.holds_any(markers(content), since) and not received
+                leaked = webmail.holds_any(markers(content[1024:]), since)
+                ok = statuses == unknown_statuses and not leaked
             else:
                 ok = all(s == PASSES for s in statuses) and received == content
             results.append((shape, kind, REFUSED if kind == "unknown" else PASSES, "/".join(map(str, statuses)),
