@@ -198,8 +198,8 @@ Refusal ReadServer(const RequestHead& head, const AdmissionRules& rules, Admitte
 
 // The module matches its white list on the Host field while the proxy
 // connects to the target's server, so the two must agree.
-Refusal CheckHost(const RequestHead& head, const FieldScan& scan, const Authority& server) {
-  if (scan.host ? !HostFieldNames(scan.host->value, server, SchemePort(head.target)) : head.httpMinor == 1)
+Refusal CheckHost(const RequestHead& head, const FieldScan& scan, const Authority& server, uint16_t defaultPort) {
+  if (scan.host ? !HostFieldNames(scan.host->value, server, defaultPort) : head.httpMinor == 1)
     return Refuse(kStatusBadRequest, "The request's Host field does not name the server of its target.");
   return {};
 }
@@ -294,7 +294,10 @@ Refusal Admit(const RequestHead& head, const AdmissionRules& rules, AdmittedRequ
   std::string originForm;
   if (Refusal refusal = ReadServer(head, rules, admitted, originForm); refusal.Refused()) return refusal;
   if (admitted.connect) return {};
-  if (Refusal refusal = CheckHost(head, scan, admitted.server); refusal.Refused()) return refusal;
+  // An absolute target's scheme names the port a Host field leaves out; an
+  // origin-form one inside a tunnel, the tunnel's kind.
+  const uint16_t hostDefaultPort = head.target.starts_with('/') ? rules.hostDefaultPort : SchemePort(head.target);
+  if (Refusal refusal = CheckHost(head, scan, admitted.server, hostDefaultPort); refusal.Refused()) return refusal;
   const bool carriesBody = admitted.body == BodyFraming::kChunked || admitted.contentLength > 0;
   if (carriesBody && IsBodylessMethod(head.method) && !rules.judgeBodylessMethodBodies)
     return Refuse(kStatusBadRequest, "The " + std::string(head.method) + " request carries a body.");

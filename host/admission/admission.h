@@ -70,6 +70,9 @@ struct AdmissionRules {
   // Which absolute targets are read (https ones by a front end that sees
   // requests out of intercepted TLS).
   TargetSchemes schemes = TargetSchemes::kHttp;
+  // The port a Host field without one names: 443 inside an intercepted
+  // TLS tunnel, where clients leave out https' default port.
+  uint16_t hostDefaultPort = kHttpPort;
 };
 
 struct AdmittedRequest {

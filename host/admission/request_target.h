@@ -45,7 +45,8 @@ uint16_t SchemePort(std::string_view target);
 bool ReadConnectTarget(std::string_view target, Authority& authority);
 
 // Whether a Host field value names `authority` (host compared ignoring
-// letter case, a missing port read as `defaultPort`).
+// letter case, a missing port read as `defaultPort`: 80, or 443 for
+// requests inside TLS).
 bool HostFieldNames(std::string_view hostField, const Authority& authority, uint16_t defaultPort = kHttpPort);
 
 }  // namespace vorn_admission

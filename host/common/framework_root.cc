@@ -124,7 +124,16 @@ std::string DefaultSettingsText() {
          ";body_rate_grace=10\n"
          ";max_connections=4096\n"
          "; Request bytes held across all connections.\n"
-         ";max_buffered_bytes=1073741824\n";
+         ";max_buffered_bytes=1073741824\n"
+         "\n"
+         "[tls]\n"
+         "; vorn-host proxy: intercept HTTPS tunnels (true) so that the module judges the\n"
+         "; requests inside them, with certificates signed by the CA in tls/ (vorn-host ca).\n"
+         "intercept=false\n"
+         "; Host names whose tunnels are relayed unread, e.g. *.bank.example, updates.example.com\n"
+         "pass_through=\n"
+         "; CA certificates (PEM) trusted for origin servers besides the system's trust store.\n"
+         "upstream_ca_file=\n";
 }
 
 }  // namespace vorn_host

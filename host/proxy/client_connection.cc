@@ -4,7 +4,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "host/proxy/local_responses.h"
-#include "host/proxy/tls_tunnel_handler.h"
+#include "host/proxy/tls_stream.h"
+#include "host/tls/upstream_tls.h"
 
 namespace vorn_proxy {
 namespace {
@@ -77,14 +78,18 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
     : worker_(worker),
       slot_(std::move(slot)),
       held_(worker.budget),
-      client_(std::move(client)),
-      upstream_(worker.io),
+      client_(std::make_unique<PlainStream>(std::move(client))),
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
       framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission) {}
 
 asio::awaitable<void> ClientConnection::Run() {
+  co_await ServeRequests();
+  Close();
+}
+
+asio::awaitable<void> ClientConnection::ServeRequests() {
   Framing framing = Framing::kNeedMore;
   bool serving = true;
   while (serving) {
@@ -101,7 +106,6 @@ asio::awaitable<void> ClientConnection::Run() {
     if (serving) framing = framer_.Next();
     held_.Set(framer_.Buffered());  // never more than before
   }
-  Close();
 }
 
 // Reads until the framer has a whole request (which may already be there,
@@ -186,9 +190,15 @@ bool ClientConnection::KeepsPace(RequestPace& pace) {
 // none yet; the view is valid until the next read of any connection of the
 // worker. Each read first lets the worker's other connections run.
 asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_code& error) {
-  co_await asio::post(client_.get_executor(), asio::use_awaitable);
+  if (intercepted_) {
+    // Inside TLS the socket's readiness says nothing of what the session
+    // holds already decrypted.
+    const size_t received = co_await client_->ReadSome(asio::buffer(worker_.readBuffer), error);
+    co_return std::string_view(worker_.readBuffer.data(), received);
+  }
+  co_await asio::post(client_->Socket().get_executor(), asio::use_awaitable);
   for (;;) {
-    const size_t received = client_.read_some(asio::buffer(worker_.readBuffer), error);
+    const size_t received = client_->Socket().read_some(asio::buffer(worker_.readBuffer), error);
     if (error != asio::error::would_block && error != asio::error::try_again)
       co_return std::string_view(worker_.readBuffer.data(), error ? 0 : received);
     co_await AwaitReadable(error);
@@ -201,21 +211,22 @@ asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_c
 asio::awaitable<void> ClientConnection::AwaitReadable(asio::error_code& error) {
   using namespace asio::experimental::awaitable_operators;
   if (framer_.Buffered() == 0 && framer_.HoldsSpareRoom()) {
-    asio::steady_timer pause(client_.get_executor());
+    asio::steady_timer pause(client_->Socket().get_executor());
     pause.expires_after(kSpareRoomPause);
     asio::error_code pauseError;
-    const auto first =
-        co_await (client_.async_wait(tcp::socket::wait_read, Await(error)) || pause.async_wait(Await(pauseError)));
+    const auto first = co_await (client_->Socket().async_wait(tcp::socket::wait_read, Await(error)) ||
+                                 pause.async_wait(Await(pauseError)));
     if (first.index() == 0) co_return;
     framer_.ReleaseSpareRoom();
   }
-  co_await client_.async_wait(tcp::socket::wait_read, Await(error));
+  co_await client_->Socket().async_wait(tcp::socket::wait_read, Await(error));
 }
 
 asio::awaitable<bool> ClientConnection::HandleRequest() {
   watchdog_.Disarm();
   const RequestHead& head = framer_.Head();
-  const std::optional<tcp::endpoint> upstream = co_await ResolveUpstream(head.admitted.server);
+  const std::optional<tcp::endpoint> upstream =
+      intercepted_ ? intercepted_->endpoint : co_await ResolveUpstream(head.admitted.server);
   if (!upstream)
     co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
                                             "The upstream server's name could not be resolved.", head.keepAlive),
@@ -266,24 +277,51 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
   if (co_await SendRequestUpstream(upstream)) {
     goOn = co_await RelayResponse();
   } else {
-    goOn = co_await Answer(
-        LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server could not be reached.", keepAlive),
-        keepAlive);
+    // Built before the co_await: GCC 12 destroys temporaries of a
+    // conditional inside a co_await expression twice.
+    const std::string explanation = upstreamFailure_.empty()
+                                        ? std::string("The upstream server could not be reached.")
+                                        : "The upstream server could not be used: " + upstreamFailure_ + ".";
+    const std::string response = LocalResponse(UpstreamFailureStatus(timedOut_), explanation, keepAlive);
+    goOn = co_await Answer(response, keepAlive);
   }
-  asio::error_code ignored;
-  upstream_.close(ignored);
+  upstream_->Close();
   co_return goOn&& keepAlive;
+}
+
+// Inside an intercepted tunnel the upstream is the tunnel's server over TLS,
+// its certificate verified for the name the client asked for: a refused
+// one ends here, before any of the request went out.
+asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& upstream) {
+  upstreamFailure_.clear();
+  upstream_ = std::make_unique<PlainStream>(tcp::socket(worker_.io));
+  asio::error_code error;
+  watchdog_.Arm(worker_.options.upstreamTimeout);
+  co_await upstream_->Socket().async_connect(upstream, Await(error));
+  if (error) co_return false;
+  SendAtOnce(upstream_->Socket());
+  if (!intercepted_) co_return true;
+  vorn_tls::Ssl ssl = interception_->Upstream().NewConnection(intercepted_->server.host, intercepted_->server.port);
+  if (!ssl) {
+    upstreamFailure_ = "no TLS session could be set up";
+    co_return false;
+  }
+  auto tls = std::make_unique<UpstreamTlsStream>(std::move(upstream_->Socket()), ssl.release());
+  UpstreamTlsStream& session = *tls;
+  upstream_ = std::move(tls);
+  co_await session.Handshake(asio::ssl::stream_base::client, error);
+  if (!error) co_return true;
+  upstreamFailure_ = vorn_tls::CertificateFailure(session.Native());
+  if (upstreamFailure_.empty() && !timedOut_) upstreamFailure_ = "the TLS handshake failed (" + error.message() + ")";
+  co_return false;
 }
 
 // The upstream receives the admitted request byte for byte as judged, at
 // the address the judge saw.
 asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream) {
+  if (!co_await ConnectUpstream(upstream)) co_return false;
   asio::error_code error;
-  watchdog_.Arm(worker_.options.upstreamTimeout);
-  co_await upstream_.async_connect(upstream, Await(error));
-  if (error) co_return false;
-  SendAtOnce(upstream_);
-  co_await asio::async_write(upstream_, asio::buffer(framer_.Request()), Await(error));
+  co_await upstream_->Write(framer_.Request(), error);
   co_return !error;
 }
 
@@ -297,13 +335,16 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
   while (!responseFramer_.Complete()) {
     asio::error_code error;
     watchdog_.Arm(worker_.options.upstreamTimeout);
-    const size_t received = co_await upstream_.async_read_some(asio::buffer(buffer), Await(error));
+    const size_t received = co_await upstream_->ReadSome(asio::buffer(buffer), error);
     size_t belonging = 0;
-    if (error == asio::error::eof)
+    // A TLS server may close without close_notify: its response's framing
+    // then says whether anything is missing.
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
       responseFramer_.FeedClose();
     else if (!error)
       belonging = responseFramer_.Feed(std::string_view(buffer.data(), received));
-    if ((error && error != asio::error::eof) || responseFramer_.Failed()) {
+    if ((error && error != asio::error::eof && error != asio::ssl::error::stream_truncated) ||
+        responseFramer_.Failed()) {
       if (relayed) co_return false;  // the client has part of a response: only closing tells it
       co_return co_await Answer(
           LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.", true), true);
@@ -326,22 +367,19 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
 // anything else is closed.
 asio::awaitable<bool> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
   const vorn_admission::Authority server = framer_.Head().admitted.server;
-  asio::error_code error;
-  watchdog_.Arm(worker_.options.upstreamTimeout);
-  co_await upstream_.async_connect(upstream, Await(error));
-  if (error) {
+  if (!co_await ConnectUpstream(upstream)) {
     co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false),
                     false);
     co_return false;
   }
-  SendAtOnce(upstream_);
+  asio::error_code error;
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await WriteToClient(kTunnelEstablishedResponse, error);
   if (error) co_return false;
   std::string firstBytes = framer_.TakeRemainder();
   const TunnelProtocol protocol = co_await SniffTunnel(firstBytes);
   if (protocol == TunnelProtocol::kHttp) {
-    upstream_.close(error);
+    upstream_->Close();
     framer_.EnterTunnel(server, std::move(firstBytes));
     co_return true;
   }
@@ -371,22 +409,61 @@ asio::awaitable<TunnelProtocol> ClientConnection::SniffTunnel(std::string& first
 asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Authority& server,
                                                        const tcp::endpoint& upstream, std::string firstBytes) {
   if (worker_.options.tlsTunnels != nullptr) {
-    watchdog_.Disarm();
-    TlsTunnel tunnel{client_, std::move(firstBytes), server, upstream, worker_, clientKey_};
-    co_await worker_.options.tlsTunnels->Serve(std::move(tunnel));
-    co_return;
+    // The handler reaches the server on connections of its own: an idle
+    // one held open meanwhile would stall servers that handshake as they
+    // accept. A tunnel it leaves to the relay is connected anew.
+    upstream_->Close();
+    // Guards the handler's reads from the client; once the handler moved
+    // the socket on, an expiry here touches nothing.
+    watchdog_.Arm(worker_.options.clientIdleTimeout);
+    TlsTunnel tunnel{client_->Socket(), std::move(firstBytes), server, upstream, worker_, clientKey_};
+    if (co_await worker_.options.tlsTunnels->Serve(tunnel)) co_return;
+    firstBytes = std::move(tunnel.firstBytes);
+    if (!co_await ConnectUpstream(upstream)) co_return;
   }
   worker_.judge.NoteUninspectedTunnel(clientKey_, upstream.address().to_string(), upstream.port());
   co_await Relay(firstBytes);
 }
 
+asio::awaitable<void> ClientConnection::ServeInterceptedTunnel(TlsTunnel& tunnel, ProbedTunnel probed,
+                                                               vorn_tls::TlsInterception& interception) {
+  auto connection =
+      std::make_shared<ClientConnection>(std::move(tunnel.client), tunnel.worker, tunnel.clientKey, nullptr);
+  connection->interception_ = &interception;
+  asio::co_spawn(
+      tunnel.worker.io,
+      [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
+      asio::detached);
+  co_await connection->InterceptTunnel(tunnel.server, tunnel.upstream, std::move(probed));
+  connection->Close();
+}
+
+// The client's TLS session replays the hello the probe read; every request
+// inside it is framed in tunnel mode and goes to the tunnel's server.
+asio::awaitable<void> ClientConnection::InterceptTunnel(const vorn_admission::Authority& server,
+                                                        const tcp::endpoint& upstream, ProbedTunnel probed) {
+  SSL* const ssl = SSL_new(probed.leaf->context.get());
+  if (ssl == nullptr) co_return;
+  auto tls = std::make_unique<ClientTlsStream>(
+      vorn_tls::ReplayingStream<tcp::socket>(std::move(client_->Socket()), std::move(probed.received)), ssl);
+  ClientTlsStream& session = *tls;
+  client_ = std::move(tls);
+  asio::error_code error;
+  watchdog_.Arm(worker_.options.clientIdleTimeout);
+  co_await session.Handshake(asio::ssl::stream_base::server, error);
+  if (error) co_return;
+  intercepted_ = InterceptedServer{vorn_admission::Authority{probed.serverName, server.port}, upstream};
+  framer_.EnterTunnel(intercepted_->server, "", vorn_admission::kHttpsPort);
+  co_await ServeRequests();
+}
+
 asio::awaitable<void> ClientConnection::Relay(std::string_view firstBytes) {
   using namespace asio::experimental::awaitable_operators;
   asio::error_code error;
-  co_await asio::async_write(upstream_, asio::buffer(firstBytes), Await(error));
+  co_await upstream_->Write(firstBytes, error);
   if (error) co_return;
   watchdog_.Arm(worker_.options.tunnelIdleTimeout);
-  co_await (RelayOneWay(client_, upstream_) && RelayOneWay(upstream_, client_));
+  co_await (RelayOneWay(client_->Socket(), upstream_->Socket()) && RelayOneWay(upstream_->Socket(), client_->Socket()));
 }
 
 // A quiet tunnel holds no buffer: one exists from the bytes' arrival until
@@ -425,28 +502,26 @@ asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_v
   asio::error_code error;
   co_await WriteToClient(LocalResponse(status, explanation, false), error);
   if (error) co_return;
-  client_.shutdown(tcp::socket::shutdown_send, error);
+  co_await client_->EndSending(error);
   // A client that keeps sending is read until the linger span ends.
   while (!error && !timedOut_) co_await ReadFromClient(error);
 }
 
 asio::awaitable<void> ClientConnection::WriteToClient(std::string_view bytes, asio::error_code& error) {
-  co_await asio::async_write(client_, asio::buffer(bytes), Await(error));
+  co_await client_->Write(bytes, error);
 }
 
 void ClientConnection::OnIdle() {
   timedOut_ = true;
-  asio::error_code ignored;
-  client_.cancel(ignored);
-  upstream_.cancel(ignored);
+  client_->Cancel();
+  if (upstream_) upstream_->Cancel();
   resolver_.cancel();
 }
 
 void ClientConnection::Close() {
   watchdog_.Stop();
-  asio::error_code ignored;
-  client_.close(ignored);
-  upstream_.close(ignored);
+  client_->Close();
+  if (upstream_) upstream_->Close();
 }
 
 }  // namespace vorn_proxy

@@ -1,7 +1,9 @@
 #pragma once
 // One client connection: frames the client's requests one after another,
 // has each judged, answers forbidden ones itself, forwards the others and
-// relays their responses, and turns into a tunnel after a CONNECT.
+// relays their responses, and turns into a tunnel after a CONNECT. Inside
+// an intercepted TLS tunnel a connection of its own serves the client's
+// TLS session the same way, towards the tunnel's server over TLS.
 
 #include <memory>
 #include <optional>
@@ -9,12 +11,16 @@
 #include <vector>
 
 #include "host/proxy/asio.h"
+#include "host/proxy/byte_stream.h"
 #include "host/proxy/idle_watchdog.h"
+#include "host/proxy/intercepted_tunnel.h"
 #include "host/proxy/proxy_budget.h"
 #include "host/proxy/proxy_worker.h"
 #include "host/proxy/request_framer.h"
 #include "host/proxy/response_framer.h"
+#include "host/proxy/tls_tunnel_handler.h"
 #include "host/proxy/tunnel_first_bytes.h"
+#include "host/tls/tls_interception.h"
 
 namespace vorn_proxy {
 
@@ -22,12 +28,19 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
   // Serves `client` on the worker's thread until the connection ends.
   // `clientKey` names the client to the judge.
-  // `slot` counts the connection among the proxy's open ones.
+  // `slot` counts the connection among the proxy's open ones (null inside
+  // an intercepted tunnel: the connection that carries the tunnel counts).
   static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                     std::unique_ptr<ConnectionSlot> slot);
 
   ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                    std::unique_ptr<ConnectionSlot> slot);
+
+  // Completes the client's handshake in a probed tunnel that a connection
+  // (which counts in the proxy's budget for it) handed over, and serves the
+  // requests inside until the tunnel ends.
+  static asio::awaitable<void> ServeInterceptedTunnel(TlsTunnel& tunnel, ProbedTunnel probed,
+                                                      vorn_tls::TlsInterception& interception);
 
  private:
   // When the request being read began, for its header deadline and its
@@ -39,7 +52,14 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     size_t bytesAtBodyStart = 0;
   };
 
+  // The server of an intercepted tunnel: every request inside goes there.
+  struct InterceptedServer {
+    vorn_admission::Authority server;  // the server name the client asked for, the CONNECT's port
+    tcp::endpoint endpoint;
+  };
+
   asio::awaitable<void> Run();
+  asio::awaitable<void> ServeRequests();
   asio::awaitable<Framing> ReadRequest(Framing framing);
   asio::awaitable<Framing> ReadUntilFramed(Framing framing);
   bool KeepsPace(RequestPace& pace);
@@ -51,6 +71,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);
   asio::awaitable<JudgeResult> JudgeRequest(const tcp::endpoint& upstream);
   asio::awaitable<bool> Forward(const tcp::endpoint& upstream);
+  // False with upstreamFailure_ saying why, when it names more than an
+  // unreachable server.
+  asio::awaitable<bool> ConnectUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream);
   asio::awaitable<bool> RelayResponse();
   // Whether the connection goes on as plain HTTP inside the tunnel.
@@ -58,6 +81,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<TunnelProtocol> SniffTunnel(std::string& firstBytes);
   asio::awaitable<void> ServeTlsTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
                                        std::string firstBytes);
+  asio::awaitable<void> InterceptTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
+                                        ProbedTunnel probed);
   asio::awaitable<void> Relay(std::string_view firstBytes);
   asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to);
   // Writes a response of the proxy's own; true when it was written and
@@ -72,8 +97,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   ProxyWorker& worker_;
   const std::unique_ptr<ConnectionSlot> slot_;
   HeldBytes held_;
-  tcp::socket client_;
-  tcp::socket upstream_;
+  std::unique_ptr<ByteStream> client_;
+  std::unique_ptr<ByteStream> upstream_;
+  // Set for the connection inside an intercepted tunnel.
+  vorn_tls::TlsInterception* interception_ = nullptr;
+  std::optional<InterceptedServer> intercepted_;
+  std::string upstreamFailure_;
   tcp::resolver resolver_;
   IdleWatchdog watchdog_;
   const std::string clientKey_;

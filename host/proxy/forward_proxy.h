@@ -2,7 +2,9 @@
 // An HTTP/1.1 forward proxy that shows every complete request to a judge
 // before it goes upstream: forbidden requests are answered 403 here, the
 // others are forwarded and their responses relayed. CONNECT tunnels are
-// relayed without judging (their contents are encrypted).
+// relayed without judging (their contents are encrypted), unless TLS
+// interception is on: then the proxy completes the client's handshake
+// itself and the requests inside are judged like any other.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +18,7 @@ namespace vorn_proxy {
 class ForwardProxy {
  public:
   // `judge` must outlive the proxy; it is not called when options.inspect
-  // is false.
+  // is false. The options' TLS tunnel handler, if any, must outlive it too.
   ForwardProxy(const ProxyOptions& options, RequestJudge& judge);
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;

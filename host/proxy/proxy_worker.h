@@ -33,6 +33,8 @@ struct ProxyWorker {
   // Declared after `io`: destroyed first, so that a judgement still running
   // at shutdown finishes while the connection it belongs to can be released.
   asio::thread_pool judgeThread{1};
+  // Where leaves for intercepted tunnels are minted (likewise after `io`).
+  asio::thread_pool mintThread{1};
   std::thread ioThread;
 };
 

@@ -86,8 +86,9 @@ std::string RequestFramer::TakeRemainder() {
   return remainder;
 }
 
-void RequestFramer::EnterTunnel(const Authority& server, std::string received) {
+void RequestFramer::EnterTunnel(const Authority& server, std::string received, uint16_t hostDefaultPort) {
   rules_.tunnel = server;
+  rules_.hostDefaultPort = hostDefaultPort;
   received_ = std::move(received);
   BeginRequest();
 }

@@ -47,8 +47,10 @@ class RequestFramer {
   // holds nothing afterwards.
   std::string TakeRemainder();
   // Frames `received` and what follows as requests inside a tunnel to
-  // `server` (Next frames the first).
-  void EnterTunnel(const vorn_admission::Authority& server, std::string received);
+  // `server` (Next frames the first); a Host field without a port names
+  // `hostDefaultPort` (443 inside an intercepted TLS tunnel).
+  void EnterTunnel(const vorn_admission::Authority& server, std::string received,
+                   uint16_t hostDefaultPort = vorn_admission::kHttpPort);
 
   // 400, 413 or 431 once a request was rejected, and why (empty when the
   // status says all).

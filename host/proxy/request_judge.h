@@ -25,8 +25,9 @@ class RequestJudge {
   virtual JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                             uint16_t upstreamPort, std::string_view rawRequest) = 0;
   // A CONNECT tunnel whose contents are relayed without judging (TLS to a
-  // TLS port, with no interception), for the decision log; a judge that
-  // keeps none ignores it.
+  // TLS port, with no interception or to a name on interception's
+  // pass-through list), for the decision log; a judge that keeps none
+  // ignores it.
   virtual void NoteUninspectedTunnel(const std::string& /*clientKey*/, const std::string& /*upstreamAddress*/,
                                      uint16_t /*upstreamPort*/) {}
 

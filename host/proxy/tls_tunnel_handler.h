@@ -29,8 +29,12 @@ struct TlsTunnel {
 
 class TlsTunnelHandler {
  public:
-  // Serves the tunnel until it ends; the connection is closed afterwards.
-  virtual asio::awaitable<void> Serve(TlsTunnel tunnel) = 0;
+  // Serves the tunnel until it ends (true: the connection is closed
+  // afterwards), or leaves it to be relayed blind and reported not
+  // inspected (false), with every byte it read from the client put back
+  // into `tunnel.firstBytes`. The connection's idle watchdog guards the
+  // client's socket meanwhile.
+  virtual asio::awaitable<bool> Serve(TlsTunnel& tunnel) = 0;
 
  protected:
   ~TlsTunnelHandler() = default;

@@ -154,12 +154,12 @@ void WorkerRuntime::HandOver(tcp::socket accepted) {
              });
 }
 
-// The judging threads are joined before the io contexts go: a judgement in
-// progress finishes and posts its result into a context that still exists;
-// the connections left in the contexts are then destroyed with them. A
-// judgement may run on another worker's judging thread than the one whose
-// context awaits it, so every judging thread is joined before any context
-// is destroyed.
+// The judging and minting threads are joined before the io contexts go: a
+// judgement or a minting in progress finishes and posts its result into a
+// context that still exists; the connections left in the contexts are then
+// destroyed with them. A judgement may run on another worker's judging
+// thread than the one whose context awaits it, so every judging thread is
+// joined before any context is destroyed.
 void WorkerRuntime::Stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;
@@ -172,7 +172,10 @@ void WorkerRuntime::Stop() {
     worker->io.stop();
     worker->ioThread.join();
   }
-  for (const std::unique_ptr<ProxyWorker>& worker : workers_) worker->judgeThread.join();
+  for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
+    worker->judgeThread.join();
+    worker->mintThread.join();
+  }
   workers_.clear();
 }
 

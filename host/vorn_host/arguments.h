@@ -13,7 +13,8 @@
 namespace vorn_host {
 
 // The options that take no value.
-inline constexpr std::string_view kFlagOptions[] = {"bypass", "list", "json", "print-squid-conf"};
+inline constexpr std::string_view kFlagOptions[] = {"bypass",     "list",  "json",         "print-squid-conf",
+                                                    "trust-help", "renew", "intercept-tls"};
 
 class Arguments {
  public:

@@ -3,18 +3,24 @@
 // module as a request event, with the upstream's address and port, before
 // anything of it goes upstream; a forbidden one is answered 403 with the
 // module's notification. Each worker has its own module object, and every
-// client stays with one worker. Runs until interrupted, following the policy
-// file meanwhile.
+// client stays with one worker. With --intercept-tls (or [tls] intercept in
+// framework.ini) the requests inside HTTPS tunnels are judged too, the
+// client's TLS session answered with certificates of the root's CA. Runs
+// until interrupted, following the policy file meanwhile.
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/admission/request_target.h"
 #include "host/common/framework_root.h"
 #include "host/proxy/forward_proxy.h"
+#include "host/proxy/intercepted_tunnel.h"
+#include "host/tls/tls_interception.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/serving_sessions.h"
 
@@ -104,10 +110,11 @@ bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options
 }
 
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions({"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout",
-                                   "min-body-rate", "body-rate-grace", "max-connections", "max-buffered-bytes",
-                                   "connect-ports", "get-bodies", "allow", "bypass", "root", "module", "framework-dir"},
-                                  error))
+  if (!call.arguments.OnlyOptions(
+          {"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout", "min-body-rate",
+           "body-rate-grace", "max-connections", "max-buffered-bytes", "connect-ports", "get-bodies", "allow", "bypass",
+           "intercept-tls", "root", "module", "framework-dir"},
+          error))
     return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
@@ -125,6 +132,33 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
   return true;
 }
 
+// Interception from --intercept-tls or the root's [tls] intercept (read when
+// the root is at hand anyway); null without, and with `failed` set when it
+// was asked for and cannot be had.
+std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand, bool& failed) {
+  failed = false;
+  if (!rootAtHand && !call.arguments.Has("intercept-tls")) return nullptr;
+  std::string root;
+  vorn_tls::TlsSettings settings;
+  std::string error;
+  if (!ExistingRoot(call.arguments, root)) {
+    failed = true;
+    return nullptr;
+  }
+  if (!vorn_tls::LoadTlsSettings(root, settings, error)) {
+    failed = true;
+    Fail(error);
+    return nullptr;
+  }
+  if (!settings.intercept && !call.arguments.Has("intercept-tls")) return nullptr;
+  std::unique_ptr<vorn_tls::TlsInterception> interception = vorn_tls::TlsInterception::Create(root, settings, error);
+  if (!interception) {
+    failed = true;
+    Fail("TLS interception cannot start: " + error);
+  }
+  return interception;
+}
+
 }  // namespace
 
 int RunProxyCommand(const CommandCall& call) {
@@ -134,6 +168,12 @@ int RunProxyCommand(const CommandCall& call) {
 
   HostSessions sessions;
   if (options.inspect && !StartSessions(call.arguments, options.workers, sessions)) return kExitFailure;
+  bool interceptionFailed = false;
+  const std::unique_ptr<vorn_tls::TlsInterception> interception =
+      SetUpInterception(call, options.inspect, interceptionFailed);
+  if (interceptionFailed) return kExitFailure;
+  std::optional<vorn_proxy::TlsInterceptor> interceptor;
+  if (interception) options.tlsTunnels = &interceptor.emplace(*interception);
 
   // Blocked before the proxy's threads start, so that they inherit the mask.
   BlockStopSignals();
@@ -144,7 +184,8 @@ int RunProxyCommand(const CommandCall& call) {
   std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
             << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
             << options.maxRequestBytes << " bytes, "
-            << (options.inspect ? "judged by the module" : "bypassing the module") << std::endl;
+            << (options.inspect ? "judged by the module" : "bypassing the module")
+            << (interception ? ", intercepting TLS" : "") << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions);
   proxy.Stop();
   std::cout << "proxy stopped" << std::endl;

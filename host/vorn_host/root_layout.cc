@@ -7,6 +7,7 @@
 
 #include "host/common/framework_root.h"
 #include "host/module_zerivuze/engine_signature.h"
+#include "host/tls/certificate_authority.h"
 
 namespace vorn_host {
 namespace {
@@ -63,6 +64,17 @@ bool InstallDispatchEngine(const std::string& root, const fs::path& from, const 
   return true;
 }
 
+// The local CA that signs intercepted tunnels' certificates; an existing
+// one is kept, as clients may trust it already.
+bool MakeInterceptionCa(const std::string& root, std::vector<LaidOutFile>& files, std::string& error) {
+  bool made = false;
+  if (!vorn_tls::MakeCertificateAuthority(root, vorn_tls::CaCreation::kWhenMissing, made, error)) return false;
+  const vorn_tls::CaFiles ca = vorn_tls::CaFilesOf(root);
+  files.push_back({ca.certificate, made});
+  files.push_back({ca.key, made});
+  return true;
+}
+
 }  // namespace
 
 const char* DefaultPolicyText() {
@@ -97,7 +109,8 @@ bool LayOutRoot(const std::string& root, const std::string& frameworkDirectory, 
     if (!MakeDirectory(directory, error)) return false;
   return WriteIfMissing(settings.policyFile, DefaultPolicyText(), files, error) &&
          WriteIfMissing(fs::path(settings.logConfigDirectory) / "dslog.dat", kDefaultLogConfig, files, error) &&
-         InstallDispatchEngine(root, fs::path(frameworkDirectory) / kDispatchEngine, engineDirectory, files, error);
+         InstallDispatchEngine(root, fs::path(frameworkDirectory) / kDispatchEngine, engineDirectory, files, error) &&
+         MakeInterceptionCa(root, files, error);
 }
 
 TemporaryDirectory::TemporaryDirectory() {

@@ -15,7 +15,8 @@ struct LaidOutFile {
 // Creates what is missing under `root` and keeps what is there. The dispatch
 // engine DispatchDB.dll, when built into `frameworkDirectory`, is copied into
 // the base directory's dlp/x86 and signed (signing keys are made when
-// missing). False with `error` set when something cannot be created.
+// missing). The local CA of TLS interception is made under tls/ when
+// missing. False with `error` set when something cannot be created.
 bool LayOutRoot(const std::string& root, const std::string& frameworkDirectory, std::vector<LaidOutFile>& files,
                 std::string& error);
 

@@ -107,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(Fields, HostFieldTest,
                                          HostCase{"Empty", "", false}, HostCase{"UnclosedBracket", "[::1:8080", false}),
                          [](const testing::TestParamInfo<HostCase>& info) { return info.param.name; });
 
+// Inside an intercepted TLS tunnel a Host field without a port names 443,
+// https' default, as browsers send it.
+TEST(HostFieldInsideTlsTest, MissingPortIsHttpsDefault) {
+  const Authority server{"upload.test", kHttpsPort};
+  EXPECT_TRUE(HostFieldNames("upload.test", server, kHttpsPort));
+  EXPECT_TRUE(HostFieldNames("upload.test:443", server, kHttpsPort));
+  EXPECT_FALSE(HostFieldNames("upload.test:80", server, kHttpsPort));
+  EXPECT_FALSE(HostFieldNames("upload.test", server));
+}
+
 // Behind TLS interception a Host without a port names port 443 of an
 // https target.
 TEST(HostFieldTest, MissingPortIsTheSchemes) {

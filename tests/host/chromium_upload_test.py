@@ -6,13 +6,20 @@ receives the upload. A second page submits to a white-listed destination
 and is let through; a third submits two files there, a white-listed one
 first and a forbidden one second, and is refused whole.
 
-Usage: chromium_upload_test.py VORN_HOST
-Exits 77 (skipped) when no chromium is installed."""
+With --https the origin speaks HTTPS (its certificate from a test CA that
+the proxy trusts through [tls] upstream_ca_file), the proxy intercepts
+tunnels, and the browser trusts the root's exported CA through an NSS
+database in a temporary HOME, as a user would set it up.
+
+Usage: chromium_upload_test.py VORN_HOST [--https]
+Exits 77 (skipped) when chromium (or, for --https, certutil or openssl) is
+not installed."""
 
 import http.server
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -100,8 +107,50 @@ def write_policy(root, origin_port):
         f.write(text)
 
 
-def start_proxy(vorn_host, root):
-    proxy = subprocess.Popen([vorn_host, "proxy", "--root", root, "--listen", "127.0.0.1:0"],
+def make_origin_certificate(directory):
+    """A test CA of the origin's own and a certificate for 127.0.0.1 signed by it."""
+    ca_key, ca_pem = os.path.join(directory, "origin-ca.key"), os.path.join(directory, "origin-ca.pem")
+    key, request, pem = (os.path.join(directory, name) for name in ("origin.key", "origin.csr", "origin.pem"))
+    extensions = os.path.join(directory, "origin.ext")
+    with open(extensions, "w", encoding="ascii") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", ca_key, "-out", ca_pem, "-days", "2", "-subj", "/CN=origin test CA"], **quiet)
+    subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
+                    "-days", "2", "-extfile", extensions, "-out", pem], **quiet)
+    return ca_pem, pem, key
+
+
+def serve_https(origin, certificate, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    origin.socket = context.wrap_socket(origin.socket, server_side=True)
+
+
+def trust_in_nss(home, vorn_host, root):
+    """The root's CA in the NSS database Chromium reads under HOME."""
+    os.makedirs(os.path.join(home, ".pki", "nssdb"))
+    exported = os.path.join(home, "vorn-ca.pem")
+    subprocess.run([vorn_host, "ca", "--root", root, "--export", exported], check=True, stdout=subprocess.DEVNULL)
+    database = "sql:" + os.path.join(home, ".pki", "nssdb")
+    subprocess.run(["certutil", "-d", database, "-N", "--empty-password"], check=True)
+    subprocess.run(["certutil", "-d", database, "-A", "-t", "C,,", "-n", "vorn-host-ca", "-i", exported], check=True)
+
+
+def trust_origin_ca(root, origin_ca):
+    """The proxy trusts the origin's test CA: [tls] upstream_ca_file."""
+    path = os.path.join(root, "framework.ini")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"(?m)^upstream_ca_file=.*$", "upstream_ca_file=" + origin_ca.replace("\\", "\\\\"), text))
+
+
+def start_proxy(vorn_host, root, *options):
+    proxy = subprocess.Popen([vorn_host, "proxy", "--root", root, "--listen", "127.0.0.1:0", *options],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
     for line in proxy.stdout:
         match = re.search(r"proxy listening on 127\.0\.0\.1:(\d+)", line)
@@ -131,18 +180,22 @@ def chromium_starts(chromium, profile):
     return "<html" in done.stdout
 
 
-def browse(chromium, relay_port, url, profile):
+def browse(chromium, relay_port, url, profile, environment=None):
     command = chromium_command(chromium, profile, "--proxy-server=http://127.0.0.1:%d" % relay_port,
                                "--proxy-bypass-list=<-loopback>", "--virtual-time-budget=10000", "--dump-dom", url)
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120, env=environment)
     return done.stdout
 
 
 def main():
     vorn_host = sys.argv[1]
+    https = "--https" in sys.argv[2:]
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     if chromium is None:
         print("chromium is not installed: skipped")
+        return 77
+    if https and (shutil.which("certutil") is None or shutil.which("openssl") is None):
+        print("certutil (libnss3-tools) or openssl is not installed: skipped")
         return 77
 
     work = tempfile.mkdtemp(prefix="vorn-chromium-")
@@ -153,25 +206,36 @@ def main():
     root = os.path.join(work, "root")
     subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
     origin = OriginServer()
+    environment = None
+    if https:
+        origin_ca, certificate, key = make_origin_certificate(work)
+        serve_https(origin, certificate, key)
+        trust_origin_ca(root, origin_ca)
+        home = os.path.join(work, "home")
+        trust_in_nss(home, vorn_host, root)
+        environment = dict(os.environ, HOME=home)
     threading.Thread(target=origin.serve_forever, daemon=True).start()
     write_policy(root, origin.server_address[1])
-    proxy, proxy_port = start_proxy(vorn_host, root)
+    tls_options = ["--intercept-tls", "--connect-ports", str(origin.server_address[1])] if https else []
+    proxy, proxy_port = start_proxy(vorn_host, root, *tls_options)
     relay = GuardRelay(proxy_port, origin.server_address[1])
     failures = []
     try:
-        base = "http://127.0.0.1:%d" % origin.server_address[1]
-        forbidden = browse(chromium, relay.port, base + "/form/secret.docx", os.path.join(work, "profile1"))
+        base = "%s://127.0.0.1:%d" % ("https" if https else "http", origin.server_address[1])
+        forbidden = browse(chromium, relay.port, base + "/form/secret.docx", os.path.join(work, "profile1"),
+                           environment)
         if "secret.docx" not in forbidden or "data protection policy" not in forbidden:
             failures.append("the forbidden upload did not get the 403 page with the notification:\n" + forbidden)
         if origin.uploads:
             failures.append("the origin server received the forbidden upload")
 
-        allowed = browse(chromium, relay.port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"))
+        allowed = browse(chromium, relay.port, base + "/txt-only/form/notes.txt", os.path.join(work, "profile2"),
+                         environment)
         if "stored" not in allowed or len(origin.uploads) != 1 or b"quarterly figures" not in origin.uploads[0]:
             failures.append("the white-listed upload was not let through:\n" + allowed)
 
-        decoy_first = browse(chromium, proxy_port, base + "/txt-only/two-files/secret.docx",
-                             os.path.join(work, "profile3"))
+        decoy_first = browse(chromium, relay.port, base + "/txt-only/two-files/secret.docx",
+                             os.path.join(work, "profile3"), environment)
         if "secret.docx" not in decoy_first or "data protection policy" not in decoy_first:
             failures.append("the upload with a forbidden second file was not refused:\n" + decoy_first)
         if len(origin.uploads) != 1:
@@ -187,7 +251,7 @@ def main():
 
     for failure in failures:
         print("FAILED:", failure)
-    print("chromium upload test:", "passed" if not failures else "failed")
+    print("chromium %s upload test:" % ("https" if https else "http"), "passed" if not failures else "failed")
     return 1 if failures else 0
 
 

@@ -90,15 +90,39 @@ def read_response(conn):
     return head + b"\r\n\r\n" + rest
 
 
+def pump(source, sink):
+    """Copies bytes one way until the source ends, then ends that direction."""
+    try:
+        while True:
+            chunk = source.recv(65536)
+            if not chunk:
+                break
+            sink.sendall(chunk)
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
 class GuardRelay(CapturingSocket):
     """Chromium's proxy: requests for the origin go on to vorn-host proxy,
-    one per connection; the browser's own background requests are refused
-    here, so that nothing is relayed beyond the machine."""
+    one per connection, and so do CONNECT tunnels to the origin (relayed
+    both ways, each on a thread of its own); the browser's own background
+    requests are refused here, so that nothing is relayed beyond the
+    machine."""
 
     def __init__(self, proxy_port, origin_port):
         self.proxy_port = proxy_port
         self.prefix = b" http://127.0.0.1:%d/" % origin_port
+        self.tunnel = b"CONNECT 127.0.0.1:%d " % origin_port
         super().__init__()
+
+    def relay_tunnel(self, conn, request):
+        with conn, socket.create_connection(("127.0.0.1", self.proxy_port)) as upstream:
+            upstream.sendall(request)
+            back = threading.Thread(target=pump, args=(upstream, conn), daemon=True)
+            back.start()
+            pump(conn, upstream)
+            back.join()
 
     def serve(self):
         while True:
@@ -109,6 +133,9 @@ class GuardRelay(CapturingSocket):
             with conn:
                 request = read_request(conn)
                 first_line = request.split(b"\r\n", 1)[0]
+                if first_line.startswith(self.tunnel):
+                    threading.Thread(target=self.relay_tunnel, args=(conn.dup(), request), daemon=True).start()
+                    continue
                 if self.prefix not in first_line:
                     conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                     continue

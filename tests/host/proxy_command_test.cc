@@ -17,6 +17,7 @@
 
 #include "proxy_test_support.h"
 #include "tests/host/host_test_support.h"
+#include "tls_test_support.h"
 
 extern char** environ;
 
@@ -193,6 +194,36 @@ TEST_F(ProxyCommandTest, BypassForwardsWithoutTheModule) {
   const CurlRun run = Upload("plan.docx", "the secret plan\n");
   EXPECT_EQ(StatusCodes(run.output), std::vector<int>{200}) << run.output;
   EXPECT_EQ(upstream_.Requests().size(), 1u);
+  EXPECT_EQ(proxy_->Stop().code, 0);
+}
+
+// With interception, the module sees inside HTTPS tunnels: the three
+// requests of a 163 Mail attachment upload (the service's host set to the
+// test origin's) make one upload, refused by its head on the first request
+// and standing refused on the two after it; none reaches the origin.
+TEST_F(ProxyCommandTest, InterceptedWebmailUploadIsForbiddenThroughout) {
+  vorn_tls::testing_support::OriginPki pki;
+  TestUpstream origin(ReplyFraming::kContentLength, pki.Origin(vorn_tls::testing_support::OriginCertificate::kValid));
+  host_test::WriteFile(scratch_ / "origin-ca.pem", pki.CaPem());
+  const std::string settings = host_test::ReadFile(root_ + "/framework.ini");
+  host_test::WriteFile(root_ + "/framework.ini",
+                       std::regex_replace(settings, std::regex("\nupstream_ca_file=\n"),
+                                          "\nupstream_ca_file=" + (scratch_ / "origin-ca.pem") + "\n"));
+  host_test::WriteFile(root_ + "/base/vorn/VornWebFlowOutFileCtrl_Webmail.ini", "[Webmail]\nMail163Host=127.0.0.1\n");
+  VornHostProcess exported({"ca", "--root", root_, "--export", scratch_ / "ca.pem"}, scratch_ / "ca.err");
+  ASSERT_EQ(exported.Wait().code, 0);
+  ASSERT_TRUE(StartProxy({"--intercept-tls", "--connect-ports", std::to_string(origin.Port())}));
+
+  std::vector<std::string> chunks;
+  for (const char* piece : {"abc", "def", "ghi"})
+    chunks.push_back("--cacert " + (scratch_ / "ca.pem") +
+                     " -H 'Content-Type: application/octet-stream' -H 'Mail-Upload-name: plan.docx'"
+                     " -H 'Mail-Upload-cmc: t1' -H 'Mail-Upload-size: 9' --data-binary " +
+                     piece + " 'https://127.0.0.1:" + std::to_string(origin.Port()) + "/upxmail/upload?cid=u1'");
+  const CurlRun run = RunCurl(port_, chunks);
+  EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{403, 403, 403})) << run.output;
+  EXPECT_NE(run.output.find("plan.docx may not leave &lt;this&gt; machine."), std::string::npos) << run.output;
+  EXPECT_TRUE(origin.Requests().empty());
   EXPECT_EQ(proxy_->Stop().code, 0);
 }
 

@@ -50,38 +50,6 @@ class ForwardProxyTest : public testing::Test {
   UploadFiles files_;
 };
 
-struct UploadCase {
-  const char* name;
-  size_t size;  // of the uploaded file
-  std::function<std::string(const std::string& file, const std::string& url)> arguments;
-};
-
-void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
-
-const UploadCase kUploads[] = {
-    {"MultipartForm", 3000,
-     [](const std::string& file, const std::string& url) { return "-F 'file=@" + file + "' " + url; }},
-    {"PutDataBinary", 3000,
-     [](const std::string& file, const std::string& url) { return "-X PUT --data-binary @" + file + " " + url; }},
-    {"ChunkedPost", 3000,
-     [](const std::string& file, const std::string& url) {
-       return "-H 'Transfer-Encoding: chunked' --data-binary @" + file + " " + url;
-     }},
-    // Large enough for curl to announce it with Expect: 100-continue.
-    {"LargePutAwaitingContinue", 3 * 1024 * 1024,
-     [](const std::string& file, const std::string& url) { return "-X PUT --data-binary @" + file + " " + url; }},
-};
-
-// File content of `size` bytes, with the forbidden marker at its very end
-// when `forbidden`, so that only a judge that saw the whole body finds it.
-std::string FileContent(size_t size, bool forbidden) {
-  std::string content;
-  while (content.size() < size) content += "line " + std::to_string(content.size()) + " of quarterly figures\n";
-  content.resize(size);
-  if (forbidden) content.replace(size - kForbiddenMarker.size(), kForbiddenMarker.size(), kForbiddenMarker);
-  return content;
-}
-
 class UploadTest : public ForwardProxyTest, public testing::WithParamInterface<std::tuple<UploadCase, bool>> {};
 
 // An upload is judged once, as curl sent it, with the upstream's address;

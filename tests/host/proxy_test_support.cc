@@ -42,7 +42,7 @@ std::vector<JudgedRequest> MarkerJudge::Judged() const {
   return judged_;
 }
 
-TestUpstream::TestUpstream(ReplyFraming framing) : framing_(framing), acceptor_(io_) {
+TestUpstream::TestUpstream(ReplyFraming framing, SSL_CTX* tls) : framing_(framing), tls_(tls), acceptor_(io_) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   acceptor_.open(endpoint.protocol());
   acceptor_.bind(endpoint);
@@ -98,9 +98,23 @@ std::string TestUpstream::Reply(bool headRequest) const {
   return "";
 }
 
+asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
+  if (tls_ == nullptr) {
+    co_await ServeRequests(socket);
+    co_return;
+  }
+  asio::ssl::stream<tcp::socket> stream(std::move(socket), SSL_new(tls_));
+  asio::error_code error;
+  co_await stream.async_handshake(asio::ssl::stream_base::server, Await(error));
+  if (error) co_return;
+  if (SSL_session_reused(stream.native_handle()) == 1) ++resumed_;
+  co_await ServeRequests(stream);
+}
+
 // Frames requests with http-parser directly (not the proxy's framer), so
 // that what the upstream counts as a request is an independent reading.
-asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
+template <typename Stream>
+asio::awaitable<void> TestUpstream::ServeRequests(Stream& socket) {
   struct Parsing {
     bool complete = false;
   } parsing;
@@ -136,6 +150,29 @@ asio::awaitable<void> TestUpstream::Serve(tcp::socket socket) {
     co_await asio::async_write(socket, asio::buffer(Reply(parser.method == HTTP_HEAD)), Await(error));
     if (error || framing_ == ReplyFraming::kUntilClose) co_return;
   }
+}
+
+void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
+
+const UploadCase kUploads[4] = {
+    {"MultipartForm", 3000,
+     [](const std::string& file, const std::string& url) { return "-F 'file=@" + file + "' " + url; }},
+    {"PutDataBinary", 3000,
+     [](const std::string& file, const std::string& url) { return "-X PUT --data-binary @" + file + " " + url; }},
+    {"ChunkedPost", 3000,
+     [](const std::string& file, const std::string& url) {
+       return "-H 'Transfer-Encoding: chunked' --data-binary @" + file + " " + url;
+     }},
+    {"LargePutAwaitingContinue", 3 * 1024 * 1024,
+     [](const std::string& file, const std::string& url) { return "-X PUT --data-binary @" + file + " " + url; }},
+};
+
+std::string FileContent(size_t size, bool forbidden) {
+  std::string content;
+  while (content.size() < size) content += "line " + std::to_string(content.size()) + " of quarterly figures\n";
+  content.resize(size);
+  if (forbidden) content.replace(size - kForbiddenMarker.size(), kForbiddenMarker.size(), kForbiddenMarker);
+  return content;
 }
 
 CurlRun RunCurl(uint16_t proxyPort, const std::vector<std::string>& transfers) {

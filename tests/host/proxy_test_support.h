@@ -7,11 +7,15 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <asio/ssl.hpp>
 
 #include "host/proxy/asio.h"
 #include "host/proxy/request_judge.h"
@@ -59,24 +63,30 @@ class MarkerJudge final : public RequestJudge {
 enum class ReplyFraming { kContentLength, kChunked, kUntilClose };
 
 // An HTTP server on 127.0.0.1 that records every request it receives and
-// answers each with kUpstreamBody.
+// answers each with kUpstreamBody; an HTTPS one with `tls`, a server
+// context that must outlive it.
 class TestUpstream {
  public:
   static constexpr std::string_view kUpstreamBody = "upstream answered\n";
 
-  explicit TestUpstream(ReplyFraming framing = ReplyFraming::kContentLength);
+  explicit TestUpstream(ReplyFraming framing = ReplyFraming::kContentLength, SSL_CTX* tls = nullptr);
   ~TestUpstream();
 
   uint16_t Port() const { return port_; }
   std::vector<std::string> Requests() const;
   size_t Connections() const { return connections_; }
+  // TLS handshakes that resumed an earlier session.
+  size_t ResumedHandshakes() const { return resumed_; }
 
  private:
   asio::awaitable<void> Accept();
   asio::awaitable<void> Serve(tcp::socket socket);
+  template <typename Stream>
+  asio::awaitable<void> ServeRequests(Stream& stream);
   std::string Reply(bool headRequest) const;
 
   const ReplyFraming framing_;
+  SSL_CTX* const tls_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
@@ -84,6 +94,7 @@ class TestUpstream {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::atomic<size_t> connections_ = 0;
+  std::atomic<size_t> resumed_ = 0;
 };
 
 struct CurlRun {
@@ -118,6 +129,22 @@ class RawClient {
 
 // Sends `bytes`, ends the sending side and returns the proxy's answer.
 std::string RawExchange(uint16_t proxyPort, std::string_view bytes);
+
+// One way for curl to upload a file, shared by the proxy's plain and
+// intercepted tests: the curl arguments for `file` sent to `url`.
+struct UploadCase {
+  const char* name;
+  size_t size;  // of the uploaded file
+  std::function<std::string(const std::string& file, const std::string& url)> arguments;
+};
+void PrintTo(const UploadCase& c, std::ostream* out);
+// A multipart form, a PUT, a chunked POST and a PUT large enough for curl
+// to announce it with Expect: 100-continue.
+extern const UploadCase kUploads[4];
+
+// File content of `size` bytes, with the forbidden marker at its very end
+// when `forbidden`, so that only a judge that saw the whole body finds it.
+std::string FileContent(size_t size, bool forbidden);
 
 // A directory of files for curl to upload, removed at the end.
 class UploadFiles {
