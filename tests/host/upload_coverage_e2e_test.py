@@ -8,7 +8,7 @@ bare LF, folded and odd part headers, nested multipart/mixed, several files,
 filename* and empty names, gzip and deflate bodies and a gzip bomb, raw
 bodies by method and type, white-listed hosts with a port, a spoofed
 framework field, two Content-Type fields, a GET with a body, a two-chunk
-webmail upload). The policy controls uploads, white-lists nothing for the
+webmail upload; the policy file rewritten in pieces meanwhile). The policy controls uploads, white-lists nothing for the
 origin but two .txt-only paths, forbids files above 1 MiB and checks
 fingerprints. Each shape sends a file the dispatch database does not know,
 which must be refused with nothing of it reaching the origin, and one it
@@ -22,6 +22,7 @@ A client that is not installed is skipped with one line."""
 
 import base64
 import gzip
+import itertools
 import json
 import os
 import re
@@ -31,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -801,6 +803,52 @@ def run_webmail(proxy_port, webmail, files, results, checks):
         checks.judged += 1
 
 
+def run_policy_rewrites(proxy_port, origin, root, files, results, checks):
+    """The policy file rewritten in pieces, as an editor may, while unknown
+    files are uploaded: the proxy keeps control through every refresh."""
+    path = os.path.join(root, "base", "policy.json")
+    with open(path, encoding="utf-8") as f:
+        policy = f.read()
+    done = threading.Event()
+
+    def rewrite():
+        for number in itertools.count():
+            if done.is_set():
+                return
+            text = policy.replace("data protection policy", "data protection policy (%d)" % number)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text[:len(text) // 2])
+                f.flush()
+                time.sleep(0.002)
+                f.write(text[len(text) // 2:])
+            time.sleep(0.01)
+
+    writer = threading.Thread(target=rewrite)
+    writer.start()
+    statuses = {}
+    since = origin.mark()
+    send = raw_sender(multipart(MP, one_file()))
+    deadline = time.monotonic() + 4
+    try:
+        for number in itertools.count():
+            if time.monotonic() > deadline:
+                break
+            url = "http://127.0.0.1:%d/store/policy-rewrite/unknown/%d" % (origin.port, number)
+            status, _ = send(proxy_port, url, files["unknown"], False, None)
+            statuses[status] = statuses.get(status, 0) + 1
+    finally:
+        done.set()
+        writer.join()
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(policy)
+    leaked = origin.holds_any(markers(files["unknown"]), since)
+    ok = set(statuses) == {REFUSED} and not leaked
+    results.append(("policy-rewritten-in-pieces", "unknown", REFUSED, "/".join(map(str, sorted(statuses))),
+                    "LEAKED" if leaked else "%d uploads, none delivered" % sum(statuses.values()), ok))
+    checks.expect(ok, "uploads during policy rewrites were answered %s, leaked: %s" % (statuses, leaked))
+    checks.judged += 1
+
+
 def replay_dumps(vorn_host, root, dump_folder, origin_port, expectations, checks):
     """Each dumped request through `vorn-host replay`, which must decide it as the proxy did."""
     replayed = 0
@@ -884,6 +932,7 @@ def main():
             run_case(case, proxy_port, origin, work, files, results, checks)
         run_chromium(proxy_port, origin, work, files, results, checks)
         run_webmail(proxy_port, webmail, files, results, checks)
+        run_policy_rewrites(proxy_port, origin, root, files, results, checks)
     finally:
         proxy.terminate()
         proxy.wait(timeout=10)
