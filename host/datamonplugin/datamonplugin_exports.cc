@@ -1,7 +1,6 @@
 // datamonplugin.ext: the host module whose policy service the module reads
 // its settings through.
 
-#include "host/common/policy_text_hook.h"
 #include "host/common/ref_counted.h"
 #include "host/datamonplugin/policy_service.h"
 
@@ -11,8 +10,3 @@ VORN_HOST_EXPORT IPolicyService* GetServiceInterface() {
   static vorn_host::PolicyService* const service = new (std::nothrow) vorn_host::PolicyService();
   return service;
 }
-
-VORN_HOST_EXPORT bool VornHostAnswerPolicyFrom(const char* text, size_t length) {
-  return vorn_host::AnswerPolicyFrom(text, length);
-}
-static_assert(std::is_same_v<decltype(&VornHostAnswerPolicyFrom), VornAnswerPolicyFromFn>);

@@ -46,20 +46,14 @@ PolicyFile::PolicyFile(const std::string& path) {
     loadMessage_ = "cannot read policy file " + path;
     return;
   }
-  Parse(text, "policy file " + path);
-}
-
-PolicyFile::PolicyFile(PolicyText policy) { Parse(policy.text, "the policy delivered"); }
-
-void PolicyFile::Parse(std::string_view text, const std::string& source) {
   document_.Parse(text.data(), text.size());
   if (document_.HasParseError()) {
     loadFailure_ = kPolicyFileInvalid;
-    loadMessage_ = source + " is not JSON: " + rapidjson::GetParseError_En(document_.GetParseError()) + " at byte " +
-                   std::to_string(document_.GetErrorOffset());
+    loadMessage_ = "policy file " + path + " is not JSON: " + rapidjson::GetParseError_En(document_.GetParseError()) +
+                   " at byte " + std::to_string(document_.GetErrorOffset());
   } else if (!document_.IsObject()) {
     loadFailure_ = kPolicyFileInvalid;
-    loadMessage_ = source + " is not a JSON object";
+    loadMessage_ = "policy file " + path + " is not a JSON object";
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include <rapidjson/document.h>
 
@@ -29,27 +28,16 @@ enum PolicyFailure : int32_t {
   kPolicyBadArgument = 6,
 };
 
-// A policy given as text rather than by the file's path.
-struct PolicyText {
-  std::string_view text;
-};
-
 class PolicyFile {
  public:
   // Reads and parses the file; a failure is kept and answered by every lookup.
   explicit PolicyFile(const std::string& path);
-  explicit PolicyFile(PolicyText policy);
-
-  // Whether the file or text is a JSON object, so that lookups can succeed.
-  bool Usable() const { return loadFailure_ == 0; }
 
   // The value of `key` in `scope`, with `error` set to code 0; or null with
   // `error` telling why.
   const rapidjson::Value* Find(ServiceError& error, const char* scope, const char* key) const;
 
  private:
-  void Parse(std::string_view text, const std::string& source);
-
   rapidjson::Document document_;
   int32_t loadFailure_ = 0;  // 0, kPolicyFileUnreadable or kPolicyFileInvalid
   std::string loadMessage_;

@@ -1,8 +1,5 @@
 #include "host/datamonplugin/policy_service.h"
 
-#include <memory>
-#include <optional>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -11,9 +8,6 @@
 
 namespace vorn_host {
 namespace {
-
-// The policy this thread's reads are answered from while one is pinned.
-thread_local std::unique_ptr<const PolicyFile> pinnedPolicy;
 
 // Looks the key up in the current policy file and, when the value passes
 // `matches`, hands it to `store`; otherwise `error` says why.
@@ -25,8 +19,7 @@ void Answer(ServiceError* error, const char* scope, const char* key, Out* out, c
     SetServiceError(*error, kPolicyBadArgument, "no place for the value");
     return;
   }
-  std::optional<PolicyFile> read;
-  const PolicyFile& file = pinnedPolicy ? *pinnedPolicy : read.emplace(LoadFrameworkSettings(CurrentRoot()).policyFile);
+  const PolicyFile file(LoadFrameworkSettings(CurrentRoot()).policyFile);
   const rapidjson::Value* value = file.Find(*error, scope, key);
   if (value == nullptr) return;
   if (!matches(*value)) {
@@ -41,17 +34,6 @@ void StoreText(const rapidjson::Value& value, NSFRAMEWORK::ISimpleString& out) {
 }
 
 }  // namespace
-
-bool AnswerPolicyFrom(const char* text, size_t length) {
-  if (text == nullptr) {
-    pinnedPolicy.reset();
-    return true;
-  }
-  auto policy = std::make_unique<const PolicyFile>(PolicyText{std::string_view(text, length)});
-  if (!policy->Usable()) return false;
-  pinnedPolicy = std::move(policy);
-  return true;
-}
 
 // The policy service has no identifier of its own; it answers only ISmartUnknown.
 PolicyService::PolicyService() : SmartObject(iid::kSmartUnknown) {}

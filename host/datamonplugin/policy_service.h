@@ -1,19 +1,11 @@
 #pragma once
 // The policy service of datamonplugin.ext: answers the module's reads of
 // settings by scope and key from the policy file named in framework.ini,
-// read afresh at every call so that an edited file counts at the next read,
-// except on a thread that pinned a policy text (host/common/policy_text_hook.h).
-
-#include <cstddef>
+// read afresh at every call so that an edited file counts at the next read.
 
 #include "host/common/ref_counted.h"
 
 namespace vorn_host {
-
-// The export behind kAnswerPolicyFromExport: pins `text` for the calling
-// thread's reads, or unpins with a null `text`; false for a text that is not
-// a JSON object, which leaves the thread reading the file.
-bool AnswerPolicyFrom(const char* text, size_t length);
 
 class PolicyService final : public SmartObject<IPolicyService> {
  public:

@@ -22,25 +22,6 @@ std::string LoaderReason(const std::string& path) {
   return reason;
 }
 
-// While it lives, the calling thread's policy reads are answered from the
-// text (when the framework offers that and the text is a JSON object).
-class PinnedPolicyText {
- public:
-  PinnedPolicyText(VornAnswerPolicyFromFn answerFrom, std::string_view text)
-      : answerFrom_(answerFrom), pinned_(answerFrom != nullptr && answerFrom(text.data(), text.size())) {}
-  ~PinnedPolicyText() {
-    if (pinned_) answerFrom_(nullptr, 0);
-  }
-  PinnedPolicyText(const PinnedPolicyText&) = delete;
-  PinnedPolicyText& operator=(const PinnedPolicyText&) = delete;
-
-  bool Refused() const { return answerFrom_ != nullptr && !pinned_; }
-
- private:
-  const VornAnswerPolicyFromFn answerFrom_;
-  const bool pinned_;
-};
-
 }  // namespace
 
 bool LoadFramework(const std::string& directory, LoadFailure& failure) {
@@ -65,8 +46,6 @@ ModuleHost::~ModuleHost() {
 bool ModuleHost::Load(const std::string& frameworkDirectory, const std::string& modulePath, LoadFailure& failure) {
   if (!LoadFramework(frameworkDirectory, failure)) return false;
   ObserveFrameworkServices(frameworkDirectory);
-  answerPolicyFrom_ = reinterpret_cast<VornAnswerPolicyFromFn>(
-      LoadedExport(frameworkDirectory, "datamonplugin.ext", kAnswerPolicyFromExport));
   // The module library stays loaded: its per-process caches hold framework
   // objects until exit.
   void* library = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -91,11 +70,8 @@ bool ModuleHost::Load(const std::string& frameworkDirectory, const std::string& 
 bool ModuleHost::Init() { return module_->ModuleInit(); }
 
 bool ModuleHost::DeliverPolicy(std::string_view policyText) {
-  const PinnedPolicyText pinned(answerPolicyFrom_, policyText);
-  if (pinned.Refused()) return false;
-  module_->OnPolicyData(kPolicyDataType, reinterpret_cast<const uint8_t*>(policyText.data()),
-                        static_cast<uint32_t>(policyText.size()));
-  return true;
+  return module_->OnPolicyData(kPolicyDataType, reinterpret_cast<const uint8_t*>(policyText.data()),
+                               static_cast<uint32_t>(policyText.size()));
 }
 
 uint64_t ModuleHost::Capabilities() { return module_->GetCapabilities(); }

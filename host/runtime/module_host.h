@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "framework/host_interfaces.h"
-#include "host/common/policy_text_hook.h"
 #include "host/runtime/request_outcome.h"
 
 namespace vorn_host {
@@ -57,11 +56,7 @@ class ModuleHost {
   bool Load(const std::string& frameworkDirectory, const std::string& modulePath, LoadFailure& failure);
 
   bool Init();
-  // Hands the policy text to the module, which re-reads its settings from
-  // that very text (not from the file, which may have changed meanwhile).
-  // False when the text was not delivered because it is not a JSON object:
-  // the module keeps the policy it had. (The module's own answer to a
-  // delivery tells nothing.)
+  // Hands the policy text to the module, which re-reads its settings.
   bool DeliverPolicy(std::string_view policyText);
   uint64_t Capabilities();
   // The module's verdict on one outgoing request: 0 not inspected, 1
@@ -85,7 +80,6 @@ class ModuleHost {
   };
 
   TimerRegistrar registrar_;
-  VornAnswerPolicyFromFn answerPolicyFrom_ = nullptr;  // datamonplugin.ext's, when it offers one
   DLPSUBMODULE::IDlpModule* module_ = nullptr;
   DLPSUBMODULE::INetFilterHandler* netFilter_ = nullptr;
 };

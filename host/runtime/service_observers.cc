@@ -11,6 +11,15 @@ namespace {
 
 thread_local ThreadObservation* currentObservation = nullptr;
 
+// The export `name` of the library `fileName` of `directory` when that
+// library is loaded; null otherwise. The handle stays open, like the
+// library itself.
+void* LoadedExport(const std::string& directory, const char* fileName, const char* name) {
+  const std::string path = (std::filesystem::path(directory) / fileName).string();
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
 // The observers the services call; each passes on to the calling thread's collection.
 void OnLogLine(void*, int32_t, const char* line) {
   if (currentObservation != nullptr && line != nullptr) currentObservation->Builder().OnLogLine(line);
@@ -23,12 +32,6 @@ void OnPopup(void*, int32_t windowId, const char* title, const char* content) {
 }
 
 }  // namespace
-
-void* LoadedExport(const std::string& directory, const char* fileName, const char* name) {
-  const std::string path = (std::filesystem::path(directory) / fileName).string();
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  return library != nullptr ? dlsym(library, name) : nullptr;
-}
 
 void ObserveFrameworkServices(const std::string& directory) {
   if (auto hook = reinterpret_cast<VornObserveLogLinesFn>(LoadedExport(directory, "module.base", kObserveLogLinesExport)))

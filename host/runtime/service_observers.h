@@ -11,11 +11,6 @@
 
 namespace vorn_host {
 
-// The export `name` of the library `fileName` of `directory` when that
-// library is loaded; null otherwise. The handle stays open, like the
-// library itself.
-void* LoadedExport(const std::string& directory, const char* fileName, const char* name);
-
 // Registers with every loaded service library of `directory` that offers an
 // observation hook; a library that is absent or offers none is left out.
 void ObserveFrameworkServices(const std::string& directory);

@@ -28,10 +28,7 @@ bool HostSession::Start(const std::string& root, const HostPaths& paths) {
     return false;
   }
   host_.Init();
-  watcher_.emplace(settings_.policyFile, [this](const std::string& text) {
-    if (!host_.DeliverPolicy(text))
-      Fail("policy file " + settings_.policyFile + " not delivered (not a JSON object): the module keeps its policy");
-  });
+  watcher_.emplace(settings_.policyFile, [this](const std::string& text) { host_.DeliverPolicy(text); });
   watcher_->CheckNow();
   return true;
 }

@@ -10,11 +10,9 @@
 #include <cstring>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "framework/framework_interfaces.h"
 #include "framework/object_holder.h"
-#include "host/common/policy_text_hook.h"
 #include "host/datamonplugin/policy_file.h"
 #include "tests/host/host_test_support.h"
 
@@ -328,40 +326,6 @@ TEST_F(FrameworkTest, PolicyServiceFailsWithoutAUsableFile) {
     EXPECT_NE(error.msg[0], '\0');
     EXPECT_EQ(untouched, 5);
   }
-}
-
-// While a policy text is pinned, the pinning thread's reads are answered
-// from it, whatever the file holds; other threads, and the same thread once
-// it unpins, read the file. A text that is not a JSON object pins nothing.
-TEST_F(FrameworkTest, PolicyServiceAnswersAPinnedTextOnItsThreadOnly) {
-  host_test::WriteFile(root_ / "base/policy.json", "{ \"client_management\": ");
-  IPolicyService* policy = PolicyService();
-  auto pin = reinterpret_cast<VornAnswerPolicyFromFn>(
-      dlsym(LoadFrameworkLibrary("datamonplugin.ext"), vorn_host::kAnswerPolicyFromExport));
-  ASSERT_NE(policy, nullptr);
-  ASSERT_NE(pin, nullptr);
-  const auto readEnabled = [policy](ServiceError& error) {
-    bool enabled = false;
-    policy->GetBoolValue(&error, "client_management", "net_protection.web_upload.enabled", &enabled, 0);
-    return enabled;
-  };
-  ServiceError error;
-
-  EXPECT_FALSE(pin("[1, 2]", 6));
-  EXPECT_FALSE(pin(kPolicy, sizeof(kPolicy) / 2));
-  readEnabled(error);
-  EXPECT_EQ(error.code, vorn_host::kPolicyFileInvalid);
-
-  ASSERT_TRUE(pin(kPolicy, sizeof(kPolicy) - 1));
-  EXPECT_TRUE(readEnabled(error));
-  EXPECT_EQ(error.code, 0);
-  ServiceError otherThread;
-  std::thread([&] { readEnabled(otherThread); }).join();
-  EXPECT_EQ(otherThread.code, vorn_host::kPolicyFileInvalid);
-
-  EXPECT_TRUE(pin(nullptr, 0));
-  readEnabled(error);
-  EXPECT_EQ(error.code, vorn_host::kPolicyFileInvalid);
 }
 
 }  // namespace

@@ -52,30 +52,4 @@ TEST(HostSessionTest, LaterDecisionsFollowAnEditedPolicy) {
   EXPECT_EQ(session.Module().Judge("192.0.2.20", 80, TextUpload()), 0);
 }
 
-// An editor that rewrites the policy file in pieces leaves it broken for a
-// moment: a check that reads it then delivers nothing, and a delivery made
-// then is read from the text delivered, so control never lapses.
-TEST(HostSessionTest, APolicyFileCaughtMidWriteNeverTurnsControlOff) {
-  host_test::TempDir root;
-  const vorn_host::HostPaths paths = vorn_host::HostPathsFrom(vorn_host::Arguments());
-  std::vector<vorn_host::LaidOutFile> files;
-  std::string error;
-  ASSERT_TRUE(vorn_host::LayOutRoot(root.Path(), paths.frameworkDirectory, files, error)) << error;
-  vorn_host::HostSession session;
-  ASSERT_TRUE(session.Start(root.Path(), paths));
-  const std::string policyPath = session.Settings().policyFile;
-  const std::string policy = host_test::ReadFile(policyPath);
-
-  host_test::WriteFile(policyPath, policy.substr(0, policy.size() / 2));
-  std::filesystem::last_write_time(policyPath, std::filesystem::last_write_time(policyPath) + std::chrono::seconds(5));
-  session.FollowPolicy();
-  EXPECT_EQ(session.Module().Capabilities(), 12307u);
-  EXPECT_EQ(session.Module().Judge("192.0.2.20", 80, TextUpload()), 1);
-
-  EXPECT_TRUE(session.Module().DeliverPolicy(policy));
-  EXPECT_EQ(session.Module().Capabilities(), 12307u);
-  EXPECT_FALSE(session.Module().DeliverPolicy(policy.substr(0, policy.size() / 2)));
-  EXPECT_EQ(session.Module().Capabilities(), 12307u);
-}
-
 }  // namespace
