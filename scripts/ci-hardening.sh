@@ -35,7 +35,8 @@ ctest --test-dir "$prefix-asan" -j"$jobs" --output-on-failure
 
 echo "hardening: concurrency tests under ThreadSanitizer"
 configure "$prefix-tsan" -DVORN_SANITIZE=thread
-ninja -C "$prefix-tsan" -j"$jobs" module_concurrency_test concurrency_soak_test policy_refresh_race_test
+ninja -C "$prefix-tsan" -j"$jobs" module_concurrency_test concurrency_soak_test policy_refresh_race_test \
+  audit_store_test
 ctest --test-dir "$prefix-tsan" -L concurrency --output-on-failure
 
 echo "hardening: fuzz targets"

@@ -18,9 +18,32 @@ typedef void (*VornLogLineObserver)(void* context, int32_t level, const char* li
 typedef void (*VornAuditRecordObserver)(void* context, const char* logType, const char* document, int32_t resultCode);
 typedef void (*VornPopupObserver)(void* context, int32_t windowId, const char* title, const char* content);
 
+// What the host knows of the request being judged on the calling thread, for
+// the audit record the module submits meanwhile. Texts stay valid until the
+// annotator is called again on the same thread; null or -1 where unknown.
+struct VornAuditAnnotation {
+  const char* client;
+  const char* destination;
+  int64_t fileSize;
+  const char* rule;
+  const char* headDigest;
+};
+typedef void (*VornAuditAnnotator)(void* context, VornAuditAnnotation* annotation);
+// What module.framework.external's writer has done so far.
+struct VornAuditCounters {
+  uint64_t queued;
+  uint64_t stored;
+  uint64_t failed;
+  uint64_t dropped;
+};
+
 typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
 typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
 typedef void (*VornObservePopupsFn)(VornPopupObserver observer, void* context);
+typedef void (*VornAnnotateAuditRecordsFn)(VornAuditAnnotator annotator, void* context);
+// Returns once every record submitted before the call is written (or failed).
+typedef void (*VornFlushAuditRecordsFn)(void);
+typedef void (*VornAuditCountersFn)(VornAuditCounters* counters);
 }
 
 namespace vorn_host {
@@ -28,6 +51,9 @@ namespace vorn_host {
 inline constexpr char kObserveLogLinesExport[] = "VornHostObserveLogLines";
 inline constexpr char kObserveAuditRecordsExport[] = "VornHostObserveAuditRecords";
 inline constexpr char kObservePopupsExport[] = "VornHostObservePopups";
+inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditRecords";
+inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
+inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";
 
 // One registered observer and its context. The call runs under the slot's
 // lock, so that once Set has returned the previous observer is never called

@@ -3,6 +3,7 @@
 // holders. Every statement takes its values through bound parameters.
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -41,6 +42,25 @@ inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* sc
     sqlite3_free(message);
     return nullptr;
   }
+  return database;
+}
+
+// Opens an existing database for reading; never creates one. Null with
+// `error` set on failure, `missing` telling whether there was no file.
+inline SqliteDatabase OpenSqliteDatabaseReadOnly(const std::string& path, bool& missing, std::string& error) {
+  missing = access(path.c_str(), F_OK) != 0;
+  if (missing) {
+    error = path + ": no such database";
+    return nullptr;
+  }
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  SqliteDatabase database(raw);
+  if (opened != SQLITE_OK) {
+    error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+    return nullptr;
+  }
+  sqlite3_busy_timeout(raw, kSqliteBusyMilliseconds);
   return database;
 }
 

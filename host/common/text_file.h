@@ -8,4 +8,8 @@ namespace vorn_host {
 // The whole file in `text`, bytes unchanged; false when it cannot be read.
 bool ReadTextFile(const std::string& path, std::string& text);
 
+// The whole content of a regular file; false with `error` saying why not
+// ("it is a directory", "Permission denied", ...). Never throws.
+bool ReadRegularFile(const std::string& path, std::string& content, std::string& error);
+
 }  // namespace vorn_host

@@ -5,7 +5,6 @@
 
 #include <rapidjson/error/en.h>
 
-#include "host/common/text_file.h"
 
 namespace vorn_host {
 namespace {
@@ -39,14 +38,13 @@ void SetServiceError(ServiceError& error, int32_t code, const std::string& messa
   error.msg[length] = '\0';
 }
 
-PolicyFile::PolicyFile(const std::string& path) {
-  std::string text;
-  if (!ReadTextFile(path, text)) {
+PolicyFile::PolicyFile(const std::string& path, const std::string* text) {
+  if (text == nullptr) {
     loadFailure_ = kPolicyFileUnreadable;
     loadMessage_ = "cannot read policy file " + path;
     return;
   }
-  document_.Parse(text.data(), text.size());
+  document_.Parse(text->data(), text->size());
   if (document_.HasParseError()) {
     loadFailure_ = kPolicyFileInvalid;
     loadMessage_ = "policy file " + path + " is not JSON: " + rapidjson::GetParseError_En(document_.GetParseError()) +

@@ -30,8 +30,9 @@ enum PolicyFailure : int32_t {
 
 class PolicyFile {
  public:
-  // Reads and parses the file; a failure is kept and answered by every lookup.
-  explicit PolicyFile(const std::string& path);
+  // Parses the text of the file at `path` (null: it could not be read); a
+  // failure is kept and answered by every lookup.
+  PolicyFile(const std::string& path, const std::string* text);
 
   // The value of `key` in `scope`, with `error` set to code 0; or null with
   // `error` telling why.

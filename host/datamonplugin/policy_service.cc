@@ -4,23 +4,50 @@
 #include <rapidjson/writer.h>
 
 #include "host/common/framework_root.h"
-#include "host/datamonplugin/policy_file.h"
+#include "host/common/text_file.h"
+#include "host/datamonplugin/policy_check.h"
 
 namespace vorn_host {
 namespace {
 
+void StoreText(const rapidjson::Value& value, NSFRAMEWORK::ISimpleString& out) {
+  out.AssignBytes(value.GetString(), value.GetStringLength());
+}
+
+// A permit written as a boolean reads as the module's integer: 1 lets large files out.
+bool IsInt64OrBool(const rapidjson::Value& value) { return value.IsInt64() || value.IsBool(); }
+int64_t Int64OrBool(const rapidjson::Value& value) { return value.IsBool() ? (value.GetBool() ? 1 : 0) : value.GetInt64(); }
+
+}  // namespace
+
+std::shared_ptr<const PolicyFile> PolicyService::CurrentFile() {
+  const std::string path = LoadFrameworkSettings(CurrentRoot()).policyFile;
+  std::string text;
+  const bool readable = ReadTextFile(path, text);
+  const std::lock_guard guard(lock_);
+  if (accepted_ != nullptr && readable && text == acceptedText_) return accepted_;
+  const bool sound = readable && !CheckPolicyText(text, path).has_value();
+  if (!sound && accepted_ != nullptr) return accepted_;
+  auto file = std::make_shared<const PolicyFile>(path, readable ? &text : nullptr);
+  if (sound) {
+    acceptedText_ = std::move(text);
+    accepted_ = file;
+  }
+  return file;
+}
+
 // Looks the key up in the current policy file and, when the value passes
 // `matches`, hands it to `store`; otherwise `error` says why.
 template <typename Out, typename Matches, typename Store>
-void Answer(ServiceError* error, const char* scope, const char* key, Out* out, const char* expected, Matches matches,
-            Store store) {
+void PolicyService::Answer(ServiceError* error, const char* scope, const char* key, Out* out, const char* expected,
+                           Matches matches, Store store) {
   if (error == nullptr) return;
   if (out == nullptr) {
     SetServiceError(*error, kPolicyBadArgument, "no place for the value");
     return;
   }
-  const PolicyFile file(LoadFrameworkSettings(CurrentRoot()).policyFile);
-  const rapidjson::Value* value = file.Find(*error, scope, key);
+  const std::shared_ptr<const PolicyFile> file = CurrentFile();
+  const rapidjson::Value* value = file->Find(*error, scope, key);
   if (value == nullptr) return;
   if (!matches(*value)) {
     SetServiceError(*error, kPolicyWrongType, std::string(key) + " is not " + expected);
@@ -29,19 +56,12 @@ void Answer(ServiceError* error, const char* scope, const char* key, Out* out, c
   store(*value, *out);
 }
 
-void StoreText(const rapidjson::Value& value, NSFRAMEWORK::ISimpleString& out) {
-  out.AssignBytes(value.GetString(), value.GetStringLength());
-}
-
-}  // namespace
-
 // The policy service has no identifier of its own; it answers only ISmartUnknown.
 PolicyService::PolicyService() : SmartObject(iid::kSmartUnknown) {}
 
 void PolicyService::GetInt64Value(ServiceError* error, const char* scope, const char* key, int64_t* value, int32_t) {
   Answer(
-      error, scope, key, value, "an integer", [](const rapidjson::Value& v) { return v.IsInt64(); },
-      [](const rapidjson::Value& v, int64_t& out) { out = v.GetInt64(); });
+      error, scope, key, value, "an integer", IsInt64OrBool, [](const rapidjson::Value& v, int64_t& out) { out = Int64OrBool(v); });
 }
 
 void PolicyService::GetBoolValue(ServiceError* error, const char* scope, const char* key, bool* value, int32_t) {

@@ -2,10 +2,9 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
+#include "host/common/text_file.h"
 #include "outcome/file_fingerprint.h"
 
 namespace vorn_host {
@@ -49,20 +48,6 @@ FingerprintRecord ReadRow(sqlite3_stmt* statement) {
           sqlite3_column_int64(statement, 6)};
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot open " + path;
-    return false;
-  }
-  content.assign(std::istreambuf_iterator<char>(file), {});
-  if (file.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string DispatchDatabasePath(const FrameworkSettings& settings) {
@@ -74,22 +59,58 @@ bool DispatchStore::Open(const std::string& databasePath, std::string& error) {
   return database_ != nullptr;
 }
 
-bool DispatchStore::RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error) {
+bool DispatchStore::OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error) {
+  database_ = OpenSqliteDatabaseReadOnly(databasePath, missing, error);
+  return database_ != nullptr;
+}
+
+bool DispatchStore::Fingerprint(const std::string& filePath, FingerprintRecord& key, std::string& error) const {
   std::string content;
-  if (!ReadWholeFile(filePath, content, error)) return false;
+  if (!ReadRegularFile(filePath, content, error)) return false;
   if (content.empty()) {
-    error = filePath + " is empty: an empty file is never sent";
+    error = "it is empty: an empty file is never sent";
     return false;
   }
   std::vector<std::string> digests = FileFingerprint(reinterpret_cast<const uint8_t*>(content.data()), content.size());
   digests.resize(3);
-  FingerprintRecord key;
   key.head = digests[0];
   key.middle = digests[1];
   key.tail = digests[2];
   key.size = static_cast<int64_t>(content.size());
-  key.path = std::filesystem::absolute(filePath).lexically_normal().string();
+  std::error_code unresolved;
+  const std::filesystem::path absolute = std::filesystem::absolute(filePath, unresolved);
+  key.path = (unresolved ? std::filesystem::path(filePath) : absolute).lexically_normal().string();
   key.recordedAt = static_cast<int64_t>(std::time(nullptr));
+  return true;
+}
+
+bool DispatchStore::RunChange(const char* sql, const std::vector<std::string>& values, int& changed,
+                              std::string& error) {
+  SqliteStatement statement = PrepareSqlite(database_.get(), sql, error);
+  if (!statement) return false;
+  for (size_t i = 0; i < values.size(); ++i) BindText(statement.get(), static_cast<int>(i + 1), values[i]);
+  if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+    error = sqlite3_errmsg(database_.get());
+    return false;
+  }
+  changed = sqlite3_changes(database_.get());
+  return true;
+}
+
+bool DispatchStore::RemoveFile(const std::string& filePath, int& removed, std::string& error) {
+  FingerprintRecord key;
+  return Fingerprint(filePath, key, error) &&
+         RunChange("DELETE FROM fingerprints WHERE head = ?1 AND middle = ?2 AND tail = ?3;",
+                   {key.head, key.middle, key.tail}, removed, error);
+}
+
+bool DispatchStore::RemoveHead(const std::string& head, int& removed, std::string& error) {
+  return RunChange("DELETE FROM fingerprints WHERE head = ?1;", {head}, removed, error);
+}
+
+bool DispatchStore::RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error) {
+  FingerprintRecord key;
+  if (!Fingerprint(filePath, key, error)) return false;
 
   SqliteStatement statement = PrepareSqlite(database_.get(), kRecord, error);
   if (!statement) return false;

@@ -35,10 +35,19 @@ class DispatchStore {
  public:
   // Opens or creates the database; false with `error` set on failure.
   bool Open(const std::string& databasePath, std::string& error);
+  // Opens an existing database for reading only (List, SendCount); false
+  // with `missing` set when there is none.
+  bool OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error);
 
   // Records the file's fingerprint with a send count of 1, or counts one more
   // send of a fingerprint already known. `recorded` is the row afterwards.
   bool RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error);
+
+  // Removes the fingerprint of the file's content; `removed` is how many
+  // rows went (0: it was not approved).
+  bool RemoveFile(const std::string& filePath, int& removed, std::string& error);
+  // Removes every fingerprint whose head digest is `head` (as --list shows it).
+  bool RemoveHead(const std::string& head, int& removed, std::string& error);
 
   // Every recorded fingerprint, oldest first.
   bool List(std::vector<FingerprintRecord>& records, std::string& error) const;
@@ -51,6 +60,8 @@ class DispatchStore {
 
  private:
   bool Find(const FingerprintRecord& key, FingerprintRecord& found, std::string& error) const;
+  bool Fingerprint(const std::string& filePath, FingerprintRecord& key, std::string& error) const;
+  bool RunChange(const char* sql, const std::vector<std::string>& values, int& changed, std::string& error);
 
   SqliteDatabase database_;
 };

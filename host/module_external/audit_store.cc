@@ -1,5 +1,7 @@
 #include "host/module_external/audit_store.h"
 
+#include <cstdlib>
+
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
@@ -12,6 +14,43 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS audit_records ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, log_type TEXT NOT NULL,"
     " received_at INTEGER NOT NULL, document TEXT NOT NULL);";
+// Columns added after the first release; a database made before gets them
+// when it is opened for writing.
+constexpr const char* kLaterColumns[] = {
+    "client TEXT NOT NULL DEFAULT ''",       "destination TEXT NOT NULL DEFAULT ''",
+    "file_size INTEGER NOT NULL DEFAULT -1", "rule TEXT NOT NULL DEFAULT ''",
+    "head_digest TEXT NOT NULL DEFAULT ''",
+};
+constexpr char kInsert[] =
+    "INSERT INTO audit_records (log_type, received_at, document, client, destination, file_size, rule, head_digest)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);";
+constexpr char kSelect[] =
+    "SELECT id, log_type, received_at, document, client, destination, file_size, rule, head_digest"
+    " FROM audit_records ORDER BY id;";
+constexpr char kSelectFirstColumns[] = "SELECT id, log_type, received_at, document FROM audit_records ORDER BY id;";
+
+bool HasColumn(sqlite3* database, const char* column) {
+  std::string error;
+  SqliteStatement statement = PrepareSqlite(database, "SELECT name FROM pragma_table_info('audit_records');", error);
+  while (statement && sqlite3_step(statement.get()) == SQLITE_ROW)
+    if (ColumnText(statement.get(), 0) == column) return true;
+  return false;
+}
+
+bool AddLaterColumns(sqlite3* database, std::string& error) {
+  for (const char* definition : kLaterColumns) {
+    const std::string name(definition, std::string_view(definition).find(' '));
+    if (HasColumn(database, name.c_str())) continue;
+    const std::string sql = "ALTER TABLE audit_records ADD COLUMN " + std::string(definition) + ";";
+    char* message = nullptr;
+    if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      error = message != nullptr ? message : "cannot add column " + name;
+      sqlite3_free(message);
+      return false;
+    }
+  }
+  return true;
+}
 
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
   sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -31,35 +70,66 @@ class OstreamOutput {
 
 }  // namespace
 
-std::string AuditDatabasePath(const std::string& root) { return FrameworkPathSetting(root, "audit", "database", "audit.db"); }
+std::string AuditDatabasePath(const std::string& root) {
+  const char* chosen = std::getenv(kAuditDatabaseVariable);
+  if (chosen != nullptr && *chosen != '\0') return chosen;
+  return FrameworkPathSetting(root, "audit", "database", "audit.db");
+}
 
 bool AuditStore::Open(const std::string& databasePath, std::string& error) {
   database_ = OpenSqliteDatabase(databasePath, kSchema, error);
+  if (database_ != nullptr && AddLaterColumns(database_.get(), error))
+    insert_ = PrepareSqlite(database_.get(), kInsert, error);
+  if (insert_ == nullptr) database_.reset();
   return database_ != nullptr;
 }
 
-bool AuditStore::Append(const std::string& logType, int64_t receivedAt, const std::string& document,
-                        std::string& error) {
-  SqliteStatement statement = PrepareSqlite(
-      database_.get(), "INSERT INTO audit_records (log_type, received_at, document) VALUES (?1, ?2, ?3);", error);
-  if (!statement) return false;
-  BindText(statement.get(), 1, logType);
-  sqlite3_bind_int64(statement.get(), 2, receivedAt);
-  BindText(statement.get(), 3, document);
-  if (sqlite3_step(statement.get()) == SQLITE_DONE) return true;
+bool AuditStore::Execute(const char* sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(database_.get(), sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message != nullptr ? message : sqlite3_errmsg(database_.get());
+  sqlite3_free(message);
+  return false;
+}
+
+std::string ReplayAuditDatabasePath(const std::string& root) { return root + "/replay-audit.db"; }
+
+bool AuditStore::OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error) {
+  database_ = OpenSqliteDatabaseReadOnly(databasePath, missing, error);
+  return database_ != nullptr;
+}
+
+bool AuditStore::Append(const PendingAuditRecord& record, std::string& error) {
+  sqlite3_stmt* statement = insert_.get();
+  sqlite3_reset(statement);
+  BindText(statement, 1, record.logType);
+  sqlite3_bind_int64(statement, 2, record.receivedAt);
+  BindText(statement, 3, record.document);
+  BindText(statement, 4, record.context.client);
+  BindText(statement, 5, record.context.destination);
+  sqlite3_bind_int64(statement, 6, record.context.fileSize);
+  BindText(statement, 7, record.context.rule);
+  BindText(statement, 8, record.context.headDigest);
+  if (sqlite3_step(statement) == SQLITE_DONE) return true;
   error = sqlite3_errmsg(database_.get());
   return false;
 }
 
+// A database made before the later columns, opened read-only, lists without them.
 bool AuditStore::List(std::vector<AuditRecord>& records, std::string& error) const {
-  SqliteStatement statement =
-      PrepareSqlite(database_.get(), "SELECT id, log_type, received_at, document FROM audit_records ORDER BY id;", error);
+  const bool withContext = HasColumn(database_.get(), "head_digest");
+  SqliteStatement statement = PrepareSqlite(database_.get(), withContext ? kSelect : kSelectFirstColumns, error);
   if (!statement) return false;
   records.clear();
   int step;
-  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW)
-    records.push_back({sqlite3_column_int64(statement.get(), 0), ColumnText(statement.get(), 1),
-                       sqlite3_column_int64(statement.get(), 2), ColumnText(statement.get(), 3)});
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    sqlite3_stmt* row = statement.get();
+    AuditRecord& record = records.emplace_back(AuditRecord{sqlite3_column_int64(row, 0), ColumnText(row, 1),
+                                                           sqlite3_column_int64(row, 2), ColumnText(row, 3), {}});
+    if (withContext)
+      record.context = {ColumnText(row, 4), ColumnText(row, 5), sqlite3_column_int64(row, 6), ColumnText(row, 7),
+                        ColumnText(row, 8)};
+  }
   if (step == SQLITE_DONE) return true;
   error = sqlite3_errmsg(database_.get());
   return false;
@@ -76,6 +146,19 @@ void WriteJsonLines(const std::vector<AuditRecord>& records, std::ostream& out) 
     writer.String(record.logType.data(), static_cast<rapidjson::SizeType>(record.logType.size()));
     writer.Key("received_at");
     writer.Int64(record.receivedAt);
+    const auto text = [&writer](const char* key, const std::string& value) {
+      if (value.empty()) return;
+      writer.Key(key);
+      writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    text("client", record.context.client);
+    text("destination", record.context.destination);
+    if (record.context.fileSize >= 0) {
+      writer.Key("file_size");
+      writer.Int64(record.context.fileSize);
+    }
+    text("rule", record.context.rule);
+    text("head_digest", record.context.headDigest);
     writer.Key("document");
     rapidjson::Document document;
     if (document.Parse(record.document.data(), record.document.size()).HasParseError()) {

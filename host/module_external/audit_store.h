@@ -12,29 +12,82 @@
 
 namespace vorn_host {
 
+// What the host knows of the request a record is about, beyond the
+// module's document; empty (size -1) where it knows nothing.
+struct AuditContext {
+  std::string client;       // the client's address
+  std::string destination;  // ADDRESS:PORT the request was going to
+  int64_t fileSize = -1;    // of the file that decided the request
+  std::string rule;         // the rule that decided it (RuleName)
+  std::string headDigest;   // MD5 of the file's first 1024 bytes, when the engine was asked
+};
+
 struct AuditRecord {
   int64_t id = 0;
   std::string logType;
   int64_t receivedAt = 0;  // seconds since the epoch
   std::string document;    // UTF-8 JSON, as submitted
+  AuditContext context;
 };
 
+// A record on its way to the database.
+struct PendingAuditRecord {
+  std::string logType;
+  int64_t receivedAt = 0;
+  std::string document;
+  AuditContext context;
+};
+
+// Set by the host, it names the database instead of framework.ini (the
+// separate store of replayed requests).
+inline constexpr char kAuditDatabaseVariable[] = "VORN_HOST_AUDIT_DATABASE";
+
+// The audit database: VORN_HOST_AUDIT_DATABASE when set, else framework.ini
+// [audit] database (default audit.db under the root).
 std::string AuditDatabasePath(const std::string& root);
+// The separate store of requests that `replay` and `run` judge (unless they
+// are told to record into the root's audit database): replay-audit.db under the root.
+std::string ReplayAuditDatabasePath(const std::string& root);
 
 class AuditStore {
  public:
   // Opens or creates the database; false with `error` set on failure.
   bool Open(const std::string& databasePath, std::string& error);
-  bool Append(const std::string& logType, int64_t receivedAt, const std::string& document, std::string& error);
+  // Opens an existing database for reading only (List); false with
+  // `missing` set when there is none.
+  bool OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error);
+  bool IsOpen() const { return database_ != nullptr; }
+  void Close() {
+    insert_.reset();  // a statement goes before its connection
+    database_.reset();
+  }
+  bool Append(const PendingAuditRecord& record, std::string& error);
+  // Every record in one transaction: all are stored or none.
+  template <typename Records>
+  bool AppendAll(const Records& records, std::string& error) {
+    if (!Execute("BEGIN IMMEDIATE;", error)) return false;
+    for (const PendingAuditRecord& record : records)
+      if (!Append(record, error)) {
+        std::string ignored;
+        Execute("ROLLBACK;", ignored);
+        return false;
+      }
+    return Execute("COMMIT;", error);
+  }
   // Every record, in the order received.
   bool List(std::vector<AuditRecord>& records, std::string& error) const;
 
  private:
+  bool Execute(const char* sql, std::string& error);
+
   SqliteDatabase database_;
+  SqliteStatement insert_;  // prepared once per connection
 };
 
-// One JSON object per line: "id", "type", "received_at" and "document" (the
-// submitted document itself, or its text when it is not JSON).
+// One JSON object per line: "id", "type", "received_at", what the host knew
+// ("client", "destination", "file_size", "rule", "head_digest", each when
+// known) and "document" (the submitted document itself, or its text when it
+// is not JSON).
 void WriteJsonLines(const std::vector<AuditRecord>& records, std::ostream& out);
 
 }  // namespace vorn_host

@@ -1,14 +1,21 @@
-// module.framework.external: the audit report service, which stores every
-// record it receives in the root's audit database (named in framework.ini
-// when the service is created).
+// module.framework.external: the audit report service. A submission is
+// queued with what the host knows of the request (its annotator) and
+// answered at once; the service's writer thread stores the records in the
+// root's audit database (named in framework.ini, or VORN_HOST_AUDIT_DATABASE,
+// when the first service object is created) and writes whatever is queued
+// before the process exits.
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "host/common/framework_root.h"
 #include "host/common/observer_hooks.h"
 #include "host/common/ref_counted.h"
 #include "host/module_external/audit_store.h"
+#include "host/module_external/audit_writer.h"
 
 namespace {
 
@@ -18,10 +25,46 @@ vorn_host::ObserverSlot<VornAuditRecordObserver>& RecordObservers() {
   return *observers;
 }
 
+struct Annotator {
+  std::mutex lock;
+  VornAuditAnnotator function = nullptr;
+  void* context = nullptr;
+};
+Annotator& AuditAnnotator() {
+  static auto* const annotator = new Annotator;
+  return *annotator;
+}
+
+vorn_host::AuditContext HostContext() {
+  Annotator& annotator = AuditAnnotator();
+  VornAuditAnnotation annotation{nullptr, nullptr, -1, nullptr, nullptr};
+  {
+    std::lock_guard guard(annotator.lock);
+    if (annotator.function != nullptr) annotator.function(annotator.context, &annotation);
+  }
+  const auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  return {text(annotation.client), text(annotation.destination), annotation.fileSize, text(annotation.rule),
+          text(annotation.headDigest)};
+}
+
+// One writer for the process, started with the first service object; it
+// stops, writing what is queued, when the process exits.
+std::atomic<vorn_host::AuditWriter*> writer = nullptr;
+std::once_flag writerStarted;
+
+void StopWriter() { writer.load()->Stop(); }
+
+vorn_host::AuditWriter& Writer() {
+  std::call_once(writerStarted, [] {
+    writer = new vorn_host::AuditWriter(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot()));
+    std::atexit(StopWriter);
+  });
+  return *writer.load();
+}
+
 class AuditReportService final : public SmartObject<IAuditReportService> {
  public:
-  AuditReportService()
-      : SmartObject(iid::kAuditReportService), databasePath_(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot())) {}
+  AuditReportService() : SmartObject(iid::kAuditReportService), writer_(Writer()) {}
 
   void SubmitLog(SubmitResult* result, const char* logType, const char* document, int32_t) override {
     if (result == nullptr) return;
@@ -29,14 +72,10 @@ class AuditReportService final : public SmartObject<IAuditReportService> {
       Answer(*result, vorn_host::kResultInvalidArgument, "no log type or document");
       return;
     }
-    vorn_host::AuditStore store;
-    std::string error;
-    if (!store.Open(databasePath_, error) ||
-        !store.Append(logType, static_cast<int64_t>(std::time(nullptr)), document, error)) {
-      Answer(*result, vorn_host::kResultFailed, error);
-    } else {
-      Answer(*result, 0, "stored");
-    }
+    if (writer_.Submit({logType, static_cast<int64_t>(std::time(nullptr)), document, HostContext()}))
+      Answer(*result, 0, "queued");
+    else
+      Answer(*result, vorn_host::kResultFailed, "the audit queue is full: record dropped");
     RecordObservers().Notify(logType, document, result->code);
   }
 
@@ -46,7 +85,7 @@ class AuditReportService final : public SmartObject<IAuditReportService> {
     std::snprintf(result.msg, sizeof result.msg, "%s", message.c_str());
   }
 
-  const std::string databasePath_;
+  vorn_host::AuditWriter& writer_;
 };
 
 constexpr vorn_host::ObjectFactory kFactories[] = {
@@ -61,4 +100,22 @@ VORN_HOST_EXPORT int32_t CreateTelvarObject(const GUID* iid, void** out) {
 
 VORN_HOST_EXPORT void VornHostObserveAuditRecords(VornAuditRecordObserver observer, void* context) {
   RecordObservers().Set(observer, context);
+}
+
+VORN_HOST_EXPORT void VornHostAnnotateAuditRecords(VornAuditAnnotator annotator, void* context) {
+  Annotator& slot = AuditAnnotator();
+  std::lock_guard guard(slot.lock);
+  slot.function = annotator;
+  slot.context = context;
+}
+
+VORN_HOST_EXPORT void VornHostFlushAuditRecords() {
+  if (vorn_host::AuditWriter* started = writer.load()) started->Flush();
+}
+
+VORN_HOST_EXPORT void VornHostAuditCounters(VornAuditCounters* counters) {
+  if (counters == nullptr) return;
+  vorn_host::AuditWriter* started = writer.load();
+  const vorn_host::AuditWriterCounters counted = started != nullptr ? started->Counters() : vorn_host::AuditWriterCounters{};
+  *counters = {counted.queued, counted.stored, counted.failed, counted.dropped};
 }

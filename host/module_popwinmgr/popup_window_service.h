@@ -6,8 +6,16 @@
 // goes to the registered action receiver: a click on the button as action
 // type 2 with the button's action number and key "button_right", a close as
 // action type 1 with number 0 and key "closed"; a terminal line counts as
-// closed at once. Every request shown is appended as a JSON line to the
-// record file (framework.ini [popup] record_file, default popups.log).
+// closed at once. Every request is appended as a JSON line to the record
+// file (framework.ini [popup] record_file, default popups.log) once its
+// outcome is known: shown (terminal), clicked, closed, failed, timed out,
+// ended (the service went first).
+//
+// A notification never holds the process: notify-send inherits no
+// descriptor but its output pipe (so never a listening socket), runs in a
+// process group of its own, is ended after [popup] timeout_seconds (default
+// 30; "--wait" never returns when no notification daemon answers) and at
+// once when the service is released, which never waits on it.
 
 #include <sys/types.h>
 
@@ -31,8 +39,7 @@ void ObservePopups(VornPopupObserver observer, void* context);
 class PopupWindowService final : public SmartObject<IPopupWindowService> {
  public:
   PopupWindowService();
-  // Closes the notifications still open (their receiver hears "closed") and
-  // waits for them.
+  // Ends the notifications still open (their receiver hears "closed").
   ~PopupWindowService() override;
 
   // The window identifier (1, 2, ...) when the request is shown, negative
@@ -47,19 +54,27 @@ class PopupWindowService final : public SmartObject<IPopupWindowService> {
  private:
   struct DesktopWindow {
     pid_t pid = 0;
-    bool reaped = false;  // guarded by lock_
     std::atomic<bool> finished{false};
     std::thread waiter;
   };
+  // How a notification ended, as the record names it.
+  enum class WindowEnd { kClicked, kClosed, kFailed, kTimedOut, kEnded };
+  static const char* OutcomeName(WindowEnd end);
 
   void ShowOnTerminal(int32_t windowId, const PopupRequest& request);
   bool ShowOnDesktop(int32_t windowId, const PopupRequest& request);
   void AwaitDesktopWindow(DesktopWindow& window, int output, int32_t windowId, PopupRequest request);
+  // What the notification printed until it closed its output, the time
+  // limit passed or the service was released.
+  WindowEnd ReadWindowOutput(int output, std::string& printed) const;
   void Report(int32_t number, int32_t actionType, int32_t windowId, const char* key);
-  void RecordShown(int32_t windowId, const PopupRequest& request, const char* shownOn);
+  void Record(int32_t windowId, const PopupRequest& request, const char* shownOn, const char* outcome);
   void JoinFinishedWindows();
 
   const std::string recordPath_;
+  const int timeoutMilliseconds_;
+  // Readable once the service is being released: every waiter ends its window.
+  const int stopEvent_;
   std::atomic<int32_t> lastWindowId_{0};
   std::mutex lock_;  // the receiver, the windows and the record file
   IActionReciver* receiver_ = nullptr;

@@ -84,6 +84,17 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
       clientKey_(std::move(clientKey)),
       framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission) {}
 
+ClientConnection::~ClientConnection() { SetInFlight(false); }
+
+void ClientConnection::SetInFlight(bool inFlight) {
+  if (inFlight == inFlight_) return;
+  inFlight_ = inFlight;
+  if (inFlight)
+    ++worker_.requestsInFlight;
+  else
+    --worker_.requestsInFlight;
+}
+
 asio::awaitable<void> ClientConnection::Run() {
   co_await ServeRequests();
   Close();
@@ -105,7 +116,9 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
     serving = co_await HandleRequest();
     if (serving) framing = framer_.Next();
     held_.Set(framer_.Buffered());  // never more than before
+    SetInFlight(serving && framer_.Buffered() > 0);
   }
+  SetInFlight(false);
 }
 
 // Reads until the framer has a whole request (which may already be there,
@@ -142,6 +155,7 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
+    SetInFlight(true);
     framing = framer_.Feed(received);
     if (!held_.Set(framer_.Buffered())) {
       co_await RefuseAndClose(vorn_admission::kStatusServiceUnavailable);

@@ -26,6 +26,10 @@ bool ForwardProxy::Start(std::string& failure) { return runtime_.Start(failure);
 
 uint16_t ForwardProxy::Port() const { return runtime_.Port(); }
 
+bool ForwardProxy::Drain(std::chrono::milliseconds deadline) { return runtime_.Drain(deadline); }
+
 void ForwardProxy::Stop() { runtime_.Stop(); }
+
+size_t ForwardProxy::OpenConnections() const { return runtime_.OpenConnections(); }
 
 }  // namespace vorn_proxy

@@ -6,6 +6,7 @@
 // interception is on: then the proxy completes the client's handshake
 // itself and the requests inside are judged like any other.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -29,9 +30,15 @@ class ForwardProxy {
   bool Start(std::string& failure);
   // The port listened on, once started.
   uint16_t Port() const;
+  // Stops accepting and waits until no request is in flight (being read,
+  // judged, forwarded or answered) or `deadline` passed; true when none is
+  // left. Idle connections stay until Stop.
+  bool Drain(std::chrono::milliseconds deadline);
   // Stops accepting, drops every connection and joins the threads; waits
   // for a judgement in progress. Safe to call more than once.
   void Stop();
+  // Client connections open now.
+  size_t OpenConnections() const;
 
  private:
   const ProxyOptions options_;

@@ -2,6 +2,7 @@
 // One worker of the proxy: the thread that serves its clients' connections
 // and the thread on which their requests are judged, one at a time.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -36,6 +37,9 @@ struct ProxyWorker {
   // Where leaves for intercepted tunnels are minted (likewise after `io`).
   asio::thread_pool mintThread{1};
   std::thread ioThread;
+  // Requests from their first byte to their answer, read from other
+  // threads: what a drain waits for.
+  std::atomic<size_t> requestsInFlight{0};
 };
 
 }  // namespace vorn_proxy

@@ -1,5 +1,6 @@
 #include "host/proxy/worker_runtime.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +73,8 @@ bool WorkerRuntime::Listen(std::string& failure) {
   };
   acceptor_.open(endpoint.protocol(), error);
   if (failed("open a socket for")) return false;
+  // A child the process starts (a notifier) must not keep the port.
+  fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
   acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
   if (failed("set up")) return false;
   acceptor_.bind(endpoint, error);
@@ -160,6 +163,23 @@ void WorkerRuntime::HandOver(tcp::socket accepted) {
 // destroyed with them. A judgement may run on another worker's judging
 // thread than the one whose context awaits it, so every judging thread is
 // joined before any context is destroyed.
+bool WorkerRuntime::Drain(std::chrono::milliseconds deadline) {
+  if (!started_ || stopped_) return true;
+  asio::post(acceptIo_, [this] {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  const auto inFlight = [this] {
+    size_t count = 0;
+    for (const std::unique_ptr<ProxyWorker>& worker : workers_) count += worker->requestsInFlight;
+    return count;
+  };
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (inFlight() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return inFlight() == 0;
+}
+
 void WorkerRuntime::Stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;

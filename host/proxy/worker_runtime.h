@@ -6,6 +6,7 @@
 // an accepted connection is served, which worker's thread serves it, and
 // how a connection refused at the door is answered in its protocol.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,9 +57,15 @@ class WorkerRuntime {
   // address while no client ranges are allowed.
   bool Start(std::string& failure);
   uint16_t Port() const;
+  // Stops accepting and waits until no request is in flight (being read,
+  // judged, forwarded or answered) or `deadline` passed; true when none is
+  // left. Idle connections stay until Stop.
+  bool Drain(std::chrono::milliseconds deadline);
   // Stops accepting, drops every connection and joins the threads; waits
   // for a judgement in progress. Safe to call more than once.
   void Stop();
+  // Connections open now.
+  size_t OpenConnections() const { return budget_.Connections(); }
 
   // Every key (a client's address) always gets the same worker, so that
   // the analyser of that worker sees all of the client's requests (webmail

@@ -82,8 +82,9 @@ int32_t ModuleHost::Judge(const std::string& remoteAddress, uint32_t remotePort,
 }
 
 RequestOutcome ModuleHost::JudgeObserved(const std::string& remoteAddress, uint32_t remotePort,
-                                         std::string_view request) {
+                                         std::string_view request, const std::string& client) {
   ThreadObservation observation;
+  observation.SetRequest(client, remoteAddress + ":" + std::to_string(remotePort));
   const int32_t verdict = Judge(remoteAddress, remotePort, request);
   return observation.Finish(verdict);
 }

@@ -65,7 +65,9 @@ class ModuleHost {
   // The verdict and what the services saw while the module decided: the
   // files with their rules, the audit records, the popups. Safe on several
   // threads at once; each call sees what happened on its own thread.
-  RequestOutcome JudgeObserved(const std::string& remoteAddress, uint32_t remotePort, std::string_view request);
+  // `client`: the client's address, for the audit record's context.
+  RequestOutcome JudgeObserved(const std::string& remoteAddress, uint32_t remotePort, std::string_view request,
+                               const std::string& client = "");
   // Whether the module registered its timer handler at creation.
   bool TimerHandlerRegistered() const { return registrar_.handler != nullptr; }
 

@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::string_view kDecisionFunction =
     "CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator ()";
+constexpr std::string_view kFingerprintFunction = "CDlpPreventLeakageBiz::DoProcess";
+constexpr std::string_view kHeadDigestField = ", fileMd5_1K:";
 constexpr std::string_view kLinePrefix = "line:";
 constexpr std::string_view kErrorSuffix = " LastError=";
 
@@ -54,6 +56,7 @@ const char* RuleName(DecisionRule rule) {
     case DecisionRule::kWhiteList: return "white list";
     case DecisionRule::kFingerprintKnown: return "fingerprint known";
     case DecisionRule::kFingerprintUnknown: return "fingerprint unknown";
+    case DecisionRule::kNoEngine: return "no engine";
     case DecisionRule::kWebmailHeadAllowed: return "webmail head allowed";
     case DecisionRule::kWebmailRefused: return "webmail upload refused";
     case DecisionRule::kUnknown: break;
@@ -69,20 +72,41 @@ bool RequestOutcome::ReportStored() const {
   return false;
 }
 
-std::string_view DecisionMessage(std::string_view line) {
+namespace {
+
+// The message of a module line "line:<n> <function>: <message> LastError=..."
+// written by `function`; empty for any other line.
+std::string_view MessageOf(std::string_view line, std::string_view function) {
   if (!line.starts_with(kLinePrefix)) return {};
   const size_t space = line.find(' ');
   if (space == std::string_view::npos) return {};
   line.remove_prefix(space + 1);
-  if (!line.starts_with(kDecisionFunction) || !line.substr(kDecisionFunction.size()).starts_with(": ")) return {};
-  line.remove_prefix(kDecisionFunction.size() + 2);
+  if (!line.starts_with(function) || !line.substr(function.size()).starts_with(": ")) return {};
+  line.remove_prefix(function.size() + 2);
   const size_t suffix = line.rfind(kErrorSuffix);
   return suffix == std::string_view::npos ? line : line.substr(0, suffix);
 }
 
+}  // namespace
+
+std::string_view DecisionMessage(std::string_view line) { return MessageOf(line, kDecisionFunction); }
+
 void OutcomeBuilder::OnLogLine(std::string_view line) {
   const std::string_view message = DecisionMessage(line);
-  if (!message.empty()) OnDecisionMessage(message);
+  if (!message.empty()) return OnDecisionMessage(message);
+  const std::string_view query = MessageOf(line, kFingerprintFunction);
+  if (!query.empty()) OnFingerprintQuery(query);
+}
+
+// "fileName:<name>, fileMd5_1K:<digest>, sentCount_1K:<n>": the engine was
+// asked about the open file.
+void OutcomeBuilder::OnFingerprintQuery(std::string_view message) {
+  if (!fileOpen_) return;
+  // Later stretches' lines carry other digests; the head's came first.
+  const size_t field = message.rfind(kHeadDigestField);
+  if (field == std::string_view::npos) return;
+  const std::string_view rest = message.substr(field + kHeadDigestField.size());
+  outcome_.files.back().headDigest = std::string(rest.substr(0, rest.find(',')));
 }
 
 // A file that the fingerprint check lets go gets no line of its own: the
@@ -107,8 +131,11 @@ void OutcomeBuilder::OnDecisionMessage(std::string_view message) {
     settleOpenFile(DecisionRule::kWhiteList);
     return;
   }
+  // The check asks the engine about every file it sees but an empty one;
+  // a refusal without a question had no engine to ask.
   if (message.starts_with(kFilePrefix) && message.ends_with(kFingerprintRefusedSuffix)) {
-    settleOpenFile(DecisionRule::kFingerprintUnknown);
+    const bool asked = fileOpen_ && (!outcome_.files.back().headDigest.empty() || outcome_.files.back().size == 0);
+    settleOpenFile(asked ? DecisionRule::kFingerprintUnknown : DecisionRule::kNoEngine);
     return;
   }
   FileOutcome file;

@@ -20,7 +20,8 @@ enum class DecisionRule {
   kLargeFileAllowed,    // above the size limit, large files permitted
   kWhiteList,           // its type is allowed for the destination
   kFingerprintKnown,    // the dispatch database lets it go
-  kFingerprintUnknown,  // the fingerprint check refused it (unknown file, or no usable engine)
+  kFingerprintUnknown,  // the fingerprint check refused it: the engine does not know the file
+  kNoEngine,            // the fingerprint check refused it without asking: no usable engine
   kWebmailHeadAllowed,  // a webmail chunk with nothing to judge, of an upload whose head was allowed
   kWebmailRefused,      // a webmail chunk of an upload refused or abandoned before
   kUnknown,             // examined, but the deciding line was not seen
@@ -32,6 +33,7 @@ struct FileOutcome {
   std::string name;  // UTF-8, as the decision logs it
   uint32_t size = 0;
   DecisionRule rule = DecisionRule::kUnknown;
+  std::string headDigest;  // of its first 1024 bytes, when the fingerprint check asked the engine
 };
 
 struct AuditSubmission {
@@ -69,9 +71,13 @@ class OutcomeBuilder {
   // The outcome with `verdict`, the builder empty again. A file whose
   // deciding line was not seen keeps the rule kUnknown.
   RequestOutcome Finish(int32_t verdict);
+  // What was seen so far of the request being judged.
+  const RequestOutcome& SoFar() const { return outcome_; }
 
  private:
   void OnDecisionMessage(std::string_view message);
+
+  void OnFingerprintQuery(std::string_view message);
 
   RequestOutcome outcome_;
   bool fileOpen_ = false;  // the last file's rule is still to be seen

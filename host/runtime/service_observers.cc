@@ -31,6 +31,30 @@ void OnPopup(void*, int32_t windowId, const char* title, const char* content) {
   if (currentObservation != nullptr) currentObservation->Builder().OnPopup(windowId, title, content);
 }
 
+// The audit record is submitted after the decision's lines: the file that
+// decided so far is the one the record is about.
+void Annotate(void*, VornAuditAnnotation* annotation) {
+  if (currentObservation == nullptr || annotation == nullptr) return;
+  thread_local std::string rule;
+  thread_local std::string headDigest;
+  annotation->client = currentObservation->Client().c_str();
+  annotation->destination = currentObservation->Destination().c_str();
+  const RequestOutcome& sofar = currentObservation->Builder().SoFar();
+  if (sofar.files.empty()) return;
+  annotation->fileSize = sofar.files.back().size;
+  rule = RuleName(sofar.files.back().rule);
+  headDigest = sofar.files.back().headDigest;
+  annotation->rule = rule.c_str();
+  annotation->headDigest = headDigest.c_str();
+}
+
+// The framework libraries are loaded globally, so their exports are found
+// without their handles.
+template <typename Function>
+Function GlobalExport(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
 }  // namespace
 
 void ObserveFrameworkServices(const std::string& directory) {
@@ -41,6 +65,19 @@ void ObserveFrameworkServices(const std::string& directory) {
     hook(&OnAuditRecord, nullptr);
   if (auto hook = reinterpret_cast<VornObservePopupsFn>(LoadedExport(directory, "module.popwinmgr", kObservePopupsExport)))
     hook(&OnPopup, nullptr);
+  if (auto hook = reinterpret_cast<VornAnnotateAuditRecordsFn>(
+          LoadedExport(directory, "module.framework.external", kAnnotateAuditRecordsExport)))
+    hook(&Annotate, nullptr);
+}
+
+void FlushAuditRecords() {
+  if (auto flush = GlobalExport<VornFlushAuditRecordsFn>(kFlushAuditRecordsExport)) flush();
+}
+
+AuditCounts CountAuditRecords() {
+  VornAuditCounters counters{};
+  if (auto count = GlobalExport<VornAuditCountersFn>(kAuditCountersExport)) count(&counters);
+  return {counters.queued, counters.stored, counters.failed, counters.dropped};
 }
 
 ThreadObservation::ThreadObservation() : enclosing_(currentObservation) { currentObservation = this; }

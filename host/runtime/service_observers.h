@@ -13,7 +13,19 @@ namespace vorn_host {
 
 // Registers with every loaded service library of `directory` that offers an
 // observation hook; a library that is absent or offers none is left out.
+// The audit service also learns, for each record, what the calling thread's
+// observation knows of the request (client, destination, the deciding file).
 void ObserveFrameworkServices(const std::string& directory);
+
+// Returns once the audit service has written every record submitted so far
+// (nothing to wait for when it is not loaded).
+void FlushAuditRecords();
+
+// What the audit service's writer has done; all zero when it is not loaded.
+struct AuditCounts {
+  uint64_t queued = 0, stored = 0, failed = 0, dropped = 0;
+};
+AuditCounts CountAuditRecords();
 
 // While it lives, what the services see on this thread goes into it. One
 // may be nested in another: the inner one collects until it goes.
@@ -27,8 +39,18 @@ class ThreadObservation {
   OutcomeBuilder& Builder() { return builder_; }
   RequestOutcome Finish(int32_t verdict) { return builder_.Finish(verdict); }
 
+  // The request being judged, for the audit record's context.
+  void SetRequest(std::string client, std::string destination) {
+    client_ = std::move(client);
+    destination_ = std::move(destination);
+  }
+  const std::string& Client() const { return client_; }
+  const std::string& Destination() const { return destination_; }
+
  private:
   OutcomeBuilder builder_;
+  std::string client_;
+  std::string destination_;
   ThreadObservation* const enclosing_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <rapidjson/document.h>
 
+#include <time.h>
+
+#include <charconv>
 #include <map>
 
 #include "host/vorn_host/commands.h"
@@ -51,20 +54,63 @@ std::string ResultText(const std::map<std::string, std::string>& fields) {
 }  // namespace
 
 void PrintAuditTable(std::ostream& out, const std::vector<AuditRecord>& records) {
-  TextTable table(out, {{"id", 4, true}, {"received", 19}, {"type", 14}, {"result", 9}, {"file name", 16}, {"url"}});
+  TextTable table(out, {{"id", 4, true},
+                        {"received", 19},
+                        {"type", 14},
+                        {"client", 9},
+                        {"result", 9},
+                        {"file name", 16},
+                        {"size", 8, true},
+                        {"rule", 19},
+                        {"url"}});
   table.PrintHeader();
+  const auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
   for (const AuditRecord& record : records) {
     const std::map<std::string, std::string> fields = DocumentFields(record.document);
-    table.PrintRow({std::to_string(record.id), LocalTimeText(record.receivedAt), record.logType, ResultText(fields),
-                    FieldOrDash(fields, "file_name"), FieldOrDash(fields, "upload_url")});
+    table.PrintRow({std::to_string(record.id), LocalTimeText(record.receivedAt), record.logType,
+                    orDash(record.context.client), ResultText(fields), FieldOrDash(fields, "file_name"),
+                    record.context.fileSize >= 0 ? std::to_string(record.context.fileSize) : "-",
+                    orDash(record.context.rule), FieldOrDash(fields, "upload_url")});
   }
 }
 
-bool ReadAuditRecords(const std::string& root, std::vector<AuditRecord>& records) {
-  const std::string databasePath = AuditDatabasePath(root);
+bool AuditFilter::Keeps(const AuditRecord& record) const {
+  if (since && record.receivedAt < *since) return false;
+  if (until && record.receivedAt > *until) return false;
+  return result.empty() || ResultText(DocumentFields(record.document)) == result;
+}
+
+std::optional<int64_t> ParseAuditTime(const std::string& text) {
+  if (text.starts_with("@")) {
+    int64_t seconds = 0;
+    const auto [end, failure] = std::from_chars(text.data() + 1, text.data() + text.size(), seconds);
+    if (failure != std::errc() || end != text.data() + text.size() || text.size() == 1) return std::nullopt;
+    return seconds;
+  }
+  struct Form {
+    const char* format;
+    bool utc;
+  };
+  constexpr Form kForms[] = {{"%Y-%m-%dT%H:%M:%SZ", true}, {"%Y-%m-%d %H:%M:%S", false}, {"%Y-%m-%d %H:%M", false},
+                             {"%Y-%m-%d", false}};
+  for (const Form& form : kForms) {
+    tm parts{};
+    parts.tm_isdst = -1;
+    const char* end = strptime(text.c_str(), form.format, &parts);
+    if (end == nullptr || *end != '\0') continue;
+    const time_t seconds = form.utc ? timegm(&parts) : mktime(&parts);
+    if (seconds == static_cast<time_t>(-1)) return std::nullopt;
+    return static_cast<int64_t>(seconds);
+  }
+  return std::nullopt;
+}
+
+bool ReadAuditRecords(const std::string& databasePath, std::vector<AuditRecord>& records) {
   AuditStore store;
   std::string error;
-  if (store.Open(databasePath, error) && store.List(records, error)) return true;
+  bool missing = false;
+  records.clear();
+  if (store.OpenReadOnly(databasePath, missing, error) ? store.List(records, error) : missing) return true;
   Fail("cannot read the audit records in " + databasePath + ": " + error);
   return false;
 }

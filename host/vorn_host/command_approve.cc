@@ -1,9 +1,11 @@
 // vorn-host approve FILE...: records files in the dispatch database as sent,
 // so that the module's fingerprint check lets them go; approve --list shows
-// what the database holds.
+// what the database holds, approve --remove revokes.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -47,9 +49,16 @@ class ApprovalProgress {
   bool lineOpen_ = false;
 };
 
-int ListRecords(const DispatchStore& store, const std::string& databasePath) {
-  std::vector<FingerprintRecord> records;
+int ListRecords(const std::string& databasePath) {
+  DispatchStore store;
+  bool missing = false;
   std::string error;
+  if (!store.OpenReadOnly(databasePath, missing, error)) {
+    if (!missing) return Fail("cannot open the dispatch database " + error);
+    std::cout << "dispatch database " << databasePath << ": 0 fingerprints (none approved yet)\n";
+    return kExitOk;
+  }
+  std::vector<FingerprintRecord> records;
   if (!store.List(records, error)) return Fail("cannot list " + databasePath + ": " + error);
   std::cout << "dispatch database " << databasePath << ": " << records.size() << " fingerprints\n";
   if (records.empty()) return kExitOk;
@@ -61,16 +70,48 @@ int ListRecords(const DispatchStore& store, const std::string& databasePath) {
   return kExitOk;
 }
 
-int ApproveFiles(DispatchStore& store, const std::string& databasePath, const std::vector<std::string>& files) {
+// The files named, a directory replaced by the regular files below it (in
+// name order) when `recursive`; anything that cannot be walked is a failure
+// line of its own.
+std::vector<std::string> FilesToApprove(const std::vector<std::string>& named, bool recursive,
+                                        std::vector<std::string>& failures) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& path : named) {
+    std::error_code failure;
+    if (!fs::is_directory(path, failure)) {
+      files.push_back(path);
+      continue;
+    }
+    if (!recursive) {
+      failures.push_back("cannot approve " + path + ": it is a directory (approve --recursive walks it)");
+      continue;
+    }
+    std::vector<std::string> found;
+    for (fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied, failure), end;
+         !failure && walk != end; walk.increment(failure))
+      if (walk->is_regular_file(failure)) found.push_back(walk->path().string());
+    if (failure) failures.push_back("cannot walk " + path + ": " + failure.message());
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+int ApproveFiles(DispatchStore& store, const std::string& databasePath, const std::vector<std::string>& named,
+                 bool recursive) {
+  std::vector<std::string> failures;
+  const std::vector<std::string> files = FilesToApprove(named, recursive, failures);
+  for (const std::string& failure : failures) Fail(failure);
   ApprovalProgress progress(files.size());
-  size_t recordedAnew = 0, countedAgain = 0, failed = 0;
+  size_t recordedAnew = 0, countedAgain = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     FingerprintRecord recorded;
     std::string error;
     if (!store.RecordFile(files[i], recorded, error)) {
       progress.BeforeFailure();
+      failures.push_back(files[i]);
       Fail("cannot approve " + files[i] + ": " + error);
-      ++failed;
     } else if (recorded.sendCount == 1) {
       ++recordedAnew;
     } else {
@@ -80,25 +121,79 @@ int ApproveFiles(DispatchStore& store, const std::string& databasePath, const st
   }
   std::cout << "approved " << recordedAnew + countedAgain << " of " << files.size() << " files into " << databasePath
             << ": " << recordedAnew << " new, " << countedAgain << " approved before\n";
+  return failures.empty() ? kExitOk : kExitFailure;
+}
+
+// --remove FILE... and --remove-digest HEX: the fingerprints go, so that
+// uploads of those files meet the fingerprint check's refusal again.
+int RevokeApprovals(DispatchStore& store, const std::string& databasePath, const std::vector<std::string>& files,
+                    const std::string& head) {
+  size_t revoked = 0, failed = 0;
+  const auto revoke = [&](const std::string& what, bool removed, int count, const std::string& error) {
+    if (!removed) {
+      ++failed;
+      Fail("cannot revoke " + what + ": " + error);
+    } else if (count == 0) {
+      ++failed;
+      Fail(what + " was not approved");
+    } else {
+      revoked += static_cast<size_t>(count);
+    }
+  };
+  for (const std::string& file : files) {
+    int count = 0;
+    std::string error;
+    const bool removed = store.RemoveFile(file, count, error);
+    revoke(file, removed, count, error);
+  }
+  if (!head.empty()) {
+    int count = 0;
+    std::string error;
+    const bool removed = store.RemoveHead(head, count, error);
+    revoke("head digest " + head, removed, count, error);
+  }
+  std::cout << "revoked " << revoked << " fingerprints from " << databasePath << "\n";
   return failed == 0 ? kExitOk : kExitFailure;
 }
 
+bool IsHeadDigest(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"list", "", "print what the dispatch database holds instead"},
+    {"recursive", "", "approve the regular files below each directory named"},
+    {"remove", "", "revoke the files named instead: their fingerprints leave the database"},
+    {"remove-digest", "HEX", "revoke every fingerprint with this head digest (as --list shows it)"},
+    kRootOption};
+
 }  // namespace
 
+extern const OptionList kApproveOptions{kOptions};
+
 int RunApproveCommand(const CommandCall& call) {
-  std::string error;
-  if (!call.arguments.OnlyOptions({"list", "root"}, error)) return call.UsageError(error);
   const bool list = call.arguments.Has("list");
+  const bool remove = call.arguments.Has("remove");
+  const std::string head = call.arguments.Option("remove-digest");
   const std::vector<std::string>& files = call.arguments.Positional();
-  if (list && !files.empty()) return call.UsageError("approve --list takes no files");
-  if (!list && files.empty()) return call.UsageError("approve needs at least one file");
+  if (list && (!files.empty() || remove || call.arguments.Has("remove-digest")))
+    return call.UsageError("approve --list takes no files and no --remove");
+  if (call.arguments.Has("remove-digest") && !IsHeadDigest(head))
+    return call.UsageError("--remove-digest needs 32 lower-case hexadecimal digits");
+  if (!list && files.empty() && head.empty()) return call.UsageError("approve needs at least one file");
+  if (!remove && !head.empty() && !files.empty()) return call.UsageError("files to revoke go with --remove");
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   const std::string databasePath = DispatchDatabasePath(LoadFrameworkSettings(root));
+  if (list) return ListRecords(databasePath);
   DispatchStore store;
+  std::string error;
   if (!store.Open(databasePath, error)) return Fail("cannot open the dispatch database " + error);
-  return list ? ListRecords(store, databasePath) : ApproveFiles(store, databasePath, files);
+  if (remove || !head.empty()) return RevokeApprovals(store, databasePath, files, head);
+  return ApproveFiles(store, databasePath, files, call.arguments.Has("recursive"));
 }
 
 }  // namespace vorn_host

@@ -1,5 +1,6 @@
 // vorn-host audit: the audit records the module submitted, as a table, or
-// with --json one JSON object per line.
+// with --json one JSON object per line; --since, --until and --result keep
+// some of them, --replays reads the store of replayed requests instead.
 
 #include <iostream>
 
@@ -8,20 +9,58 @@
 #include "host/vorn_host/host_session.h"
 
 namespace vorn_host {
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {"json", "", "one JSON object per record and line instead of the table"},
+    {"since", "TIME",
+     "only records received at or after TIME (2026-05-01, \"2026-05-01 14:03\", 2026-05-01T12:03:00Z, @SECONDS)"},
+    {"until", "TIME", "only records received at or before TIME"},
+    {"result", "RESULT", "only records with this result: allowed or forbidden"},
+    {"replays", "", "the records of replayed requests (replay and run without --record) instead"},
+    kRootOption};
+
+bool ReadFilter(const CommandCall& call, AuditFilter& filter, std::string& error) {
+  for (const char* bound : {"since", "until"}) {
+    if (!call.arguments.Has(bound)) continue;
+    const std::optional<int64_t> time = ParseAuditTime(call.arguments.Option(bound));
+    if (!time) {
+      error = std::string("--") + bound + " needs a time such as 2026-05-01, \"2026-05-01 14:03\" or @SECONDS";
+      return false;
+    }
+    (std::string(bound) == "since" ? filter.since : filter.until) = time;
+  }
+  filter.result = call.arguments.Option("result");
+  if (!filter.result.empty() && filter.result != "allowed" && filter.result != "forbidden") {
+    error = "--result needs allowed or forbidden";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern const OptionList kAuditOptions{kOptions};
 
 int RunAuditCommand(const CommandCall& call) {
-  std::string error;
-  if (!call.arguments.OnlyOptions({"json", "root"}, error)) return call.UsageError(error);
   if (!call.arguments.Positional().empty()) return call.UsageError("audit takes no file arguments");
+  AuditFilter filter;
+  std::string error;
+  if (!ReadFilter(call, filter, error)) return call.UsageError(error);
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  const std::string databasePath =
+      call.arguments.Has("replays") ? ReplayAuditDatabasePath(root) : AuditDatabasePath(root);
+  std::vector<AuditRecord> all;
+  if (!ReadAuditRecords(databasePath, all)) return kExitFailure;
   std::vector<AuditRecord> records;
-  if (!ReadAuditRecords(root, records)) return kExitFailure;
+  for (AuditRecord& record : all)
+    if (filter.Keeps(record)) records.push_back(std::move(record));
   if (call.arguments.Has("json")) {
     WriteJsonLines(records, std::cout);
     return kExitOk;
   }
-  std::cout << "audit database " << AuditDatabasePath(root) << ": " << records.size() << " records\n";
+  std::cout << "audit database " << databasePath << ": " << records.size() << " records\n";
   if (!records.empty()) PrintAuditTable(std::cout, records);
   return kExitOk;
 }

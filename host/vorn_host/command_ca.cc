@@ -109,11 +109,18 @@ int Renew(const std::string& root, const vorn_tls::CaFiles& files) {
   return Describe(*ca, files);
 }
 
+constexpr OptionSpec kOptions[] = {
+    {"export", "FILE", "write the CA's certificate (PEM) to FILE, or to standard output for -"},
+    {"trust-help", "", "print how to make clients trust the CA"},
+    {"renew", "", "make a new CA in place of the old one"},
+    kRootOption};
+
 }  // namespace
+
+extern const OptionList kCaOptions{kOptions};
 
 int RunCaCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"export", "trust-help", "renew", "root"}, error)) return call.UsageError(error);
   if (!call.arguments.Positional().empty()) return call.UsageError("ca takes no file arguments");
   const int actions = call.arguments.Has("export") + call.arguments.Has("trust-help") + call.arguments.Has("renew");
   if (actions > 1) return call.UsageError("give one of --export, --trust-help and --renew");

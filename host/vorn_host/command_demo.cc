@@ -17,6 +17,7 @@
 
 #include "host/dispatch_db/dispatch_store.h"
 #include "host/proxy/forward_proxy.h"
+#include "host/runtime/service_observers.h"
 #include "host/vorn_host/audit_table.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
@@ -161,9 +162,9 @@ class RecordingJudge final : public vorn_proxy::RequestJudge {
  public:
   explicit RecordingJudge(HostSession& session) : session_(session) {}
 
-  vorn_proxy::JudgeResult Judge(size_t, const std::string&, const std::string& upstreamAddress, uint16_t upstreamPort,
-                                std::string_view rawRequest) override {
-    RequestOutcome outcome = session_.Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest);
+  vorn_proxy::JudgeResult Judge(size_t, const std::string& clientKey, const std::string& upstreamAddress,
+                                uint16_t upstreamPort, std::string_view rawRequest) override {
+    RequestOutcome outcome = session_.Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest, clientKey);
     vorn_proxy::JudgeResult result{outcome.verdict, ""};
     for (const ShownPopup& popup : outcome.popups) result.notification += popup.content;
     std::lock_guard guard(lock_);
@@ -245,18 +246,22 @@ int SendUploads(const std::vector<DemoUpload>& uploads, uint16_t proxyPort, Reco
 }
 
 void PrintAuditRecords(const std::string& root) {
+  FlushAuditRecords();
   std::vector<AuditRecord> records;
-  if (!ReadAuditRecords(root, records)) return;
+  if (!ReadAuditRecords(AuditDatabasePath(root), records)) return;
   std::cout << "audit records (" << records.size() << "):\n";
   PrintAuditTable(std::cout, records);
   std::cout << "\n";
 }
 
+constexpr OptionSpec kOptions[] = {kModuleOption, kFrameworkDirOption};
+
 }  // namespace
+
+extern const OptionList kDemoOptions{kOptions};
 
 int RunDemoCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"module", "framework-dir"}, error)) return call.UsageError(error);
   if (!call.arguments.Positional().empty()) return call.UsageError("demo takes no file arguments");
   const HostPaths paths = HostPathsFrom(call.arguments);
   const TemporaryDirectory temporary;
@@ -271,7 +276,7 @@ int RunDemoCommand(const CommandCall& call) {
   if (!PrepareRoot(root, server, setup, error)) return Fail(error);
 
   HostSession session;
-  if (!session.Start(root, paths)) return kExitFailure;
+  if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted) return ExitCodeOf(started);
   RecordingJudge judge(session);
   vorn_proxy::ProxyOptions options;
   options.listenAddress = kLoopback;

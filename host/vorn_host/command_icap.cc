@@ -65,11 +65,20 @@ std::string SquidConfiguration(const vorn_icap::IcapOptions& options) {
          "ssl_bump bump all\n";
 }
 
+constexpr OptionSpec kOptions[] = {
+    {"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:1344; port 0 takes a free port)"},
+    {"allow", "CIDR[,CIDR]", "the ICAP clients served besides none (default: loopback clients only)"},
+    {"workers", "N", "event-loop threads, each with a module object of its own (default 1, at most 64)"},
+    {"max-request-bytes", "N", "the largest encapsulated request (default 67108864)"},
+    {"bypass", "", "answer every request unmodified without the module (to measure what judging costs)"},
+    {"print-squid-conf", "", "print the squid.conf lines that put this service in front of every request, and exit"},
+    kMetricsOption,
+    kLogAllOption,
+    kRootOption,
+    kModuleOption,
+    kFrameworkDirOption};
+
 bool ReadOptions(const CommandCall& call, vorn_icap::IcapOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions(
-          {"listen", "workers", "max-request-bytes", "bypass", "print-squid-conf", "root", "module", "framework-dir"},
-          error))
-    return false;
   if (!call.arguments.Positional().empty()) {
     error = "icap takes no file arguments";
     return false;
@@ -100,10 +109,14 @@ bool ReadOptions(const CommandCall& call, vorn_icap::IcapOptions& options, std::
 
 }  // namespace
 
+extern const OptionList kIcapOptions{kOptions};
+
 int RunIcapCommand(const CommandCall& call) {
   vorn_icap::IcapOptions options;
+  ServiceTelemetry telemetry;
   std::string error;
-  if (!ReadOptions(call, options, error)) return call.UsageError(error);
+  if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
+    return call.UsageError(error);
   if (call.arguments.Has("print-squid-conf")) {
     std::cout << SquidConfiguration(options);
     return kExitOk;
@@ -111,21 +124,24 @@ int RunIcapCommand(const CommandCall& call) {
 
   HostSessions sessions;
   if (options.serving.inspect) {
-    if (!StartSessions(call.arguments, options.serving.workers, sessions)) return kExitFailure;
+    if (const SessionStart started = StartSessions(call.arguments, options.serving.workers, sessions);
+        started != SessionStart::kStarted)
+      return ExitCodeOf(started);
     options.clientIpHeader =
         FrameworkSetting(sessions.front()->Settings().root, kClientIpSection, kClientIpKey, options.clientIpHeader);
   }
 
   BlockStopSignals();
-  ModuleJudge judge(sessions);
+  ModuleJudge judge(sessions, telemetry.recorder);
   vorn_icap::IcapService service(options, judge, PolicyTag(sessions));
   if (!service.Start(error)) return Fail(error);
+  if (!telemetry.Start(sessions, [] { return int64_t{-1}; }, error)) return Fail(error);
   std::cout << "icap listening on " << vorn_admission::AuthorityText({options.serving.listenAddress, service.Port()})
             << ", " << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers")
             << ", requests up to " << options.serving.maxRequestBytes << " bytes, "
             << (options.serving.inspect ? "judged by the module" : "bypassing the module") << ", ISTag "
-            << service.ServiceTag() << std::endl;
-  const int exitCode = ServeUntilInterrupted(sessions, [&] {
+            << service.ServiceTag() << telemetry.Description() << std::endl;
+  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, [&] {
     service.SetServiceTag(PolicyTag(sessions));
     std::cout << "ISTag " << service.ServiceTag() << std::endl;
   });

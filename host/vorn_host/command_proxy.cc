@@ -5,8 +5,10 @@
 // module's notification. Each worker has its own module object, and every
 // client stays with one worker. With --intercept-tls (or [tls] intercept in
 // framework.ini) the requests inside HTTPS tunnels are judged too, the
-// client's TLS session answered with certificates of the root's CA. Runs
-// until interrupted, following the policy file meanwhile.
+// client's TLS session answered with certificates of the root's CA. Each
+// decision goes to the decision log and the metrics page. Runs until SIGTERM
+// or SIGINT (requests in flight may finish first), following the policy file
+// meanwhile; SIGHUP reloads the policy and reopens the decision log.
 
 #include <algorithm>
 #include <chrono>
@@ -109,13 +111,31 @@ bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options
          settings.Seconds("body-rate-grace", options.bodyRateGrace, error);
 }
 
+// How long requests in flight may take to finish once asked to stop.
+constexpr std::chrono::seconds kDrainDeadline{10};
+
+constexpr OptionSpec kOptions[] = {
+    {"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:3128; port 0 takes a free port)"},
+    {"allow", "CIDR[,CIDR]", "the clients served besides none (default: loopback clients only)"},
+    {"workers", "N", "event-loop threads, each with a module object of its own (default 1, at most 64)"},
+    {"connect-ports", "PORT[,PORT]", "the ports a TLS tunnel may reach (default 443)"},
+    {"get-bodies", "judge|refuse", "a body on a method without one: judged or refused"},
+    {"max-request-bytes", "N", "the largest request, header section and body (default 67108864)"},
+    {"max-header-bytes", "N", "the largest header section (default and most 65536)"},
+    {"header-timeout", "S", "seconds from a request's first byte to its whole header section (default 30)"},
+    {"min-body-rate", "N", "bytes per second a body must average after the grace; 0: no such rule (default 1024)"},
+    {"body-rate-grace", "S", "seconds a body may come slower at first (default 10)"},
+    {"max-connections", "N", "client connections at once; more are answered 503 (default 4096)"},
+    {"max-buffered-bytes", "N", "request bytes held across all connections (default 1073741824)"},
+    {"bypass", "", "forward every request without the module (to measure what judging costs)"},
+    {"intercept-tls", "", "judge the requests inside HTTPS tunnels too, with certificates of the root's CA"},
+    kMetricsOption,
+    kLogAllOption,
+    kRootOption,
+    kModuleOption,
+    kFrameworkDirOption};
+
 bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std::string& error) {
-  if (!call.arguments.OnlyOptions(
-          {"listen", "workers", "max-request-bytes", "max-header-bytes", "header-timeout", "min-body-rate",
-           "body-rate-grace", "max-connections", "max-buffered-bytes", "connect-ports", "get-bodies", "allow", "bypass",
-           "intercept-tls", "root", "module", "framework-dir"},
-          error))
-    return false;
   if (!call.arguments.Positional().empty()) {
     error = "proxy takes no file arguments";
     return false;
@@ -161,13 +181,20 @@ std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& 
 
 }  // namespace
 
+extern const OptionList kProxyOptions{kOptions};
+
 int RunProxyCommand(const CommandCall& call) {
   vorn_proxy::ProxyOptions options;
+  ServiceTelemetry telemetry;
   std::string error;
-  if (!ReadOptions(call, options, error)) return call.UsageError(error);
+  if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
+    return call.UsageError(error);
 
   HostSessions sessions;
-  if (options.inspect && !StartSessions(call.arguments, options.workers, sessions)) return kExitFailure;
+  if (options.inspect)
+    if (const SessionStart started = StartSessions(call.arguments, options.workers, sessions);
+        started != SessionStart::kStarted)
+      return ExitCodeOf(started);
   bool interceptionFailed = false;
   const std::unique_ptr<vorn_tls::TlsInterception> interception =
       SetUpInterception(call, options.inspect, interceptionFailed);
@@ -175,19 +202,26 @@ int RunProxyCommand(const CommandCall& call) {
   std::optional<vorn_proxy::TlsInterceptor> interceptor;
   if (interception) options.tlsTunnels = &interceptor.emplace(*interception);
 
-  // Blocked before the proxy's threads start, so that they inherit the mask.
+  // Blocked before any other thread starts, so that they all inherit the mask.
   BlockStopSignals();
 
-  ModuleJudge judge(sessions);
+  ModuleJudge judge(sessions, telemetry.recorder);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
+  if (!telemetry.Start(sessions, [&proxy] { return static_cast<int64_t>(proxy.OpenConnections()); }, error))
+    return Fail(error);
   std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
             << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
             << options.maxRequestBytes << " bytes, "
             << (options.inspect ? "judged by the module" : "bypassing the module")
-            << (interception ? ", intercepting TLS" : "") << std::endl;
-  const int exitCode = ServeUntilInterrupted(sessions);
+            << (interception ? ", intercepting TLS" : "");
+  if (!sessions.empty())
+    std::cout << "; root " << sessions.front()->Settings().root << ", policy " << sessions.front()->Settings().policyFile;
+  std::cout << telemetry.Description() << std::endl;
+  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder);
+  if (!proxy.Drain(kDrainDeadline)) Fail("stopping: requests still in flight after the deadline were dropped");
   proxy.Stop();
+  telemetry.metrics.Stop();  // its page counts the proxy's connections
   std::cout << "proxy stopped" << std::endl;
   return exitCode;
 }

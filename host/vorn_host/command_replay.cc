@@ -28,11 +28,16 @@ bool ParseDestination(const std::string& text, Destination& destination) {
   return true;
 }
 
+constexpr OptionSpec kOptions[] = {
+    {"remote", "ADDR:PORT", "the destination every request goes to ([ADDR]:PORT for IPv6)"},
+    kRecordOption, kRootOption, kModuleOption, kFrameworkDirOption};
+
 }  // namespace
+
+extern const OptionList kReplayOptions{kOptions};
 
 int RunReplayCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"remote", "root", "module", "framework-dir"}, error)) return call.UsageError(error);
   const std::vector<std::string>& files = call.arguments.Positional();
   if (files.empty()) return call.UsageError("replay needs at least one request file");
   Destination destination;
@@ -44,8 +49,10 @@ int RunReplayCommand(const CommandCall& call) {
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  ChooseAuditStore(root, call.arguments.Has("record"));
   HostSession session;
-  if (!session.Start(root, HostPathsFrom(call.arguments))) return kExitFailure;
+  if (const SessionStart started = session.Start(root, HostPathsFrom(call.arguments)); started != SessionStart::kStarted)
+    return ExitCodeOf(started);
 
   size_t nameWidth = 0;
   for (const std::string& file : files) nameWidth = std::max(nameWidth, file.size());
@@ -57,7 +64,7 @@ int RunReplayCommand(const CommandCall& call) {
   for (const std::string& file : files) {
     std::string request;
     if (!ReadTextFile(file, request)) return Fail("cannot read " + file);
-    if (session.FollowPolicy()) std::cout << "(policy file changed: delivered again)\n";
+    ReportPolicyChange(session.Policy(), session.FollowPolicy(), std::cout);
     table.PrintRow({file, destinationText}, session.Module().JudgeObserved(destination.address, destination.port, request));
   }
   return kExitOk;

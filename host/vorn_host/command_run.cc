@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "host/runtime/service_observers.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/outcome_table.h"
@@ -40,13 +41,15 @@ std::string MaskText(uint64_t mask) {
   return text;
 }
 
-int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
+int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths, bool record) {
+  const std::string auditStore = ChooseAuditStore(root, record);
   HostSession session;
-  if (!session.Start(root, paths)) return kExitFailure;
+  if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted) return ExitCodeOf(started);
   std::cout << "framework root:  " << root << (temporary ? " (temporary)" : "") << "\n"
             << "module:          " << paths.modulePath << "\n"
             << "timer handler:   " << (session.Module().TimerHandlerRegistered() ? "registered" : "none") << "\n"
-            << "capability mask: " << MaskText(session.Module().Capabilities()) << "\n\n";
+            << "capability mask: " << MaskText(session.Module().Capabilities()) << "\n"
+            << "audit records:   " << auditStore << "\n\n";
 
   const std::vector<BuiltInRequest> requests = BuiltInRequests();
   OutcomeTable table(std::cout, {{"request", 32}, {"destination", 15}});
@@ -54,26 +57,31 @@ int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths) {
   for (const BuiltInRequest& request : requests)
     table.PrintRow({request.name, request.remoteAddress + ":" + std::to_string(request.remotePort)},
                    session.Module().JudgeObserved(request.remoteAddress, request.remotePort, request.bytes));
+  // Written before a temporary root is removed under the audit writer.
+  FlushAuditRecords();
   return kExitOk;
 }
 
+constexpr OptionSpec kOptions[] = {kRecordOption, kRootOption, kModuleOption, kFrameworkDirOption};
+
 }  // namespace
+
+extern const OptionList kRunOptions{kOptions};
 
 int RunRunCommand(const CommandCall& call) {
   std::string error;
-  if (!call.arguments.OnlyOptions({"root", "module", "framework-dir"}, error)) return call.UsageError(error);
   if (!call.arguments.Positional().empty()) return call.UsageError("run takes no file arguments");
   const HostPaths paths = HostPathsFrom(call.arguments);
   if (call.arguments.Has("root")) {
     std::string root;
     if (!ExistingRoot(call.arguments, root)) return kExitFailure;
-    return RunOnRoot(root, false, paths);
+    return RunOnRoot(root, false, paths, call.arguments.Has("record"));
   }
   const TemporaryDirectory temporary;
   if (temporary.Path().empty()) return Fail("cannot make a temporary framework root");
   std::vector<LaidOutFile> files;
   if (!LayOutRoot(temporary.Path(), paths.frameworkDirectory, files, error)) return Fail(error);
-  return RunOnRoot(temporary.Path(), true, paths);
+  return RunOnRoot(temporary.Path(), true, paths, call.arguments.Has("record"));
 }
 
 }  // namespace vorn_host

@@ -2,9 +2,11 @@
 // The command table of vorn-host. A command is one source file
 // command_<name>.cc defining its function, and one line in commands.def.
 
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/vorn_host/arguments.h"
 
@@ -24,8 +26,13 @@ struct CommandCall {
 struct Command {
   const char* name;
   int (*run)(const CommandCall& call);
+  const OptionList& options;
   const char* usage;
   const char* summary;
+  const char* example;
+
+  // Usage, summary, options and example, for --help.
+  void PrintHelp(std::ostream& out) const;
 };
 
 std::span<const Command> Commands();
@@ -37,5 +44,12 @@ inline constexpr int kExitUsage = 2;
 
 // Prints "vorn-host: <message>" on standard error; the exit code of a failure.
 int Fail(std::string_view message);
+
+// Reads the words after the command's name and runs it: its help, a usage
+// error, or the command itself. The exit code.
+int RunCommand(const Command& command, const std::vector<std::string>& words);
+
+// The program's version, for --version.
+const char* Version();
 
 }  // namespace vorn_host

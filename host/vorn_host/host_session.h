@@ -20,22 +20,52 @@ struct HostPaths {
   std::string frameworkDirectory;
 };
 HostPaths HostPathsFrom(const Arguments& arguments);
+// Installed (cmake --install), the program finds the module and the
+// framework libraries in <prefix>/<libdir>/vorn-host beside it; in the build
+// tree, those of the build.
+HostPaths DefaultHostPaths();
 
 // --root, else VORN_HOST_ROOT, else the default root; false after printing
 // the failure when it is not a directory.
 bool ExistingRoot(const Arguments& arguments, std::string& root);
 
+// Where the audit service of this process stores records: the root's audit
+// database when `record`, else the separate store of replayed requests
+// (ReplayAuditDatabasePath), so that replays never mix with real uploads.
+// Before the framework is loaded. The path chosen.
+std::string ChooseAuditStore(const std::string& root, bool record);
+
+// The module's code page (VORN_ACP, read when the module first converts
+// text): a VORN_ACP already set stays; else framework.ini [platform]
+// code_page; else 65001 (UTF-8) when the user's locale is UTF-8, or the
+// module's default, 936. Before the module is loaded. The code page chosen.
+inline constexpr char kCodePageVariable[] = "VORN_ACP";
+std::string ChooseCodePage(const std::string& root);
+
+// --record: replayed requests go to the root's audit database.
+inline constexpr OptionSpec kRecordOption{
+    "record", "", "store the audit records in the root's audit database (default: replay-audit.db beside it)"};
+
+// How HostSession::Start ended; each is the exit code a command ends with.
+enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2 };
+inline int ExitCodeOf(SessionStart start) { return static_cast<int>(start); }
+
 // The module running on one framework root, following its policy file.
 class HostSession {
  public:
-  // Makes `root` the framework root, loads framework and module, initialises
-  // the module and delivers the policy file. False after printing the failure.
-  bool Start(const std::string& root, const HostPaths& paths);
+  // Makes `root` the framework root, checks its policy file, loads framework
+  // and module, initialises the module and delivers the policy file. After
+  // printing the failure: kPolicyRefused for a policy file that fails the
+  // check (the module is not loaded), kFailed for anything else.
+  [[nodiscard]] SessionStart Start(const std::string& root, const HostPaths& paths);
 
   ModuleHost& Module() { return host_; }
   const FrameworkSettings& Settings() const { return settings_; }
-  // Delivers the policy again when its file changed; true when it did.
-  bool FollowPolicy() { return watcher_->CheckNow(); }
+  // Delivers the policy again when its file changed and passes the check.
+  PolicyChange FollowPolicy() { return watcher_->CheckNow(); }
+  // Checks and delivers the policy file again even when it looks unchanged.
+  PolicyChange ReloadPolicy() { return watcher_->CheckAgain(); }
+  const PolicyWatcher& Policy() const { return *watcher_; }
 
  private:
   ModuleHost host_;

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
+
 #include "host/common/text_file.h"
+#include "host/common/time_text.h"
 
 namespace vorn_host {
 
@@ -16,14 +19,30 @@ PolicyWatcher::Stamp PolicyWatcher::Current() const {
           static_cast<int64_t>(info.st_size), static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-bool PolicyWatcher::CheckNow() {
+PolicyChange PolicyWatcher::CheckNow() {
   const Stamp current = Current();
-  if (current == last_) return false;
+  if (current == last_) return PolicyChange::kNone;
   last_ = current;
   std::string text;
-  if (!current.exists || !ReadTextFile(path_, text)) return false;
+  if (!ReadTextFile(path_, text)) {
+    refusal_ = CheckPolicyFile(path_);
+    if (!refusal_) last_.reset();  // readable again already: looked at next time
+    return refusal_ ? PolicyChange::kRefused : PolicyChange::kNone;
+  }
+  refusal_ = CheckPolicyText(text, path_);
+  if (refusal_) return PolicyChange::kRefused;
+  ++generation_;
   deliver_(text);
-  return true;
+  return PolicyChange::kDelivered;
+}
+
+void ReportPolicyChange(const PolicyWatcher& watcher, PolicyChange change, std::ostream& out) {
+  if (change == PolicyChange::kDelivered)
+    out << Rfc3339UtcNow() << " policy file " << watcher.Path() << " changed: delivered as generation "
+        << watcher.Generation() << std::endl;
+  else if (change == PolicyChange::kRefused && watcher.LastRefusal())
+    out << Rfc3339UtcNow() << " policy file refused, generation " << watcher.Generation()
+        << " stays in force: " << watcher.LastRefusal()->Describe() << std::endl;
 }
 
 }  // namespace vorn_host

@@ -1,16 +1,23 @@
 #pragma once
 // Follows the policy file while the host runs: each check compares the
 // file's modification time, size and identity with those of the last check
-// and, when they changed, reads the file and delivers its text, so that the
-// module's later decisions follow the edited policy. Checks are made by the
-// owner (between replayed requests, from a server's timer); one caller at a
-// time.
+// and, when they changed, reads the file, checks it (policy_check.h) and
+// delivers its text, so that the module's later decisions follow the edited
+// policy. A file that is missing, unreadable or fails the check is refused
+// and not delivered: the module keeps the last policy delivered. Checks are
+// made by the owner (between replayed requests, from a server's timer); one
+// caller at a time.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "host/datamonplugin/policy_check.h"
+
 namespace vorn_host {
+
+enum class PolicyChange { kNone, kDelivered, kRefused };
 
 class PolicyWatcher {
  public:
@@ -18,12 +25,20 @@ class PolicyWatcher {
 
   PolicyWatcher(std::string path, Delivery deliver);
 
-  // Delivers the file's text when the file changed since the last check; the
-  // first check delivers whenever the file exists. A missing or unreadable
-  // file delivers nothing. True when a delivery was made.
-  bool CheckNow();
+  // Looks at the file; the first check counts as a change whether or not
+  // the file exists.
+  PolicyChange CheckNow();
+  // The same, as if the file had changed.
+  PolicyChange CheckAgain() {
+    last_.reset();
+    return CheckNow();
+  }
 
   const std::string& Path() const { return path_; }
+  // How many policies were delivered so far: the generation in force.
+  uint64_t Generation() const { return generation_; }
+  // Why the last refused file was refused.
+  const std::optional<PolicyProblem>& LastRefusal() const { return refusal_; }
 
  private:
   struct Stamp {
@@ -39,7 +54,13 @@ class PolicyWatcher {
 
   std::string path_;
   Delivery deliver_;
-  Stamp last_;
+  std::optional<Stamp> last_;
+  uint64_t generation_ = 0;
+  std::optional<PolicyProblem> refusal_;
 };
+
+// One timestamped line on `out` for a delivered or refused policy file;
+// nothing for kNone.
+void ReportPolicyChange(const PolicyWatcher& watcher, PolicyChange change, std::ostream& out);
 
 }  // namespace vorn_host

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn_host {
@@ -27,6 +28,11 @@ class TextTable {
   std::ostream& out_;
   std::vector<TableColumn> columns_;
 };
+
+// The columns a UTF-8 text takes on a terminal: East Asian wide and
+// full-width characters two, combining marks none, anything else one (a
+// byte that is not UTF-8 counts one).
+size_t DisplayWidth(std::string_view text);
 
 // "2024-05-01 14:03:07", local time, for seconds since the epoch.
 std::string LocalTimeText(int64_t secondsSinceEpoch);

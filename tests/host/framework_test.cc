@@ -328,4 +328,29 @@ TEST_F(FrameworkTest, PolicyServiceFailsWithoutAUsableFile) {
   }
 }
 
+// Once a sound policy file was read, a broken edit (a key of the wrong kind,
+// text that is not JSON, a removed file) is answered from the sound one, so
+// that the module's next refresh cannot turn control off.
+TEST_F(FrameworkTest, PolicyServiceKeepsTheLastSoundFile) {
+  IPolicyService* policy = PolicyService();
+  ASSERT_NE(policy, nullptr);
+  const std::string path = root_ / "base/policy.json";
+  host_test::WriteFile(path, R"({"client_management": {"net_protection.web_upload.enabled": true}})");
+  ServiceError error;
+  bool enabled = false;
+  policy->GetBoolValue(&error, "client_management", "net_protection.web_upload.enabled", &enabled, 0);
+  ASSERT_EQ(error.code, 0);
+  for (const char* broken : {R"({"client_management": {"net_protection.web_upload.enabled": "false"}})",
+                             R"({"client_management": {"net_protection.web_upload.enabled": fals)", ""}) {
+    if (*broken == '\0')
+      std::filesystem::remove(path);
+    else
+      host_test::WriteFile(path, broken);
+    enabled = false;
+    policy->GetBoolValue(&error, "client_management", "net_protection.web_upload.enabled", &enabled, 0);
+    EXPECT_EQ(error.code, 0) << broken;
+    EXPECT_TRUE(enabled) << broken;
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/root_layout.h"
 #include "tests/host/host_test_support.h"
@@ -34,11 +35,11 @@ TEST(HostSessionTest, LaterDecisionsFollowAnEditedPolicy) {
   ASSERT_TRUE(vorn_host::LayOutRoot(root.Path(), paths.frameworkDirectory, files, error)) << error;
 
   vorn_host::HostSession session;
-  ASSERT_TRUE(session.Start(root.Path(), paths));
+  ASSERT_EQ(session.Start(root.Path(), paths), vorn_host::SessionStart::kStarted);
   EXPECT_EQ(session.Module().Capabilities(), 12307u);
   // The default policy white-lists .txt files for files.example.test.
   EXPECT_EQ(session.Module().Judge("192.0.2.20", 80, TextUpload()), 1);
-  EXPECT_FALSE(session.FollowPolicy());
+  EXPECT_EQ(session.FollowPolicy(), vorn_host::PolicyChange::kNone);
 
   const std::string policyPath = session.Settings().policyFile;
   std::string policy = host_test::ReadFile(policyPath);
@@ -47,7 +48,7 @@ TEST(HostSessionTest, LaterDecisionsFollowAnEditedPolicy) {
   host_test::WriteFile(policyPath, policy);
   std::filesystem::last_write_time(policyPath, std::filesystem::last_write_time(policyPath) + std::chrono::seconds(5));
 
-  EXPECT_TRUE(session.FollowPolicy());
+  EXPECT_EQ(session.FollowPolicy(), vorn_host::PolicyChange::kDelivered);
   EXPECT_EQ(session.Module().Capabilities(), 1u);
   EXPECT_EQ(session.Module().Judge("192.0.2.20", 80, TextUpload()), 0);
 }

@@ -12,6 +12,13 @@
 
 namespace {
 
+using vorn_host::PolicyChange;
+
+// A sound policy whose one setting tells the texts apart.
+std::string Policy(int limit) {
+  return "{\"client_management\": {\"net_protection.web_upload.large_file.max_value\": " + std::to_string(limit) + "}}";
+}
+
 class PolicyWatcherTest : public testing::Test {
  protected:
   PolicyWatcherTest() : path_(directory_ / "policy.json"), watcher_(path_, [this](const std::string& text) {
@@ -32,30 +39,30 @@ class PolicyWatcherTest : public testing::Test {
 };
 
 TEST_F(PolicyWatcherTest, DeliversOncePerChange) {
-  EXPECT_FALSE(watcher_.CheckNow());  // no file yet
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kRefused);  // no file yet
 
-  Edit("{\"a\": 1}", 1000);
-  EXPECT_TRUE(watcher_.CheckNow());
-  EXPECT_FALSE(watcher_.CheckNow());
+  Edit(Policy(1), 1000);
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kDelivered);
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kNone);
 
-  Edit("{\"a\": 2}", 2000);
-  EXPECT_TRUE(watcher_.CheckNow());
+  Edit(Policy(2), 2000);
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kDelivered);
 
   std::filesystem::remove(path_);
-  EXPECT_FALSE(watcher_.CheckNow());
-  Edit("{\"a\": 3}", 2000);
-  EXPECT_TRUE(watcher_.CheckNow());
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kRefused);
+  Edit(Policy(3), 2000);
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kDelivered);
 
-  EXPECT_EQ(delivered_, (std::vector<std::string>{"{\"a\": 1}", "{\"a\": 2}", "{\"a\": 3}"}));
+  EXPECT_EQ(delivered_, (std::vector<std::string>{Policy(1), Policy(2), Policy(3)}));
 }
 
 // A rewrite that keeps the modification time but changes the size still counts.
 TEST_F(PolicyWatcherTest, SizeChangeAloneCounts) {
-  Edit("{}", 1000);
-  EXPECT_TRUE(watcher_.CheckNow());
-  Edit("{\"enabled\": false}", 1000);
-  EXPECT_TRUE(watcher_.CheckNow());
-  EXPECT_EQ(delivered_.back(), "{\"enabled\": false}");
+  Edit(Policy(1), 1000);
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kDelivered);
+  Edit(Policy(1000), 1000);
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kDelivered);
+  EXPECT_EQ(delivered_.back(), Policy(1000));
 }
 
 }  // namespace

@@ -132,13 +132,16 @@ struct DesktopCase {
   // Whether the notifier ends by itself; the test then waits for its outcome
   // before releasing the service, which would close it first on a busy machine.
   bool endsByItself;
+  const char* outcome;  // as the record names it
 };
 void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
 
 class DesktopPopupTest : public PopupWindowServiceTest, public testing::WithParamInterface<DesktopCase> {};
 
 // With a desktop the request becomes a waiting notification, and its outcome
-// reaches the receiver; releasing the service closes what is still open.
+// reaches the receiver and the record; releasing the service ends what is
+// still open, and a notifier that fails or lingers after its output counts
+// as failed.
 TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
   FakeDesktop(GetParam().script);
   {
@@ -156,13 +159,19 @@ TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
   EXPECT_EQ(host_test::ReadFile(root_ / "arguments"),
             "--app-name=vorn-host\n--wait\n--action=button_right=OK\n--\nFile upload blocked\n"
             "plan.docx may not be uploaded\n");
-  EXPECT_NE(Record().find(R"("shown_on":"desktop")"), std::string::npos);
+  EXPECT_NE(Record().find(std::string(R"("outcome":")") + GetParam().outcome + R"(","window":1,"shown_on":"desktop")"),
+            std::string::npos)
+      << Record();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DesktopPopupTest,
-                         testing::Values(DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, true},
-                                         DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, true},
-                                         DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, false}),
+                         testing::Values(
+                             DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, true, "clicked"},
+                             DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, true, "closed"},
+                             DesktopCase{"NoNotificationDaemon", "exit 1\n", {0, 1, 1, "closed"}, true, "failed"},
+                             DesktopCase{"LingersAfterItsOutput", "exec >&-\nexec sleep 60\n", {0, 1, 1, "closed"}, true,
+                                         "failed"},
+                             DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, false, "ended"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "proxy_test_support.h"
 #include "tests/host/host_test_support.h"
+#include "tests/host/vorn_host_process.h"
 #include "tls_test_support.h"
 
 extern char** environ;
@@ -25,6 +26,8 @@ namespace vorn_proxy {
 namespace {
 
 using namespace testing_support;
+using host_test::Exit;
+using host_test::VornHostProcess;
 
 // Files of type txt may go to 127.0.0.1; any other file meets the
 // fingerprint check, which knows none of the test's files and refuses them.
@@ -39,74 +42,6 @@ constexpr char kPolicy[] = R"({
     "net_protection.web_upload.message": " may not leave <this> machine."
   }
 })";
-
-struct Exit {
-  int code = -1;
-  std::string out;
-};
-
-// One vorn-host process; its standard output is read through a pipe, its
-// standard error goes to a file.
-class VornHostProcess {
- public:
-  VornHostProcess(const std::vector<std::string>& arguments, const std::string& errorPath) {
-    int output[2];
-    if (pipe(output) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{VORN_HOST_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    if (posix_spawn(&pid_, VORN_HOST_PATH, &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
-    output_ = output[0];
-  }
-
-  ~VornHostProcess() {
-    if (pid_ > 0) Stop();
-    if (output_ >= 0) close(output_);
-  }
-
-  // The next line of standard output; false once the process closed it.
-  bool ReadLine(std::string& line) {
-    line.clear();
-    char c = 0;
-    ssize_t got = 0;
-    while ((got = read(output_, &c, 1)) == 1 && c != '\n') line += c;
-    if (got != 1 && line.empty()) return false;
-    out_ += line + "\n";
-    return true;
-  }
-
-  // Interrupts the process and waits for it.
-  Exit Stop() {
-    kill(pid_, SIGTERM);
-    return Wait();
-  }
-
-  Exit Wait() {
-    std::string line;
-    while (ReadLine(line)) {
-    }
-    Exit exit;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) exit.code = WEXITSTATUS(status);
-    pid_ = -1;
-    exit.out = out_;
-    return exit;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string out_;
-};
 
 class ProxyCommandTest : public testing::Test {
  protected:

@@ -13,10 +13,18 @@ namespace {
 
 using vorn_host::DecisionRule;
 
-// The line as the module frames it.
+// The line as the module frames it; a message starting "line:" is a whole
+// line of another function already.
 std::string DecisionLine(const std::string& message) {
+  if (message.starts_with("line:")) return message;
   return "line:107 CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator (): " + message +
          " LastError=0 errno=0";
+}
+
+// The fingerprint check's question to the engine about the head of `name`.
+std::string HeadQuery(const std::string& name) {
+  return "line:66 CDlpPreventLeakageBiz::DoProcess: fileName:" + name +
+         ", fileMd5_1K:0123456789abcdef0123456789abcdef, sentCount_1K:0 LastError=0 errno=0";
 }
 
 struct ExpectedFile {
@@ -46,6 +54,9 @@ TEST_P(RequestOutcomeTest, EachFileGetsTheRuleThatSettledIt) {
     EXPECT_EQ(outcome.files[i].name, GetParam().files[i].name) << i;
     EXPECT_EQ(outcome.files[i].size, GetParam().files[i].size) << i;
     EXPECT_EQ(outcome.files[i].rule, GetParam().files[i].rule) << i;
+    if (outcome.files[i].rule == DecisionRule::kFingerprintUnknown) {
+      EXPECT_EQ(outcome.files[i].headDigest, "0123456789abcdef0123456789abcdef") << i;
+    }
   }
   EXPECT_EQ(outcome.Rule(), GetParam().files.empty() ? DecisionRule::kNotInspected : GetParam().files.back().rule);
 }
@@ -65,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"FingerprintYesShowsAtTheNextFile",
                     {"filename:a.doc, filesize:10", "filename:b.txt, filesize:20",
                      "filename:b.txt is in WhiteUrlList, upload allowed", "filename:c.xls, filesize:30",
-                     "filename:c.xls upload forbidden"},
+                     HeadQuery("c.xls"), "filename:c.xls upload forbidden"},
                     2,
                     {{"a.doc", 10, DecisionRule::kFingerprintKnown},
                      {"b.txt", 20, DecisionRule::kWhiteList},
@@ -75,9 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {{"a.doc", 10, DecisionRule::kFingerprintKnown}}},
         OutcomeCase{"NamesThatLookLikeMessages",
-                    {"filename:x, filesize:9, filesize:12", "filename:x, filesize:9 upload forbidden"},
+                    {"filename:x, filesize:9, filesize:12", HeadQuery("x, filesize:9"),
+                     "filename:x, filesize:9 upload forbidden"},
                     2,
                     {{"x, filesize:9", 12, DecisionRule::kFingerprintUnknown}}},
+        OutcomeCase{"RefusedWithoutAskingTheEngine",
+                    {"filename:c.xls, filesize:30", "filename:c.xls upload forbidden"},
+                    2,
+                    {{"c.xls", 30, DecisionRule::kNoEngine}}},
         OutcomeCase{"DecidingLineNotSeen", {"filename:a.doc, filesize:10"}, 2,
                     {{"a.doc", 10, DecisionRule::kUnknown}}}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });

@@ -213,7 +213,7 @@ TEST_F(VornHostOutcomeTest, AForbiddenUploadIsRecordedShownAndDumpedForReplay) {
   fs::create_directories(dumpFolder);
 
   const std::string request = RequestFile("upload.http", Upload("share.example.test", "plans.docx", "secret plans\n"));
-  const Outcome replay = Run({"replay", request, "--remote", kRemote, "--root", root});
+  const Outcome replay = Run({"replay", request, "--remote", kRemote, "--record", "--root", root});
   ASSERT_EQ(replay.exitCode, 0) << replay.err;
   ExpectRow(replay, request,
             {"plans.docx", "13", "2 forbidden", "fingerprint unknown", "yes", "plans.docx" + std::string(kPolicyMessage)});
@@ -304,10 +304,59 @@ TEST_F(VornHostOutcomeTest, AnEditedPolicyDecidesTheNextRequest) {
   const Outcome outcome = Finish(replay);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   ExpectRow(outcome, first, {"notes.txt", "1 allowed", "white list"});
-  const size_t delivered = outcome.out.find("(policy file changed: delivered again)\n");
+  const size_t delivered = outcome.out.find(" changed: delivered as generation 2\n");
   EXPECT_GT(delivered, outcome.out.find(first + "  ")) << outcome.out;
   EXPECT_LT(delivered, outcome.out.find(second + "  ")) << outcome.out;
   ExpectRow(outcome, second, {"notes.txt", "2 forbidden", "fingerprint unknown"});
+}
+
+// Replayed requests never mix with real uploads: without --record their
+// records go to a store of their own, which audit --replays reads; each
+// record carries what the host knew, and --result, --since and --until
+// keep some of them.
+TEST_F(VornHostOutcomeTest, ReplaysHaveAStoreOfTheirOwnAndRecordsAnInvestigatorCanUse) {
+  const std::string root = InitRoot(true);
+  const Outcome replay = Run({"replay", RequestFile("forbidden.http", Upload("share.example.test", "plans.docx", "secret plans\n")),
+                              RequestFile("allowed.http", Upload("files.example.test", "notes.txt", "meeting notes\n")),
+                              "--remote", kRemote, "--root", root});
+  ASSERT_EQ(replay.exitCode, 0) << replay.err;
+  EXPECT_FALSE(fs::exists(root + "/audit.db"));
+  const Outcome production = Run({"audit", "--root", root});
+  EXPECT_NE(production.out.find(": 0 records"), std::string::npos) << production.out;
+
+  const Outcome replays = Run({"audit", "--replays", "--json", "--root", root});
+  ASSERT_EQ(replays.exitCode, 0) << replays.err;
+  ASSERT_EQ(CountLines(replays.out), 2u) << replays.out;
+  const std::string forbidden = replays.out.substr(0, replays.out.find('\n'));
+  EXPECT_TRUE(std::regex_search(forbidden, std::regex(R"("destination":"192\.0\.2\.30:80","file_size":13,)"
+                                                      R"("rule":"fingerprint unknown","head_digest":"[0-9a-f]{32}")")))
+      << forbidden;
+
+  const struct {
+    std::vector<std::string> filter;
+    size_t records;
+  } filters[] = {{{"--result", "forbidden"}, 1},        {{"--result", "allowed"}, 1},
+                 {{"--since", "2000-01-01"}, 2},        {{"--since", "@4102444800"}, 0},
+                 {{"--until", "2000-01-01T00:00:00Z"}, 0}};
+  for (const auto& f : filters) {
+    std::vector<std::string> arguments{"audit", "--replays", "--json", "--root", root};
+    arguments.insert(arguments.end(), f.filter.begin(), f.filter.end());
+    const Outcome filtered = Run(arguments);
+    EXPECT_EQ(filtered.exitCode, 0) << filtered.err;
+    EXPECT_EQ(CountLines(filtered.out), f.records) << f.filter[0] << " " << f.filter[1] << "\n" << filtered.out;
+  }
+  EXPECT_EQ(Run({"audit", "--since", "yesterday", "--root", root}).exitCode, 2);
+}
+
+// A root whose audit database cannot be written is said so at start.
+TEST_F(VornHostOutcomeTest, AnUnwritableAuditStoreIsReportedAtStart) {
+  const std::string root = InitRoot(true);
+  WriteFile(root + "/framework.ini", ReadFile(root + "/framework.ini") + "\n[audit]\ndatabase = no-such-dir/audit.db\n");
+  const Outcome run = Run({"run", "--record", "--root", root});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("vorn-host: the audit database " + root + "/no-such-dir/audit.db cannot be written"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

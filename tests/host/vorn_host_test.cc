@@ -126,4 +126,89 @@ TEST_F(VornHostTest, FailuresAreOneLineAndANonZeroExit) {
   }
 }
 
+// policy check accepts the root's policy and prints every key, defaults
+// marked, and refuses a broken file with exit code 1 naming the place.
+TEST_F(VornHostTest, PolicyCheckPrintsTheEffectivePolicyOrTheProblem) {
+  const std::string root = InitRoot(true);
+  const Outcome accepted = Run({"policy", "check", "--root", root});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_TRUE(accepted.out.starts_with("policy file " + root + "/base/policy.json: accepted\n")) << accepted.out;
+
+  const std::string sparse = scratch_ / "sparse.json";
+  host_test::WriteFile(sparse, R"({"client_management": {"net_protection.web_upload.enabled": true}})");
+  const Outcome defaults = Run({"policy", "check", sparse});
+  EXPECT_EQ(defaults.exitCode, 0);
+  EXPECT_TRUE(std::regex_search(defaults.out, std::regex(R"(\nnet_protection\.web_upload\.large_file\.max_value +50 \(default\)\n)")))
+      << defaults.out;
+
+  const std::string broken = scratch_ / "broken.json";
+  host_test::WriteFile(broken, "{\"client_management\": {\n  \"net_protection.web_upload.enabled\": 1}}");
+  const Outcome refused = Run({"policy", "check", broken});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "vorn-host: policy file refused: " + broken +
+                             ":2:40: net_protection.web_upload.enabled: expected true or false, found 1\n");
+}
+
+// approve never stops at a file it cannot take: a directory (unless
+// --recursive walks it) and a missing file are one line each, the summary is
+// printed and the exit code is 1; --remove and --remove-digest revoke.
+TEST_F(VornHostTest, ApproveReportsWhatItCannotTakeAndRevokes) {
+  const std::string root = InitRoot(true);
+  host_test::WriteFile(scratch_ / "files/a.txt", "first file\n");
+  host_test::WriteFile(scratch_ / "files/deeper/b.txt", "second file\n");
+  const Outcome mixed = Run({"approve", "--root", root, scratch_ / "files", scratch_ / "missing.txt"});
+  EXPECT_EQ(mixed.exitCode, 1);
+  EXPECT_NE(mixed.err.find("cannot approve " + (scratch_ / "files") + ": it is a directory"), std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.err.find("cannot approve " + (scratch_ / "missing.txt") + ": No such file or directory"),
+            std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.out.find("approved 0 of 1 files"), std::string::npos) << mixed.out;
+
+  const Outcome walked = Run({"approve", "--recursive", "--root", root, scratch_ / "files"});
+  EXPECT_EQ(walked.exitCode, 0) << walked.err;
+  EXPECT_NE(walked.out.find("approved 2 of 2 files"), std::string::npos) << walked.out;
+
+  const Outcome removed = Run({"approve", "--remove", "--root", root, scratch_ / "files/a.txt"});
+  EXPECT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_NE(removed.out.find("revoked 1 fingerprints"), std::string::npos) << removed.out;
+  const Outcome again = Run({"approve", "--remove", "--root", root, scratch_ / "files/a.txt"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("was not approved"), std::string::npos) << again.err;
+
+  std::smatch digest;
+  const Outcome listed = Run({"approve", "--list", "--root", root});
+  ASSERT_TRUE(std::regex_search(listed.out, digest, std::regex("  ([0-9a-f]{32})  .*b\\.txt\n"))) << listed.out;
+  const Outcome byDigest = Run({"approve", "--remove-digest", digest[1], "--root", root});
+  EXPECT_EQ(byDigest.exitCode, 0) << byDigest.err;
+  EXPECT_NE(Run({"approve", "--list", "--root", root}).out.find(": 0 fingerprints"), std::string::npos);
+}
+
+// Listing what was approved or audited never creates a database.
+TEST_F(VornHostTest, ReadingCommandsCreateNoDatabase) {
+  const std::string root = InitRoot(true);
+  const Outcome list = Run({"approve", "--list", "--root", root});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("0 fingerprints (none approved yet)"), std::string::npos) << list.out;
+  const Outcome audit = Run({"audit", "--root", root});
+  EXPECT_EQ(audit.exitCode, 0) << audit.err;
+  EXPECT_FALSE(std::filesystem::exists(root + "/base/dlp/dispatch.db"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/audit.db"));
+}
+
+// An engine whose signature fails is named at start, and the files the
+// fingerprint check then refuses say "no engine".
+TEST_F(VornHostTest, ARefusedEngineIsReportedAtStart) {
+  const std::string root = InitRoot(true);
+  host_test::WriteFile(root + "/base/dlp/x86/DispatchDB.dll",
+                       host_test::ReadFile(root + "/base/dlp/x86/DispatchDB.dll") + "tampered");
+  const Outcome run = Run({"run", "--root", root});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("vorn-host: the dispatch engine " + root + "/base/dlp/x86/DispatchDB.dll is refused"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("notes\\.txt to other host .* 2 forbidden +no engine ")))
+      << run.out;
+}
+
 }  // namespace

@@ -102,7 +102,7 @@ class HostEnvironment : public testing::Environment {
     std::string error;
     ASSERT_TRUE(vorn_host::LayOutRoot(root_.Path(), paths.frameworkDirectory, files, error)) << error;
     session_ = std::make_unique<vorn_host::HostSession>();
-    ASSERT_TRUE(session_->Start(root_.Path(), paths));
+    ASSERT_EQ(session_->Start(root_.Path(), paths), vorn_host::SessionStart::kStarted);
     const std::string approved = root_ / "approved.xlsx";
     host_test::WriteFile(approved, Filler(kApprovedSize, 'A'));
     vorn_host::DispatchStore store;

@@ -1,0 +1,242 @@
+#include "host/vorn_host/decision_recorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "host/common/framework_root.h"
+#include "host/common/time_text.h"
+#include "host/runtime/module_host.h"
+#include "text/text_utils.h"
+
+namespace vorn_host {
+namespace {
+
+constexpr char kDefaultMaxBytes[] = "10485760";
+
+std::string EscapedLabel(std::string_view value) {
+  std::string escaped;
+  for (const char c : value) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    if (c == '\n') {
+      escaped += "\\n";
+      continue;
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+double Seconds(std::chrono::nanoseconds span) { return std::chrono::duration<double>(span).count(); }
+
+}  // namespace
+
+RequestSummary SummarizeRequest(std::string_view request) {
+  RequestSummary summary;
+  const size_t headEnd = request.find("\r\n\r\n");
+  const std::string_view head = request.substr(0, headEnd);
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  const size_t space = line.find(' ');
+  summary.method = std::string(line.substr(0, space));
+  if (space != std::string_view::npos) {
+    const std::string_view rest = line.substr(space + 1);
+    summary.target = std::string(rest.substr(0, rest.find(' ')));
+  }
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+    const std::string_view field = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+    const size_t colon = field.find(':');
+    if (colon != std::string_view::npos && EqualsNoCase(field.substr(0, colon), "host")) {
+      summary.host = std::string(field.substr(colon + 1));
+      TrimChars(summary.host, " \t");
+      break;
+    }
+  }
+  return summary;
+}
+
+std::string DecisionJson(const Decision& decision) {
+  const RequestOutcome& outcome = *decision.outcome;
+  const RequestSummary summary = SummarizeRequest(decision.request);
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  const auto text = [&writer](const char* key, std::string_view value) {
+    writer.Key(key);
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  writer.StartObject();
+  text("time", Rfc3339Utc(decision.time));
+  text("client", decision.client);
+  text("method", summary.method);
+  text("host", summary.host);
+  text("url", summary.target);
+  text("destination", decision.destination);
+  writer.Key("files");
+  writer.StartArray();
+  for (const FileOutcome& file : outcome.files) {
+    writer.StartObject();
+    text("name", file.name);
+    writer.Key("size");
+    writer.Uint(file.size);
+    writer.EndObject();
+  }
+  writer.EndArray();
+  writer.Key("verdict");
+  writer.Int(outcome.verdict);
+  text("rule", RuleName(outcome.Rule()));
+  writer.Key("audit_stored");
+  writer.Bool(outcome.ReportStored());
+  writer.Key("popup_shown");
+  writer.Bool(!outcome.popups.empty());
+  writer.Key("policy_generation");
+  writer.Uint64(decision.policyGeneration);
+  writer.Key("decision_ms");
+  writer.Double(Seconds(decision.latency) * 1000);
+  writer.EndObject();
+  return buffer.GetString();
+}
+
+std::string DecisionLine(const Decision& decision) {
+  const RequestOutcome& outcome = *decision.outcome;
+  const RequestSummary summary = SummarizeRequest(decision.request);
+  std::string line = Rfc3339Utc(decision.time) + " " + decision.client + " " + summary.method + " " + summary.target;
+  for (const FileOutcome& file : outcome.files) line += " " + file.name + " (" + std::to_string(file.size) + " bytes)";
+  return line + ": " + std::to_string(outcome.verdict) + " " + VerdictName(outcome.verdict) + ", " +
+         RuleName(outcome.Rule());
+}
+
+DecisionLogSettings DecisionLogSettingsOf(const std::string& root) {
+  DecisionLogSettings settings;
+  if (!FrameworkSetting(root, "log", "decisions", "").empty())
+    settings.path = FrameworkPathSetting(root, "log", "decisions", "");
+  settings.maxBytes =
+      std::strtoull(FrameworkSetting(root, "log", "decisions_max_bytes", kDefaultMaxBytes).c_str(), nullptr, 10);
+  return settings;
+}
+
+void ServiceMetrics::Count(const Decision& decision) {
+  const RequestOutcome& outcome = *decision.outcome;
+  const double seconds = Seconds(decision.latency);
+  std::lock_guard guard(lock_);
+  ++requests_[{VerdictName(outcome.verdict), RuleName(outcome.Rule())}];
+  bytes_ += decision.request.size();
+  for (size_t i = 0; i < kLatencyBounds.size(); ++i)
+    if (seconds <= kLatencyBounds[i]) ++latencyBuckets_[i];
+  latencySum_ += seconds;
+  ++latencyCount_;
+  popups_ += outcome.popups.size();
+}
+
+void ServiceMetrics::PolicyReloaded(uint64_t generation, bool accepted, std::chrono::system_clock::time_point when) {
+  std::lock_guard guard(lock_);
+  policyGeneration_ = generation;
+  policyReloadAccepted_ = accepted ? 1 : 0;
+  policyReloadTime_ = std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+std::string ServiceMetrics::Render(const Gauges& gauges) const {
+  std::lock_guard guard(lock_);
+  std::string page;
+  const auto family = [&page](const char* name, const char* type, const char* help) {
+    page += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  };
+  const auto number = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return std::string(text);
+  };
+  family("vorn_requests_total", "counter", "Requests judged, by verdict and deciding rule.");
+  for (const auto& [key, count] : requests_)
+    page += "vorn_requests_total{verdict=\"" + EscapedLabel(key.first) + "\",rule=\"" + EscapedLabel(key.second) +
+            "\"} " + std::to_string(count) + "\n";
+  family("vorn_judged_bytes_total", "counter", "Bytes of the requests judged.");
+  page += "vorn_judged_bytes_total " + std::to_string(bytes_) + "\n";
+  family("vorn_decision_seconds", "histogram", "Time the module took to judge a request.");
+  for (size_t i = 0; i < kLatencyBounds.size(); ++i)
+    page += "vorn_decision_seconds_bucket{le=\"" + number(kLatencyBounds[i]) + "\"} " +
+            std::to_string(latencyBuckets_[i]) + "\n";
+  page += "vorn_decision_seconds_bucket{le=\"+Inf\"} " + std::to_string(latencyCount_) + "\n";
+  page += "vorn_decision_seconds_sum " + number(latencySum_) + "\n";
+  page += "vorn_decision_seconds_count " + std::to_string(latencyCount_) + "\n";
+  if (gauges.openConnections >= 0) {
+    family("vorn_open_connections", "gauge", "Client connections open now.");
+    page += "vorn_open_connections " + std::to_string(gauges.openConnections) + "\n";
+  }
+  family("vorn_popups_total", "counter", "Popups shown to the user.");
+  page += "vorn_popups_total " + std::to_string(popups_) + "\n";
+  family("vorn_audit_write_failures_total", "counter", "Audit records not stored: refused by the database or dropped.");
+  page += "vorn_audit_write_failures_total " + std::to_string(gauges.auditWriteFailures) + "\n";
+  family("vorn_policy_generation", "gauge", "How many policies were delivered: the generation in force.");
+  page += "vorn_policy_generation " + std::to_string(policyGeneration_) + "\n";
+  family("vorn_policy_last_reload_success", "gauge", "1 when the last policy file looked at was accepted, 0 refused.");
+  page += "vorn_policy_last_reload_success " + std::to_string(policyReloadAccepted_) + "\n";
+  family("vorn_policy_last_reload_timestamp_seconds", "gauge",
+         "When the policy file was last looked at after a change.");
+  page += "vorn_policy_last_reload_timestamp_seconds " + number(policyReloadTime_) + "\n";
+  return page;
+}
+
+DecisionRecorder::~DecisionRecorder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool DecisionRecorder::Open(const DecisionLogSettings& settings, std::string& error) {
+  std::lock_guard guard(lock_);
+  settings_ = settings;
+  return OpenFile(error);
+}
+
+bool DecisionRecorder::OpenFile(std::string& error) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  if (settings_.path.empty()) return true;
+  fd_ = open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd_ < 0) {
+    error = "cannot open the decision log " + settings_.path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool DecisionRecorder::Reopen(std::string& error) {
+  std::lock_guard guard(lock_);
+  return OpenFile(error);
+}
+
+void DecisionRecorder::Append(const std::string& line) {
+  if (fd_ < 0) return;
+  // A file truncated under us (copytruncate) starts again from nothing.
+  struct stat info {};
+  if (fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
+  if (settings_.maxBytes > 0 && size_ > 0 && size_ + line.size() > settings_.maxBytes) {
+    std::rename(settings_.path.c_str(), (settings_.path + ".1").c_str());
+    std::string error;
+    if (!OpenFile(error)) {
+      std::cerr << "vorn-host: " << error << std::endl;
+      return;
+    }
+  }
+  const ssize_t written = write(fd_, line.data(), line.size());
+  if (written > 0) size_ += static_cast<uint64_t>(written);
+}
+
+void DecisionRecorder::Record(const Decision& decision) {
+  metrics_.Count(decision);
+  if (decision.outcome->verdict == kVerdictNotInspected && !settings_.logAll) return;
+  const std::string json = DecisionJson(decision) + "\n";
+  std::lock_guard guard(lock_);
+  Append(json);
+  if (settings_.toTerminal) std::cerr << DecisionLine(decision) << std::endl;
+}
+
+}  // namespace vorn_host
