@@ -72,10 +72,11 @@ class CHttpParser final : public CMultipartParser {
   const std::vector<CapturedFile>& GetFiles() const { return capture_.Files(); }
   // A captured file's content, a view of the body.
   void GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const;
-  // The multipart body could not be read one way only, or not part by part
+  // The multipart body could not be read one way only (also: a line that
+  // servers could read as a delimiter or as content), or not part by part
   // within the capture's bounds, or held no part: it is to be judged whole.
   bool IsMultipartDoubtful() const {
-    return multipart_ && (multipartDoubtful_ || (capture_.Doubtful() && !Body().empty()));
+    return multipart_ && (multipartDoubtful_ || SawDelimiterPrefixLine() || (capture_.Doubtful() && !Body().empty()));
   }
   // The first file part.
   const std::string& GetFileName() const { return capture_.FirstFileName(); }

@@ -42,6 +42,12 @@ void MultipartEngine::Free(MultipartEngine* engine) {
 }
 
 MultipartEngine::Match MultipartEngine::Step(DelimiterMatcher& matcher, char c) {
+  const Match match = Advance(matcher, c);
+  if (match == Match::kMismatch && matcher.phase != MatchPhase::kDelimiter) sawDelimiterPrefixLine_ = true;
+  return match;
+}
+
+MultipartEngine::Match MultipartEngine::Advance(DelimiterMatcher& matcher, char c) {
   switch (matcher.phase) {
     case MatchPhase::kDelimiter:
       if (c != Delimiter()[matcher.index]) return Match::kMismatch;

@@ -55,6 +55,11 @@ class MultipartEngine {
   // Whether the first delimiter line that opened a part ended with CR LF:
   // the body is then written with CR LF line ends.
   bool LinesEndWithCrLf() const { return linesEndWithCrLf_; }
+  // Whether a line began with the whole delimiter and went on with other
+  // bytes ("--boundaryX", "--boundary-x"). This engine reads such a line as
+  // content, while readers that compare only the line's start with the
+  // delimiter (RFC 2046 allows that) take it for a delimiter line.
+  bool SawDelimiterPrefixLine() const { return sawDelimiterPrefixLine_; }
 
   // Walks the bytes in order, keeping its state for the next call, so a body
   // may come in several buffers. Returns the length, or the position of the
@@ -112,7 +117,10 @@ class MultipartEngine {
   char* LookBehind() { return reinterpret_cast<char*>(this + 1); }
   const char* Delimiter() { return LookBehind() + LookBehindCapacity(delimiterLength_); }
 
+  // One byte more for the matcher, noting a line that starts with the whole
+  // delimiter and then fails.
   Match Step(DelimiterMatcher& matcher, char c);
+  Match Advance(DelimiterMatcher& matcher, char c);
   // Runs the matcher over buffer[i...]; `i` ends at the byte that decided
   // (after it for kOpen and kClose, at it for kMismatch) or at the buffer's end.
   Match MatchInBuffer(DelimiterMatcher& matcher, const char* buffer, size_t length, size_t& i);
@@ -143,6 +151,7 @@ class MultipartEngine {
   bool delimiterAfterCrLf_ = false;
   bool seenHeader_ = false;
   bool opened_ = false;            // a delimiter line has opened a part
+  bool sawDelimiterPrefixLine_ = false;
   bool linesEndWithCrLf_ = false;  // a header line of this part was read: a folded line continues it
 };
 

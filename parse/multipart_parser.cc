@@ -109,6 +109,7 @@ const MultipartCallbacks CMultipartParser::kCallbacks = {
 
 bool CMultipartParser::SetBoundary(std::string_view delimiter) {
   for (Level& level : levels_) level = Level{};
+  sawDelimiterPrefixLine_ = false;
   if (delimiter.empty()) return false;
   Level& top = levels_[0];
   top.engine.reset(MultipartEngine::Create(delimiter, &kCallbacks));
@@ -125,7 +126,9 @@ size_t CMultipartParser::Execute(Level& level, const char* data, size_t length, 
   level.fedStart = data;
   level.fedLength = length;
   level.fedOffset = offset;
-  return level.engine->Execute(data, length);
+  const size_t consumed = level.engine->Execute(data, length);
+  if (level.engine && level.engine->SawDelimiterPrefixLine()) sawDelimiterPrefixLine_ = true;
+  return consumed;
 }
 
 bool CMultipartParser::OpenNested(MultipartEngine* engine, std::string_view delimiter) {

@@ -30,6 +30,9 @@ class CMultipartParser {
   // the bytes begin in the body stream (the body bytes in the order they
   // reach the engine); content is reported with its offsets in that stream.
   void Feed(const char* data, size_t length, size_t offset = 0);
+  // Since SetBoundary, an engine at some level met a line that readers could
+  // take for a delimiter line or for content (MultipartEngine::SawDelimiterPrefixLine).
+  bool SawDelimiterPrefixLine() const { return sawDelimiterPrefixLine_; }
 
  protected:
   // Never destroyed through this type.
@@ -68,6 +71,7 @@ class CMultipartParser {
   size_t Execute(Level& level, const char* data, size_t length, size_t offset);
 
   Level levels_[kMaxNesting + 1];
+  bool sawDelimiterPrefixLine_ = false;
 };
 
 // What a request's Content-Type says about its body.

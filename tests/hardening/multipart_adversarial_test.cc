@@ -115,7 +115,8 @@ const AdversarialCase kCases[] = {
                  std::to_string(depth + 1) + "\r\n\r\n";
        return body + "--b12\r\nContent-Disposition: file; filename=\"deep.bin\"\r\n\r\n" + Repeat("z", size);
      },
-     Judged::kFiles},
+     // "--b10" starts with the whole of "--b1": readers that compare only a line's start end b1's part there.
+     Judged::kFilesAndWhole},
     {"boundary of 4097 bytes", std::string(4097, 'C'), NearDelimiters(), Judged::kFiles},
     {"self-overlapping boundary", "aaab",
      [](const std::string& b, size_t size) { return FilePart(b, Repeat("\r\n--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", size)); },

@@ -649,6 +649,11 @@ def cases(decoy):
             decoy, ("\n--%s\n" % BOUNDARY).encode()))), approved=REFUSED),
         Case("delimiter-with-suffix", raw(multipart(MP, smuggled_after(decoy, ("\r\n--%sX\r\n" % BOUNDARY).encode()))),
              approved=REFUSED),
+        # a line that starts with the whole delimiter ends the part for readers that compare only its start
+        Case("delimiter-prefix-line-in-text-field", raw(multipart(MP, lambda c, a: [
+            part('form-data; name="note"', ("see below\r\n--%sX\r\n" % BOUNDARY).encode() +
+                 b'Content-Disposition: form-data; name="file"; filename="secret.bin"\r\n\r\n' + c)])),
+             approved=REFUSED),
         Case("secret-after-accumulation-bound", raw(multipart(MP, lambda c, a: [
             part('form-data; name="notes"', b"n" * (ACCUMULATION_BOUND + 4096)), file_part(c)]))),
         Case("nested-ten-levels", raw(multipart(MP, nested_deep(10))), approved=REFUSED),

@@ -266,4 +266,45 @@ TEST(CMultipartParser, EmptyDelimiterGivesNoEngine) {
   EXPECT_EQ(MultipartEngine::Create("", &kCountingCallbacks), nullptr);
 }
 
+// A line that starts with the whole delimiter and goes on with other bytes is
+// noted wherever it stands, whole, split at every position and byte by byte;
+// delimiter lines, padded or closing, and lines with only part of the
+// delimiter are not.
+TEST(MultipartEngine, NotesLinesThatStartWithTheWholeDelimiter) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool noted;
+  } cases[] = {
+      {"in part content", "--B\r\nA: v\r\n\r\nx\r\n--Bx\r\ny\r\n--B--", true},
+      {"in part content after a bare LF", "--B\nA: v\n\nx\n--B1\ny\n--B--", true},
+      {"in the preamble", "pre\r\n--BB\r\n--B\r\nA: v\r\n\r\nx\r\n--B--", true},
+      {"among the part headers", "--B\r\nA: v\r\n--B.x\r\n\r\nx\r\n--B--", true},
+      {"one hyphen after it", "--B\r\nA: v\r\n\r\nx\r\n--B-x\r\n--B--", true},
+      {"padding then other bytes", "--B\r\nA: v\r\n\r\nx\r\n--B \tx\r\n--B--", true},
+      {"a CR not ending the line", "--B\r\nA: v\r\n\r\nx\r\n--B\rx\n--B--", true},
+      {"delimiter lines only", "--B\r\nA: v\r\n\r\nx\r\n--B\r\n\r\ny\r\n--B--", false},
+      {"padded delimiter line", "--B \t\r\nA: v\r\n\r\nx\r\n--B  \r\n\r\ny\r\n--B--", false},
+      {"close delimiter with text after it", "--B\r\nA: v\r\n\r\nx\r\n--B--tail\r\n", false},
+      {"part of the delimiter", "--B\r\nA: v\r\n\r\nx\r\n--\r\n-B\r\n--B--", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t cut = 0; cut <= c.body.size(); ++cut) {
+      MultipartEnginePtr engine(MultipartEngine::Create("--B", &kCountingCallbacks));
+      ASSERT_TRUE(engine);
+      Counter counter;
+      engine->SetOwner(&counter);
+      engine->Execute(c.body.data(), cut);
+      engine->Execute(c.body.data() + cut, c.body.size() - cut);
+      EXPECT_EQ(engine->SawDelimiterPrefixLine(), c.noted) << "split at " << cut;
+    }
+    MultipartEnginePtr engine(MultipartEngine::Create("--B", &kCountingCallbacks));
+    Counter counter;
+    engine->SetOwner(&counter);
+    for (const char& byte : c.body) engine->Execute(&byte, 1);
+    EXPECT_EQ(engine->SawDelimiterPrefixLine(), c.noted) << "byte by byte";
+  }
+}
+
 }  // namespace
