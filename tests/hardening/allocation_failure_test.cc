@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime/service_observers.h"
 #include "tests/hardening/allocation_probe.h"
 #include "tests/hardening/module_on_host.h"
 #include "tests/support/case_name.h"
@@ -83,6 +84,9 @@ TEST_P(AllocationFailure, EveryFailingAllocationLeavesTheModuleSound) {
   for (int64_t answer : expected) ASSERT_NE(answer, -1);
   // Once more, so that what the module builds on first use is in place.
   ASSERT_EQ(scenario.steps(*module, root, ++run), expected);
+  // The audit service writes on a thread of its own: its queue is emptied
+  // before each count, so that only what the module keeps is compared.
+  vorn_host::FlushAuditRecords();
   const size_t liveBefore = allocation_probe::LiveBytes();
 
   uint64_t failures = 0;
@@ -97,6 +101,7 @@ TEST_P(AllocationFailure, EveryFailingAllocationLeavesTheModuleSound) {
     ASSERT_EQ(scenario.steps(*module, root, ++run), expected) << "after failing allocation " << n;
   }
   EXPECT_GT(failures, 10u);
+  vorn_host::FlushAuditRecords();
   // Allocations that outlive a run (caches, logs) would grow with every failure.
   EXPECT_LE(allocation_probe::LiveBytes(), liveBefore + 64 * 1024)
       << "after " << failures << " failed allocations";
