@@ -77,8 +77,8 @@ std::string TextFile() {
 }
 
 std::string MultipartBody(const std::vector<std::string>& files) {
-  std::string body = std::string("--") + kBoundary +
-                     "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nquarterly report\r\n";
+  std::string body =
+      std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nquarterly report\r\n";
   for (size_t i = 0; i < files.size(); ++i) {
     body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file" + std::to_string(i) +
             "\"; filename=\"report" + std::to_string(i) + ".bin\"\r\nContent-Type: application/octet-stream\r\n\r\n";

@@ -16,8 +16,8 @@
 
 namespace diag {
 
-inline constexpr int32_t kLevelRequest = 25;   // the per-request entry line
-inline constexpr int32_t kLevelInfo = 30;      // progress, results and most failures
+inline constexpr int32_t kLevelRequest = 25;  // the per-request entry line
+inline constexpr int32_t kLevelInfo = 30;     // progress, results and most failures
 inline constexpr int32_t kLevelPolicyFailure = 35;
 
 // One argument of a log line, as the formatter consumes it.
@@ -45,5 +45,4 @@ void LogStatement(int line, const char16_t* function, const char16_t* message, i
 
 }  // namespace diag
 
-#define VORN_LOG(level, function, message, ...) \
-  ::diag::LogStatement(__LINE__, function, message, level, {__VA_ARGS__})
+#define VORN_LOG(level, function, message, ...) ::diag::LogStatement(__LINE__, function, message, level, {__VA_ARGS__})

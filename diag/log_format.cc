@@ -60,12 +60,18 @@ size_t ReadNumber(const char16_t*& p) {
 Directive ReadDirective(const char16_t*& p) {
   Directive d;
   for (;; ++p) {
-    if (*p == u'-') d.leftAlign = true;
-    else if (*p == u'0') d.zeroPad = true;
-    else if (*p == u'+') d.plusSign = true;
-    else if (*p == u' ') d.blankSign = true;
-    else if (*p == u'#') d.alternate = true;
-    else break;
+    if (*p == u'-')
+      d.leftAlign = true;
+    else if (*p == u'0')
+      d.zeroPad = true;
+    else if (*p == u'+')
+      d.plusSign = true;
+    else if (*p == u' ')
+      d.blankSign = true;
+    else if (*p == u'#')
+      d.alternate = true;
+    else
+      break;
   }
   d.width = ReadNumber(p);
   if (*p == u'.') {
@@ -89,9 +95,12 @@ Directive ReadDirective(const char16_t*& p) {
 uint64_t IntegerBits(const LogArg* arg) {
   if (arg == nullptr) return 0;
   switch (arg->kind) {
-    case LogArg::Kind::kSigned: return static_cast<uint64_t>(arg->signedValue);
-    case LogArg::Kind::kUnsigned: return arg->unsignedValue;
-    case LogArg::Kind::kText: return 0;
+    case LogArg::Kind::kSigned:
+      return static_cast<uint64_t>(arg->signedValue);
+    case LogArg::Kind::kUnsigned:
+      return arg->unsignedValue;
+    case LogArg::Kind::kText:
+      return 0;
   }
   return 0;
 }
@@ -125,9 +134,12 @@ void PutInteger(BoundedSink& sink, const Directive& d, uint64_t bits) {
 
   char16_t prefix[2];
   size_t prefixLength = 0;
-  if (negative) prefix[prefixLength++] = u'-';
-  else if (isSigned && d.plusSign) prefix[prefixLength++] = u'+';
-  else if (isSigned && d.blankSign) prefix[prefixLength++] = u' ';
+  if (negative)
+    prefix[prefixLength++] = u'-';
+  else if (isSigned && d.plusSign)
+    prefix[prefixLength++] = u'+';
+  else if (isSigned && d.blankSign)
+    prefix[prefixLength++] = u' ';
   else if (base == 16 && d.alternate && magnitude != 0) {
     prefix[prefixLength++] = u'0';
     prefix[prefixLength++] = d.conversion;
@@ -173,11 +185,25 @@ size_t FormatLogText(char16_t* out, size_t capacity, const char16_t* format, std
     const char16_t* start = p++;
     const Directive d = ReadDirective(p);
     switch (d.conversion) {
-      case u'%': sink.Put(u'%'); break;
-      case u'd': case u'i': case u'u': case u'x': case u'X': PutInteger(sink, d, IntegerBits(takeArg())); break;
-      case u's': PutText(sink, d, takeArg()); break;
-      case u'c': PutCharacter(sink, d, takeArg()); break;
-      default: sink.Append(start, static_cast<size_t>(p - start)); break;
+      case u'%':
+        sink.Put(u'%');
+        break;
+      case u'd':
+      case u'i':
+      case u'u':
+      case u'x':
+      case u'X':
+        PutInteger(sink, d, IntegerBits(takeArg()));
+        break;
+      case u's':
+        PutText(sink, d, takeArg());
+        break;
+      case u'c':
+        PutCharacter(sink, d, takeArg());
+        break;
+      default:
+        sink.Append(start, static_cast<size_t>(p - start));
+        break;
     }
   }
   return sink.Finish();

@@ -61,7 +61,8 @@ struct LogWriterHolder {
 
 LogWriterHolder* OpenLogWriter() {
   const int32_t threshold = State().threshold;
-  auto* holder = new LogWriterHolder{GetInterfaceAs<ILogWriter>(ServiceModule(kModuleBase), iid::kLogWriter), threshold};
+  auto* holder =
+      new LogWriterHolder{GetInterfaceAs<ILogWriter>(ServiceModule(kModuleBase), iid::kLogWriter), threshold};
   if (holder->writer) {
     holder->writer->Open(kLogModuleName, 0);
     holder->writer->SetLevel(threshold);

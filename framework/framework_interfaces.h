@@ -12,17 +12,17 @@
 
 class ISmartUnknown {
  public:
-  virtual uint32_t AddRef() = 0;                                       // slot 0
-  virtual uint32_t Release() = 0;                                      // slot 1
-  virtual int32_t QueryInterface(const GUID* iid, void** out) = 0;     // slot 2
+  virtual uint32_t AddRef() = 0;                                    // slot 0
+  virtual uint32_t Release() = 0;                                   // slot 1
+  virtual int32_t QueryInterface(const GUID* iid, void** out) = 0;  // slot 2
 };
 
 namespace NSFRAMEWORK {
 // Text out-parameter: no ISmartUnknown operations.
 class ISimpleString {
  public:
-  virtual void AssignBytes(const char* data, uint32_t length) = 0;     // slot 0
-  virtual void AssignText(const char* text) = 0;                       // slot 1
+  virtual void AssignBytes(const char* data, uint32_t length) = 0;  // slot 0
+  virtual void AssignText(const char* text) = 0;                    // slot 1
 };
 
 // The caller's side of ISimpleString: one byte string, replaced by each assign.
@@ -57,8 +57,8 @@ static_assert(sizeof(LogWriterSettings) == 16);
 // Data of IBaseService::Invoke for the two conversion codes.
 struct ConversionRecord {
   uint32_t codePage;
-  uint32_t sourceLength;   // source units without the terminating NUL
-  uint32_t capacity;       // output units
+  uint32_t sourceLength;  // source units without the terminating NUL
+  uint32_t capacity;      // output units
   uint32_t reserved;
   const void* source;
   void* output;
@@ -74,11 +74,15 @@ inline constexpr uint32_t kPathLogConfigDirectory = 0x200007;
 
 class IPolicyService : public ISmartUnknown {
  public:
-  virtual void GetInt64Value(ServiceError* error, const char* scope, const char* key, int64_t* value, int32_t reserved) = 0;  // slot 3
-  virtual void GetBoolValue(ServiceError* error, const char* scope, const char* key, bool* value, int32_t reserved) = 0;      // slot 4
-  virtual void Reserved5() = 0;                                                                                              // slot 5
-  virtual void GetStringValue(ServiceError* error, const char* scope, const char* key, NSFRAMEWORK::ISimpleString* value, int32_t reserved) = 0;  // slot 6
-  virtual void GetJsonValue(ServiceError* error, const char* scope, const char* key, NSFRAMEWORK::ISimpleString* value, int32_t reserved) = 0;    // slot 7
+  virtual void GetInt64Value(ServiceError* error, const char* scope, const char* key, int64_t* value,
+                             int32_t reserved) = 0;  // slot 3
+  virtual void GetBoolValue(ServiceError* error, const char* scope, const char* key, bool* value,
+                            int32_t reserved) = 0;  // slot 4
+  virtual void Reserved5() = 0;                     // slot 5
+  virtual void GetStringValue(ServiceError* error, const char* scope, const char* key,
+                              NSFRAMEWORK::ISimpleString* value, int32_t reserved) = 0;  // slot 6
+  virtual void GetJsonValue(ServiceError* error, const char* scope, const char* key, NSFRAMEWORK::ISimpleString* value,
+                            int32_t reserved) = 0;  // slot 7
 };
 
 class IModuleLocator : public ISmartUnknown {
@@ -94,7 +98,7 @@ class IBaseService : public ISmartUnknown {
 
 class IPathProvider : public ISmartUnknown {
  public:
-  virtual int32_t Reserved3() = 0;                                      // slot 3
+  virtual int32_t Reserved3() = 0;                                        // slot 3
   virtual const char16_t* GetPath(uint32_t kind, uint32_t reserved) = 0;  // slot 4
 };
 
@@ -106,11 +110,11 @@ class IMemoryAllocator : public ISmartUnknown {
 
 class ILogWriter : public ISmartUnknown {
  public:
-  virtual int32_t Open(const char16_t* name, int32_t flags) = 0;        // slot 3
-  virtual int32_t Reserved4() = 0;                                      // slot 4
-  virtual int32_t SetLevel(int32_t level) = 0;                          // slot 5
-  virtual int32_t Configure(const LogWriterSettings* settings) = 0;     // slot 6
-  virtual int32_t Write(const char16_t* text, int32_t level) = 0;       // slot 7
+  virtual int32_t Open(const char16_t* name, int32_t flags) = 0;     // slot 3
+  virtual int32_t Reserved4() = 0;                                   // slot 4
+  virtual int32_t SetLevel(int32_t level) = 0;                       // slot 5
+  virtual int32_t Configure(const LogWriterSettings* settings) = 0;  // slot 6
+  virtual int32_t Write(const char16_t* text, int32_t level) = 0;    // slot 7
 };
 
 class ISignatureSettings : public ISmartUnknown {
@@ -128,13 +132,14 @@ class ISignatureSettings : public ISmartUnknown {
 
 class ISignatureVerifier : public ISmartUnknown {
  public:
-  virtual int32_t Reserved3() = 0;                      // slot 3
-  virtual bool VerifyFile(const char16_t* path) = 0;    // slot 4
+  virtual int32_t Reserved3() = 0;                    // slot 3
+  virtual bool VerifyFile(const char16_t* path) = 0;  // slot 4
 };
 
 class IAuditReportService : public ISmartUnknown {
  public:
-  virtual void SubmitLog(SubmitResult* result, const char* logType, const char* document, int32_t reserved) = 0;  // slot 3
+  virtual void SubmitLog(SubmitResult* result, const char* logType, const char* document,
+                         int32_t reserved) = 0;  // slot 3
 };
 
 class IActionReciver : public ISmartUnknown {
@@ -144,11 +149,11 @@ class IActionReciver : public ISmartUnknown {
 
 class IPopupWindowService : public ISmartUnknown {
  public:
-  virtual int32_t ShowPopup(const char* json) = 0;                   // slot 3
-  virtual void BeginPopup() = 0;                                     // slot 4
-  virtual void SetActionReceiver(IActionReciver* receiver) = 0;      // slot 5
-  virtual int32_t Reserved6() = 0;                                   // slot 6
-  virtual void EndPopup() = 0;                                       // slot 7
+  virtual int32_t ShowPopup(const char* json) = 0;               // slot 3
+  virtual void BeginPopup() = 0;                                 // slot 4
+  virtual void SetActionReceiver(IActionReciver* receiver) = 0;  // slot 5
+  virtual int32_t Reserved6() = 0;                               // slot 6
+  virtual void EndPopup() = 0;                                   // slot 7
 };
 
 // Exported by "datamonplugin.ext".

@@ -24,9 +24,9 @@ namespace DLPSUBMODULE {
 
 class INetFilterHandler {
  public:
-  virtual bool PreFilter(void* arg) = 0;                   // slot 0
+  virtual bool PreFilter(void* arg) = 0;                    // slot 0
   virtual int32_t Filter(const NetFilterEvent* event) = 0;  // slot 1
-  virtual void PostFilter(void* arg) = 0;                  // slot 2
+  virtual void PostFilter(void* arg) = 0;                   // slot 2
 };
 
 class IIoFilterHandler {
@@ -47,19 +47,19 @@ class ITimerRegistrar {
 
 class IDlpModule {
  public:
-  virtual bool ModuleInit() = 0;                                                             // slot 0
-  virtual void Release() = 0;                                                                // slot 1
-  virtual bool OnPolicyData(uint32_t type, const uint8_t* data, uint32_t length) = 0;        // slot 2
-  virtual void AddCapability(const int32_t& value) = 0;                                      // slot 3
-  virtual void ResetCapabilities() = 0;                                                      // slot 4
-  virtual uint64_t GetCapabilities() = 0;                                                    // slot 5
-  virtual INetFilterHandler* GetNetFilterHandler() = 0;                                      // slot 6
-  virtual IIoFilterHandler* GetIoFilterHandler() = 0;                                        // slot 7
-  virtual void Uninit() = 0;                                                                 // slot 8
-  virtual bool OnModulePolicy(uint32_t type, const std::string& policy) = 0;                 // slot 9
-  virtual int32_t OnHttpRecevice(const NetFilterEvent* event, const NetDataBlock* data) = 0;  // slot 10
-  virtual int32_t OnNetPayload(const NetFilterEvent* event, const void* payload) = 0;        // slot 11
-  virtual int32_t OnNetNotice(const NetFilterEvent* event, const void* payload) = 0;         // slot 12
+  virtual bool ModuleInit() = 0;                                                                 // slot 0
+  virtual void Release() = 0;                                                                    // slot 1
+  virtual bool OnPolicyData(uint32_t type, const uint8_t* data, uint32_t length) = 0;            // slot 2
+  virtual void AddCapability(const int32_t& value) = 0;                                          // slot 3
+  virtual void ResetCapabilities() = 0;                                                          // slot 4
+  virtual uint64_t GetCapabilities() = 0;                                                        // slot 5
+  virtual INetFilterHandler* GetNetFilterHandler() = 0;                                          // slot 6
+  virtual IIoFilterHandler* GetIoFilterHandler() = 0;                                            // slot 7
+  virtual void Uninit() = 0;                                                                     // slot 8
+  virtual bool OnModulePolicy(uint32_t type, const std::string& policy) = 0;                     // slot 9
+  virtual int32_t OnHttpRecevice(const NetFilterEvent* event, const NetDataBlock* data) = 0;     // slot 10
+  virtual int32_t OnNetPayload(const NetFilterEvent* event, const void* payload) = 0;            // slot 11
+  virtual int32_t OnNetNotice(const NetFilterEvent* event, const void* payload) = 0;             // slot 12
   virtual int32_t OnNetRecord(const NetFilterEvent* event, const NetEventStrings& strings) = 0;  // slot 13
 };
 

@@ -83,7 +83,9 @@ class StringTableReader {
   std::string String(size_t index) const { return Slice(index * 8); }
   uint32_t PairCount() const { return host_record::ReadAt<uint32_t>(table_, host_record::kPairCountOffset); }
   std::string PairName(uint32_t i) const { return Slice(host_record::kFirstPairOffset + host_record::kPairSize * i); }
-  std::string PairValue(uint32_t i) const { return Slice(host_record::kFirstPairOffset + host_record::kPairSize * i + 8); }
+  std::string PairValue(uint32_t i) const {
+    return Slice(host_record::kFirstPairOffset + host_record::kPairSize * i + 8);
+  }
 
   // Six strings and the map; a repeated name keeps its first value.
   NetEventStrings ToEventStrings() const {

@@ -25,8 +25,8 @@ ObjectHolder<T> GetInterfaceAs(const ServiceModule& module, const GUID& iid) {
 
 // Interfaces obtained once per process and kept until it ends; null when the
 // first attempt found nothing.
-IBaseService* ConversionBaseService();    // factory of "TelvarBase.dll"
-IMemoryAllocator* FrameworkAllocator();   // "module.base"
+IBaseService* ConversionBaseService();   // factory of "TelvarBase.dll"
+IMemoryAllocator* FrameworkAllocator();  // "module.base"
 
 struct SignatureServices {
   ObjectHolder<ISignatureSettings> settings;

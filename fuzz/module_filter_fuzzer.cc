@@ -75,10 +75,10 @@ std::string Request(const std::string& target, const std::string& host, const st
 // new module object would (whose set-up is too slow to repeat per input).
 void CompletePendingWebmailUploads() {
   const std::string octetStream = "Content-Type: application/octet-stream\r\n";
-  Host().Judge("10.1.2.3", 80,
-               Request("/upxmail/upload?cid=reset", "mail.163.com",
-                       octetStream + "Mail-Upload-name: reset.txt\r\nMail-Upload-cmc: reset\r\nMail-Upload-size: 1\r\n",
-                       "r"));
+  Host().Judge(
+      "10.1.2.3", 80,
+      Request("/upxmail/upload?cid=reset", "mail.163.com",
+              octetStream + "Mail-Upload-name: reset.txt\r\nMail-Upload-cmc: reset\r\nMail-Upload-size: 1\r\n", "r"));
   Host().Judge("10.1.2.3", 80,
                "GET /cgi-bin/ftnCreatefile?path=reset.txt&md5=reset&size=1 HTTP/1.1\r\nHost: mail.qq.com\r\n\r\n");
   Host().Judge("10.1.2.3", 80, Request("/ftn_handler/", "mail.ftn.qq.com", octetStream + "DATA-MD5: reset\r\n", "r"));

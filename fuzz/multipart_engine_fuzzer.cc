@@ -5,9 +5,9 @@
 // Input: the boundary up to the first LF, then the split offsets as decimal
 // numbers separated by ',' up to the second LF, then the body.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>

@@ -19,7 +19,8 @@ namespace {
 // counted from the table's first byte; a table holds every byte it names.
 class HostStringTable {
  public:
-  HostStringTable(const std::vector<std::string>& strings, const std::vector<std::pair<std::string, std::string>>& pairs)
+  HostStringTable(const std::vector<std::string>& strings,
+                  const std::vector<std::pair<std::string, std::string>>& pairs)
       : bytes_(host_record::kFirstPairOffset + host_record::kPairSize * pairs.size(), 0) {
     for (size_t i = 0; i < strings.size(); ++i) Place(i * 8, strings[i]);
     host_record::WriteAt<uint32_t>(bytes_.data(), host_record::kPairCountOffset, static_cast<uint32_t>(pairs.size()));

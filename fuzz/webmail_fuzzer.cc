@@ -73,17 +73,17 @@ std::string StepRequest(const std::vector<std::string>& words) {
   const std::string& kind = words[0];
   if (kind == "163")
     return Request("POST", "mail.163.com", "/upxmail/upload?cid=" + Word(words, 5),
-                   std::string(kOctetStream) + "Mail-Upload-name: " + Word(words, 1) + "\r\nMail-Upload-cmc: " +
-                       Word(words, 2) + "\r\nMail-Upload-size: " + Word(words, 3) + "\r\n",
+                   std::string(kOctetStream) + "Mail-Upload-name: " + Word(words, 1) +
+                       "\r\nMail-Upload-cmc: " + Word(words, 2) + "\r\nMail-Upload-size: " + Word(words, 3) + "\r\n",
                    Body(Length(words, 4)));
   if (kind == "qqurl")
-    return Request("GET", "set1.mail.qq.com",
-                   "/cgi-bin/ftnCreatefile?path=" + Word(words, 1) + "&md5=" + Word(words, 2) + "&size=" + Word(words, 3),
-                   "", "");
+    return Request(
+        "GET", "set1.mail.qq.com",
+        "/cgi-bin/ftnCreatefile?path=" + Word(words, 1) + "&md5=" + Word(words, 2) + "&size=" + Word(words, 3), "", "");
   if (kind == "qqjson")
-    return Request("POST", "mail.qq.com", "/cgi-bin/ftnUpload",
-                   "Content-Type: application/x-www-form-urlencoded\r\n",
-                   "{\"path\":\"" + Word(words, 1) + "\",\"md5\":\"" + Word(words, 2) + "\",\"size\":" + Word(words, 3) + "}");
+    return Request(
+        "POST", "mail.qq.com", "/cgi-bin/ftnUpload", "Content-Type: application/x-www-form-urlencoded\r\n",
+        "{\"path\":\"" + Word(words, 1) + "\",\"md5\":\"" + Word(words, 2) + "\",\"size\":" + Word(words, 3) + "}");
   if (kind == "qqchunk")
     return Request("POST", "sz.mail.ftn.qq.com", "/ftn_handler/",
                    std::string(kOctetStream) + "DATA-MD5: " + Word(words, 1) + "\r\n", Body(Length(words, 2)));
@@ -152,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = end + 1;
     if (words.empty()) continue;
     if (words[0] == "limit") {
-      if (previous.empty()) analysers.SetLimit(static_cast<uint32_t>(std::min<unsigned long>(Length(words, 1), kMaxBody)));
+      if (previous.empty())
+        analysers.SetLimit(static_cast<uint32_t>(std::min<unsigned long>(Length(words, 1), kMaxBody)));
       continue;
     }
     const bool repeat = words[0] == "repeat";

@@ -1,8 +1,8 @@
 #include <optional>
 #include <utility>
 
-#include "json/json_lookup.h"
 #include "json/guarded_parse.h"
+#include "json/json_lookup.h"
 #include "json/vorn_json.h"
 #include "platform/file_system.h"
 

@@ -62,13 +62,17 @@ bool CVornJsonWrite::WriteBool(const char* name, bool value) {
   return AddIfReady(ready_, document_, allocator_, name, Value(value));
 }
 
-bool CVornJsonWrite::WriteBool(const char16_t* name, bool value) { return WriteBool(ToActiveCodePage(name).c_str(), value); }
+bool CVornJsonWrite::WriteBool(const char16_t* name, bool value) {
+  return WriteBool(ToActiveCodePage(name).c_str(), value);
+}
 
 bool CVornJsonWrite::WriteInt(const char* name, int32_t value) {
   return AddIfReady(ready_, document_, allocator_, name, Value(value));
 }
 
-bool CVornJsonWrite::WriteInt(const char16_t* name, int32_t value) { return WriteInt(ToActiveCodePage(name).c_str(), value); }
+bool CVornJsonWrite::WriteInt(const char16_t* name, int32_t value) {
+  return WriteInt(ToActiveCodePage(name).c_str(), value);
+}
 
 bool CVornJsonWrite::WriteInt64(const char* name, int64_t value) {
   return AddIfReady(ready_, document_, allocator_, name, Value(value));

@@ -6,9 +6,7 @@
 
 #define VORN_EXPORT extern "C" __attribute__((visibility("default")))
 
-VORN_EXPORT DLPSUBMODULE::IDlpModule* CreateDlpModule() {
-  return new (std::nothrow) CWebUploadFileCtrl();
-}
+VORN_EXPORT DLPSUBMODULE::IDlpModule* CreateDlpModule() { return new (std::nothrow) CWebUploadFileCtrl(); }
 
 VORN_EXPORT DLPSUBMODULE::IDlpModule* CreateDlpModuleService(DLPSUBMODULE::ITimerRegistrar* registrar) {
   auto* module = new (std::nothrow) CWebUploadFileCtrl();

@@ -10,7 +10,7 @@
 #include "policy/service_policy_analysis.h"
 
 class CWebUploadFileCtrl final : public DLPSUBMODULE::IDlpModuleEasy<CWebUploadFileCtrl, const char*>,
-                           public DLPSUBMODULE::ITimerOutHandler {
+                                 public DLPSUBMODULE::ITimerOutHandler {
  public:
   CWebUploadFileCtrl() = default;
 

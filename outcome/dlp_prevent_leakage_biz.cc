@@ -48,8 +48,7 @@ void CDlpPreventLeakageBiz::Init() {
            accepted ? u"success" : u"fail", enginePath);
   if (!accepted) return;
   engine_ = platform::LoadLibraryAt(enginePath);
-  if (engine_ != nullptr)
-    sendCount_ = reinterpret_cast<GetSendCountFn>(platform::FindExport(engine_, "GetSendCount"));
+  if (engine_ != nullptr) sendCount_ = reinterpret_cast<GetSendCountFn>(platform::FindExport(engine_, "GetSendCount"));
 }
 
 // The stretches are digested one at a time, and each query carries the whole
@@ -60,9 +59,9 @@ int32_t CDlpPreventLeakageBiz::DoProcess(const std::string& name, const uint8_t*
   std::vector<std::string> digests;
   for (const FingerprintStretch& stretch : stretches) {
     digests.push_back(FingerprintDigest(content + stretch.offset, stretch.length));
-    const int32_t count = sendCount_(nullptr, 0, DigestOrNull(digests, 0), DigestLength(digests, 0),
-                                     DigestOrNull(digests, 1), DigestLength(digests, 1), DigestOrNull(digests, 2),
-                                     DigestLength(digests, 2));
+    const int32_t count =
+        sendCount_(nullptr, 0, DigestOrNull(digests, 0), DigestLength(digests, 0), DigestOrNull(digests, 1),
+                   DigestLength(digests, 1), DigestOrNull(digests, 2), DigestLength(digests, 2));
     VORN_LOG(diag::kLevelInfo, u"CDlpPreventLeakageBiz::DoProcess", kQueryMessages[digests.size() - 1],
              Cp936ToUtf16(name.c_str()), Cp936ToUtf16(digests.back().c_str()), count);
     if (!IsUsableCount(count)) return kFingerprintMayNotSend;

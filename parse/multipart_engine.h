@@ -150,7 +150,7 @@ class MultipartEngine {
   bool heldAfterCr_ = false;  // the held line end began with CR
   bool delimiterAfterCrLf_ = false;
   bool seenHeader_ = false;
-  bool opened_ = false;            // a delimiter line has opened a part
+  bool opened_ = false;  // a delimiter line has opened a part
   bool sawDelimiterPrefixLine_ = false;
   bool linesEndWithCrLf_ = false;  // a header line of this part was read: a folded line continues it
 };

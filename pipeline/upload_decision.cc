@@ -3,18 +3,19 @@
 #include <algorithm>
 
 #include "diag/log.h"
-#include "text/host_name.h"
-#include "text/path_utils.h"
-#include "text/text_utils.h"
 #include "framework/host_records.h"
 #include "framework/text_conversion.h"
 #include "pipeline/web_upload_biz.h"
 #include "platform/code_page.h"
+#include "text/host_name.h"
+#include "text/path_utils.h"
+#include "text/text_utils.h"
 
 namespace {
 
 // The decision's lines carry the name the decision step has always logged under.
-constexpr char16_t kDecisionFunction[] = u"CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator ()";
+constexpr char16_t kDecisionFunction[] =
+    u"CWebUploadBiz::DoPolicy::<lambda_a45aa40617d1aabeed676a28e8445443>::operator ()";
 constexpr uint64_t kMebibyte = 1048576;
 
 std::string RequestPath(const std::string& url) { return url.substr(0, url.find('?')); }
@@ -69,10 +70,11 @@ std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32
 }
 
 bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::string>& matchExtList) {
-  const std::u16string wideName = MultiByteToWideText(fileName.data(), static_cast<int32_t>(fileName.size()), platform::kActiveCodePage);
+  const std::u16string wideName =
+      MultiByteToWideText(fileName.data(), static_cast<int32_t>(fileName.size()), platform::kActiveCodePage);
   const std::u16string wideExtension = GetFileExtension(wideName);
-  std::string extension = WideToMultiByteText(wideExtension.data(), static_cast<int32_t>(wideExtension.size()),
-                                              platform::kActiveCodePage);
+  std::string extension =
+      WideToMultiByteText(wideExtension.data(), static_cast<int32_t>(wideExtension.size()), platform::kActiveCodePage);
   if (!extension.empty()) extension.erase(0, 1);
   for (const std::string& allowed : matchExtList)
     if (allowed.empty() || EqualsNoCase(allowed, extension)) return true;
@@ -110,8 +112,8 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       MatchWhiteList(remoteAddress, remotePort, parser.GetHost(), parser.GetUrl(), policy.white_list_list);
 
   VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"url:%s, ip:%s, port:%u, matchExtList.size:%u, fileArray.size:%u",
-           ForLog(parser.GetFullUrl()), ForLog(remoteAddress), remotePort,
-           static_cast<uint32_t>(matchExtList.size()), static_cast<uint32_t>(files.size()));
+           ForLog(parser.GetFullUrl()), ForLog(remoteAddress), remotePort, static_cast<uint32_t>(matchExtList.size()),
+           static_cast<uint32_t>(files.size()));
 
   for (size_t index = 0; index < files.size(); ++index) {
     const UploadedFile& file = files[index];

@@ -31,7 +31,8 @@ std::u16string DecodeFile(const std::string& bytes) {
   return BytesToUtf16(kCodePageUtf8, view);
 }
 
-std::optional<std::u16string> FindValue(std::u16string_view section, std::u16string_view key, std::u16string_view path) {
+std::optional<std::u16string> FindValue(std::u16string_view section, std::u16string_view key,
+                                        std::u16string_view path) {
   const std::optional<std::string> file = ReadWholeFile(path);
   if (!file) return std::nullopt;
   const std::u16string text = DecodeFile(*file);
@@ -45,7 +46,8 @@ std::optional<std::u16string> FindValue(std::u16string_view section, std::u16str
     if (line.empty() || line.front() == u';') continue;
     if (line.front() == u'[') {
       const size_t close = line.find(u']');
-      inSection = close != std::u16string_view::npos && EqualsIgnoringAsciiCase(Trim(line.substr(1, close - 1)), section);
+      inSection =
+          close != std::u16string_view::npos && EqualsIgnoringAsciiCase(Trim(line.substr(1, close - 1)), section);
       continue;
     }
     if (!inSection) continue;
@@ -68,10 +70,14 @@ int32_t ParseProfileInt(std::u16string_view text) {
     for (i += 2; i < text.size(); ++i) {
       const char16_t c = text[i];
       uint32_t digit;
-      if (c >= u'0' && c <= u'9') digit = c - u'0';
-      else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-      else break;
+      if (c >= u'0' && c <= u'9')
+        digit = c - u'0';
+      else if (c >= u'a' && c <= u'f')
+        digit = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F')
+        digit = c - u'A' + 10;
+      else
+        break;
       value = value * 16 + digit;
     }
   } else {

@@ -116,9 +116,10 @@ void ReadSettings(IPolicyService& service, WebUploadPolicy& policy) {
   if (!enabled) return;
   policy.enabled = *enabled;
   if (!*enabled) {
-    VORN_LOG(diag::kLevelInfo, kLogFunction,
-             u"net_protection.web_upload.enabled is false, so not control uploadFile, net_protection.web_upload.enabled=%d",
-             *enabled);
+    VORN_LOG(
+        diag::kLevelInfo, kLogFunction,
+        u"net_protection.web_upload.enabled is false, so not control uploadFile, net_protection.web_upload.enabled=%d",
+        *enabled);
     return;
   }
   ReadControlSettings(service, policy);

@@ -49,9 +49,9 @@ struct NamedReference {
 // locale (0xA1 0xC1 and 0xA1 0xC2 under code page 936); a lone Latin-1 byte
 // would merge with the next byte of a double-byte code page.
 constexpr NamedReference kNamedReferences[] = {
-    {"&gt;", ">", 0},       {"&lt;", "<", 0},         {"&amp;", "&", 0},         {"&yen;", "\xA5", 0},
-    {"&reg;", "\xAE", 0},   {"&quot;", "\"", 0},      {"&apos;", "'", 0},        {"&nbsp;", " ", 0},
-    {"&frasl;", "/", 0},    {"&times;", "", u'\u00D7'}, {"&divide;", "", u'\u00F7'},
+    {"&gt;", ">", 0},     {"&lt;", "<", 0},           {"&amp;", "&", 0},           {"&yen;", "\xA5", 0},
+    {"&reg;", "\xAE", 0}, {"&quot;", "\"", 0},        {"&apos;", "'", 0},          {"&nbsp;", " ", 0},
+    {"&frasl;", "/", 0},  {"&times;", "", u'\u00D7'}, {"&divide;", "", u'\u00F7'},
 };
 
 // "&#" + five bytes + ';'.
@@ -250,8 +250,8 @@ std::u16string MultiByteToWideText(const char* bytes, int32_t length, uint32_t c
 
 std::string WideToMultiByteText(const char16_t* units, int32_t length, uint32_t codePage) {
   if (units == nullptr || length == 0 || units[0] == u'\0') return {};
-  const std::u16string_view input(units, length < 0 ? std::char_traits<char16_t>::length(units)
-                                                     : static_cast<size_t>(length));
+  const std::u16string_view input(units,
+                                  length < 0 ? std::char_traits<char16_t>::length(units) : static_cast<size_t>(length));
   const auto untilNul = [](const char* text, size_t size) { return std::string(text, strnlen(text, size)); };
   if (input.size() < kStackConversionUnits) {
     char buffer[kStackConversionBytes];

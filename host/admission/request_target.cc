@@ -58,8 +58,7 @@ bool ReadConnectTarget(std::string_view target, Authority& authority) {
   return authority.port != 0 && !authority.host.empty();
 }
 
-bool ReadAbsoluteTarget(std::string_view target, Authority& authority, std::string& originForm,
-                        TargetSchemes schemes) {
+bool ReadAbsoluteTarget(std::string_view target, Authority& authority, std::string& originForm, TargetSchemes schemes) {
   http_parser_url parts;
   http_parser_url_init(&parts);
   if (http_parser_parse_url(target.data(), target.size(), 0, &parts) != 0) return false;

@@ -5,7 +5,6 @@
 
 #include <rapidjson/error/en.h>
 
-
 namespace vorn_host {
 namespace {
 

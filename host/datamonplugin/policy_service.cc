@@ -16,7 +16,9 @@ void StoreText(const rapidjson::Value& value, NSFRAMEWORK::ISimpleString& out) {
 
 // A permit written as a boolean reads as the module's integer: 1 lets large files out.
 bool IsInt64OrBool(const rapidjson::Value& value) { return value.IsInt64() || value.IsBool(); }
-int64_t Int64OrBool(const rapidjson::Value& value) { return value.IsBool() ? (value.GetBool() ? 1 : 0) : value.GetInt64(); }
+int64_t Int64OrBool(const rapidjson::Value& value) {
+  return value.IsBool() ? (value.GetBool() ? 1 : 0) : value.GetInt64();
+}
 
 }  // namespace
 
@@ -60,8 +62,8 @@ void PolicyService::Answer(ServiceError* error, const char* scope, const char* k
 PolicyService::PolicyService() : SmartObject(iid::kSmartUnknown) {}
 
 void PolicyService::GetInt64Value(ServiceError* error, const char* scope, const char* key, int64_t* value, int32_t) {
-  Answer(
-      error, scope, key, value, "an integer", IsInt64OrBool, [](const rapidjson::Value& v, int64_t& out) { out = Int64OrBool(v); });
+  Answer(error, scope, key, value, "an integer", IsInt64OrBool,
+         [](const rapidjson::Value& v, int64_t& out) { out = Int64OrBool(v); });
 }
 
 void PolicyService::GetBoolValue(ServiceError* error, const char* scope, const char* key, bool* value, int32_t) {

@@ -28,8 +28,8 @@ vorn_host::DispatchStore* ThreadStore() {
 
 }  // namespace
 
-VORN_HOST_EXPORT int32_t GetSendCount(const void*, uint32_t, const char* digest1, uint32_t length1,
-                                      const char* digest2, uint32_t length2, const char* digest3, uint32_t length3) {
+VORN_HOST_EXPORT int32_t GetSendCount(const void*, uint32_t, const char* digest1, uint32_t length1, const char* digest2,
+                                      uint32_t length2, const char* digest3, uint32_t length3) {
   vorn_host::DispatchStore* store = ThreadStore();
   if (store == nullptr) return -1;
   return store->SendCount(digest1, length1, digest2, length2, digest3, length3);

@@ -58,7 +58,7 @@ class StatementReset {
 };
 
 FingerprintRecord ReadRow(sqlite3_stmt* statement) {
-  return {ColumnText(statement, 0),         ColumnText(statement, 1),         ColumnText(statement, 2),
+  return {ColumnText(statement, 0),           ColumnText(statement, 1),           ColumnText(statement, 2),
           sqlite3_column_int64(statement, 3), sqlite3_column_int64(statement, 4), ColumnText(statement, 5),
           sqlite3_column_int64(statement, 6)};
 }

@@ -56,8 +56,8 @@ class DispatchStore {
   // fingerprints that start with the digests given (null for a digest not
   // given), 0 when none does, -1 when the database cannot answer. The query
   // is prepared once per store; each answer reads the latest committed state.
-  int32_t SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength,
-                    const char* tail, uint32_t tailLength);
+  int32_t SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength, const char* tail,
+                    uint32_t tailLength);
 
  private:
   bool Find(const FingerprintRecord& key, FingerprintRecord& found, std::string& error) const;

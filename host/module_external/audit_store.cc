@@ -17,9 +17,8 @@ constexpr char kSchema[] =
 // Columns added after the first release; a database made before gets them
 // when it is opened for writing.
 constexpr const char* kLaterColumns[] = {
-    "client TEXT NOT NULL DEFAULT ''",       "destination TEXT NOT NULL DEFAULT ''",
-    "file_size INTEGER NOT NULL DEFAULT -1", "rule TEXT NOT NULL DEFAULT ''",
-    "head_digest TEXT NOT NULL DEFAULT ''",
+    "client TEXT NOT NULL DEFAULT ''", "destination TEXT NOT NULL DEFAULT ''", "file_size INTEGER NOT NULL DEFAULT -1",
+    "rule TEXT NOT NULL DEFAULT ''",   "head_digest TEXT NOT NULL DEFAULT ''",
 };
 constexpr char kInsert[] =
     "INSERT INTO audit_records (log_type, received_at, document, client, destination, file_size, rule, head_digest)"
@@ -124,8 +123,8 @@ bool AuditStore::List(std::vector<AuditRecord>& records, std::string& error) con
   int step;
   while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
     sqlite3_stmt* row = statement.get();
-    AuditRecord& record = records.emplace_back(AuditRecord{sqlite3_column_int64(row, 0), ColumnText(row, 1),
-                                                           sqlite3_column_int64(row, 2), ColumnText(row, 3), {}});
+    AuditRecord& record = records.emplace_back(AuditRecord{
+        sqlite3_column_int64(row, 0), ColumnText(row, 1), sqlite3_column_int64(row, 2), ColumnText(row, 3), {}});
     if (withContext)
       record.context = {ColumnText(row, 4), ColumnText(row, 5), sqlite3_column_int64(row, 6), ColumnText(row, 7),
                         ColumnText(row, 8)};

@@ -116,6 +116,7 @@ VORN_HOST_EXPORT void VornHostFlushAuditRecords() {
 VORN_HOST_EXPORT void VornHostAuditCounters(VornAuditCounters* counters) {
   if (counters == nullptr) return;
   vorn_host::AuditWriter* started = writer.load();
-  const vorn_host::AuditWriterCounters counted = started != nullptr ? started->Counters() : vorn_host::AuditWriterCounters{};
+  const vorn_host::AuditWriterCounters counted =
+      started != nullptr ? started->Counters() : vorn_host::AuditWriterCounters{};
   *counters = {counted.queued, counted.stored, counted.failed, counted.dropped};
 }

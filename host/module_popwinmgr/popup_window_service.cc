@@ -160,8 +160,8 @@ bool PopupWindowService::ShowOnDesktop(int32_t windowId, const PopupRequest& req
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   const std::string action = std::string("--action=") + kButtonKey + "=" + request.buttonLabel;
-  std::vector<std::string> arguments{"notify-send", "--app-name=vorn-host", "--wait", action, "--",
-                                     request.title,  OneLine(request.content)};
+  std::vector<std::string> arguments{"notify-send", "--app-name=vorn-host",  "--wait", action, "--",
+                                     request.title, OneLine(request.content)};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -178,18 +178,23 @@ bool PopupWindowService::ShowOnDesktop(int32_t windowId, const PopupRequest& req
   std::lock_guard guard(lock_);
   DesktopWindow& window = windows_.emplace_back();
   window.pid = pid;
-  window.waiter = std::thread(&PopupWindowService::AwaitDesktopWindow, this, std::ref(window), pipeFds[0], windowId,
-                              request);
+  window.waiter =
+      std::thread(&PopupWindowService::AwaitDesktopWindow, this, std::ref(window), pipeFds[0], windowId, request);
   return true;
 }
 
 const char* PopupWindowService::OutcomeName(WindowEnd end) {
   switch (end) {
-    case WindowEnd::kClicked: return "clicked";
-    case WindowEnd::kClosed: return "closed";
-    case WindowEnd::kFailed: return "failed";
-    case WindowEnd::kTimedOut: return "timed out";
-    case WindowEnd::kEnded: return "ended";
+    case WindowEnd::kClicked:
+      return "clicked";
+    case WindowEnd::kClosed:
+      return "closed";
+    case WindowEnd::kFailed:
+      return "failed";
+    case WindowEnd::kTimedOut:
+      return "timed out";
+    case WindowEnd::kEnded:
+      return "ended";
   }
   return "";
 }
@@ -197,7 +202,8 @@ const char* PopupWindowService::OutcomeName(WindowEnd end) {
 PopupWindowService::WindowEnd PopupWindowService::ReadWindowOutput(int output, std::string& printed) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds_);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return WindowEnd::kTimedOut;
     pollfd waits[2] = {{output, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
     const int ready = poll(waits, stopEvent_ >= 0 ? 2 : 1, static_cast<int>(left.count()));

@@ -157,10 +157,10 @@ bool VerifyFileSignature(const std::string& filePath, const std::string& publicK
   std::string signature;
   if (!key || !ReadFile(filePath, content) || !ReadFile(SignaturePath(filePath), signature)) return false;
   const DigestContext context(EVP_MD_CTX_new());
-  const bool valid = context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                     EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                      signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
-                                      content.size()) == 1;
+  const bool valid =
+      context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(content.data()), content.size()) == 1;
   ERR_clear_error();
   return valid;
 }

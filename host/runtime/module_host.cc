@@ -93,10 +93,14 @@ RequestOutcome ModuleHost::JudgeObserved(const std::string& remoteAddress, uint3
 
 const char* VerdictName(int32_t verdict) {
   switch (verdict) {
-    case 0: return "not inspected";
-    case 1: return "allowed";
-    case 2: return "forbidden";
-    default: return "unknown";
+    case 0:
+      return "not inspected";
+    case 1:
+      return "allowed";
+    case 2:
+      return "forbidden";
+    default:
+      return "unknown";
   }
 }
 

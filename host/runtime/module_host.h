@@ -21,8 +21,12 @@ struct FrameworkLibrary {
   bool optional;
 };
 inline constexpr FrameworkLibrary kFrameworkLibraries[] = {
-    {"TelvarBase.dll", false},       {"ZeriVuze.dll", false},          {"module.base", false},
-    {"module.zerivuze", true},       {"module.framework.external", true}, {"module.popwinmgr", true},
+    {"TelvarBase.dll", false},
+    {"ZeriVuze.dll", false},
+    {"module.base", false},
+    {"module.zerivuze", true},
+    {"module.framework.external", true},
+    {"module.popwinmgr", true},
     {"datamonplugin.ext", false},
 };
 

@@ -50,16 +50,26 @@ bool ReadFileLine(std::string_view message, FileOutcome& file) {
 
 const char* RuleName(DecisionRule rule) {
   switch (rule) {
-    case DecisionRule::kNotInspected: return "not inspected";
-    case DecisionRule::kLargeFileForbidden: return "large file forbidden";
-    case DecisionRule::kLargeFileAllowed: return "large file allowed";
-    case DecisionRule::kWhiteList: return "white list";
-    case DecisionRule::kFingerprintKnown: return "fingerprint known";
-    case DecisionRule::kFingerprintUnknown: return "fingerprint unknown";
-    case DecisionRule::kNoEngine: return "no engine";
-    case DecisionRule::kWebmailHeadAllowed: return "webmail head allowed";
-    case DecisionRule::kWebmailRefused: return "webmail upload refused";
-    case DecisionRule::kUnknown: break;
+    case DecisionRule::kNotInspected:
+      return "not inspected";
+    case DecisionRule::kLargeFileForbidden:
+      return "large file forbidden";
+    case DecisionRule::kLargeFileAllowed:
+      return "large file allowed";
+    case DecisionRule::kWhiteList:
+      return "white list";
+    case DecisionRule::kFingerprintKnown:
+      return "fingerprint known";
+    case DecisionRule::kFingerprintUnknown:
+      return "fingerprint unknown";
+    case DecisionRule::kNoEngine:
+      return "no engine";
+    case DecisionRule::kWebmailHeadAllowed:
+      return "webmail head allowed";
+    case DecisionRule::kWebmailRefused:
+      return "webmail upload refused";
+    case DecisionRule::kUnknown:
+      break;
   }
   return "unknown";
 }

@@ -58,12 +58,14 @@ Function GlobalExport(const char* name) {
 }  // namespace
 
 void ObserveFrameworkServices(const std::string& directory) {
-  if (auto hook = reinterpret_cast<VornObserveLogLinesFn>(LoadedExport(directory, "module.base", kObserveLogLinesExport)))
+  if (auto hook =
+          reinterpret_cast<VornObserveLogLinesFn>(LoadedExport(directory, "module.base", kObserveLogLinesExport)))
     hook(&OnLogLine, nullptr);
   if (auto hook = reinterpret_cast<VornObserveAuditRecordsFn>(
           LoadedExport(directory, "module.framework.external", kObserveAuditRecordsExport)))
     hook(&OnAuditRecord, nullptr);
-  if (auto hook = reinterpret_cast<VornObservePopupsFn>(LoadedExport(directory, "module.popwinmgr", kObservePopupsExport)))
+  if (auto hook =
+          reinterpret_cast<VornObservePopupsFn>(LoadedExport(directory, "module.popwinmgr", kObservePopupsExport)))
     hook(&OnPopup, nullptr);
   if (auto hook = reinterpret_cast<VornAnnotateAuditRecordsFn>(
           LoadedExport(directory, "module.framework.external", kAnnotateAuditRecordsExport)))

@@ -91,8 +91,8 @@ std::optional<int64_t> ParseAuditTime(const std::string& text) {
     const char* format;
     bool utc;
   };
-  constexpr Form kForms[] = {{"%Y-%m-%dT%H:%M:%SZ", true}, {"%Y-%m-%d %H:%M:%S", false}, {"%Y-%m-%d %H:%M", false},
-                             {"%Y-%m-%d", false}};
+  constexpr Form kForms[] = {
+      {"%Y-%m-%dT%H:%M:%SZ", true}, {"%Y-%m-%d %H:%M:%S", false}, {"%Y-%m-%d %H:%M", false}, {"%Y-%m-%d", false}};
   for (const Form& form : kForms) {
     tm parts{};
     parts.tm_isdst = -1;

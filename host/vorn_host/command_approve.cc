@@ -157,9 +157,8 @@ int RevokeApprovals(DispatchStore& store, const std::string& databasePath, const
 }
 
 bool IsHeadDigest(const std::string& text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 constexpr OptionSpec kOptions[] = {

@@ -52,7 +52,8 @@ std::string DemoPolicy(uint16_t fileStorePort) {
     "net_protection.web_upload.large_file.max_value": )") +
          std::to_string(kLargeFileLimit) + R"(,
     "net_protection.web_upload.large_file.permit": 0,
-    "net_protection.web_upload.white_list.list": [ { "url": "127.0.0.1:)" + std::to_string(fileStorePort) +
+    "net_protection.web_upload.white_list.list": [ { "url": "127.0.0.1:)" +
+         std::to_string(fileStorePort) +
          R"(", "type": "txt,pdf" } ],
     "net_protection.web_upload.dlp.enabled": true,
     "net_protection.web_upload.log_report.enabled": true,
@@ -120,8 +121,8 @@ void AddMail163Upload(const LoopbackServer& server, std::vector<DemoUpload>& upl
                              {"Mail-Upload-name", "quarterly.xlsx"},
                              {"Mail-Upload-size", std::to_string(attachment.size())},
                              {"Mail-Upload-cmc", "demo-upload-1"}};
-    const std::string target = "http://" + Authority(server, kMail163) +
-                               "/upxmail/upload?cid=demo-1&offset=" + std::to_string(i * chunk);
+    const std::string target =
+        "http://" + Authority(server, kMail163) + "/upxmail/upload?cid=demo-1&offset=" + std::to_string(i * chunk);
     uploads.push_back({"163 Mail quarterly.xlsx, chunk " + std::to_string(i + 1) + " of 3",
                        BodyRequest("POST", target, Authority(server, kMail163), headers,
                                    attachment.substr(i * chunk, i == 2 ? std::string::npos : chunk)),
@@ -187,14 +188,15 @@ class RecordingJudge final : public vorn_proxy::RequestJudge {
 // A forbidden upload is refused by the proxy; anything else reaches the server.
 int ExpectedStatus(int32_t verdict) { return verdict == kForbidden ? 403 : 200; }
 
-std::string Mismatch(const DemoUpload& upload, const HttpExchange& exchange, const std::vector<RequestOutcome>& judged) {
+std::string Mismatch(const DemoUpload& upload, const HttpExchange& exchange,
+                     const std::vector<RequestOutcome>& judged) {
   if (!exchange.failure.empty()) return exchange.failure;
   if (judged.size() != 1) return "judged " + std::to_string(judged.size()) + " times, not once";
   const RequestOutcome& outcome = judged.front();
   if (outcome.verdict != upload.expectedVerdict || outcome.Rule() != upload.expectedRule ||
       exchange.status != ExpectedStatus(upload.expectedVerdict))
-    return "the policy says " + VerdictText(upload.expectedVerdict) + " (" + RuleName(upload.expectedRule) +
-           ", HTTP " + std::to_string(ExpectedStatus(upload.expectedVerdict)) + ")";
+    return "the policy says " + VerdictText(upload.expectedVerdict) + " (" + RuleName(upload.expectedRule) + ", HTTP " +
+           std::to_string(ExpectedStatus(upload.expectedVerdict)) + ")";
   return {};
 }
 
@@ -276,7 +278,8 @@ int RunDemoCommand(const CommandCall& call) {
   if (!PrepareRoot(root, server, setup, error)) return Fail(error);
 
   HostSession session;
-  if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted) return ExitCodeOf(started);
+  if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted)
+    return ExitCodeOf(started);
   RecordingJudge judge(session);
   vorn_proxy::ProxyOptions options;
   options.listenAddress = kLoopback;

@@ -135,7 +135,9 @@ int RunIcapCommand(const CommandCall& call) {
   ModuleJudge judge(sessions, telemetry.recorder);
   vorn_icap::IcapService service(options, judge, PolicyTag(sessions));
   if (!service.Start(error)) return Fail(error);
-  if (!telemetry.Start(sessions, [] { return int64_t{-1}; }, error)) return Fail(error);
+  if (!telemetry.Start(
+          sessions, [] { return int64_t{-1}; }, error))
+    return Fail(error);
   std::cout << "icap listening on " << vorn_admission::AuthorityText({options.serving.listenAddress, service.Port()})
             << ", " << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers")
             << ", requests up to " << options.serving.maxRequestBytes << " bytes, "

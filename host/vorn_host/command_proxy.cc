@@ -218,7 +218,8 @@ int RunProxyCommand(const CommandCall& call) {
   ModuleJudge judge(sessions, telemetry.recorder);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
-  if (!telemetry.Start(sessions, [&proxy] { return static_cast<int64_t>(proxy.OpenConnections()); }, error))
+  if (!telemetry.Start(
+          sessions, [&proxy] { return static_cast<int64_t>(proxy.OpenConnections()); }, error))
     return Fail(error);
   std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
             << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
@@ -226,7 +227,8 @@ int RunProxyCommand(const CommandCall& call) {
             << (options.inspect ? "judged by the module" : "bypassing the module")
             << (interception ? ", intercepting TLS" : "");
   if (!sessions.empty())
-    std::cout << "; root " << sessions.front()->Settings().root << ", policy " << sessions.front()->Settings().policyFile;
+    std::cout << "; root " << sessions.front()->Settings().root << ", policy "
+              << sessions.front()->Settings().policyFile;
   std::cout << telemetry.Description() << std::endl;
   const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder);
   if (!proxy.Drain(kDrainDeadline)) Fail("stopping: requests still in flight after the deadline were dropped");

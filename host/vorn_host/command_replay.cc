@@ -30,7 +30,10 @@ bool ParseDestination(const std::string& text, Destination& destination) {
 
 constexpr OptionSpec kOptions[] = {
     {"remote", "ADDR:PORT", "the destination every request goes to ([ADDR]:PORT for IPv6)"},
-    kRecordOption, kRootOption, kModuleOption, kFrameworkDirOption};
+    kRecordOption,
+    kRootOption,
+    kModuleOption,
+    kFrameworkDirOption};
 
 }  // namespace
 
@@ -51,7 +54,8 @@ int RunReplayCommand(const CommandCall& call) {
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   ChooseAuditStore(root, call.arguments.Has("record"));
   HostSession session;
-  if (const SessionStart started = session.Start(root, HostPathsFrom(call.arguments)); started != SessionStart::kStarted)
+  if (const SessionStart started = session.Start(root, HostPathsFrom(call.arguments));
+      started != SessionStart::kStarted)
     return ExitCodeOf(started);
 
   size_t nameWidth = 0;
@@ -65,7 +69,8 @@ int RunReplayCommand(const CommandCall& call) {
     std::string request;
     if (!ReadTextFile(file, request)) return Fail("cannot read " + file);
     ReportPolicyChange(session.Policy(), session.FollowPolicy(), std::cout);
-    table.PrintRow({file, destinationText}, session.Module().JudgeObserved(destination.address, destination.port, request));
+    table.PrintRow({file, destinationText},
+                   session.Module().JudgeObserved(destination.address, destination.port, request));
   }
   return kExitOk;
 }

@@ -44,7 +44,8 @@ std::string MaskText(uint64_t mask) {
 int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths, bool record) {
   const std::string auditStore = ChooseAuditStore(root, record);
   HostSession session;
-  if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted) return ExitCodeOf(started);
+  if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted)
+    return ExitCodeOf(started);
   std::cout << "framework root:  " << root << (temporary ? " (temporary)" : "") << "\n"
             << "module:          " << paths.modulePath << "\n"
             << "timer handler:   " << (session.Module().TimerHandlerRegistered() ? "registered" : "none") << "\n"

@@ -5,7 +5,7 @@
 namespace vorn_host {
 
 #define VORN_HOST_COMMAND(name, function, options, usage, summary, example) \
-  int function(const CommandCall& call);                                     \
+  int function(const CommandCall& call);                                    \
   extern const OptionList options;
 #include "host/vorn_host/commands.def"
 #undef VORN_HOST_COMMAND
@@ -34,7 +34,8 @@ int CommandCall::UsageError(std::string_view problem) const {
 }
 
 void Command::PrintHelp(std::ostream& out) const {
-  out << "usage: vorn-host " << usage << "\n" << summary << "\n\noptions:\n"
+  out << "usage: vorn-host " << usage << "\n"
+      << summary << "\n\noptions:\n"
       << OptionsHelp(options) << "\nexample:\n  " << example << "\n";
 }
 

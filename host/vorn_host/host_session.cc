@@ -21,7 +21,8 @@ namespace {
 void ReportRefusedEngine(const FrameworkSettings& settings) {
   static std::atomic<bool> reported = false;
   if (SkipSignatureCheckSetting(settings.root)) return;
-  const std::string engine = (std::filesystem::path(settings.baseDirectory) / "dlp" / "x86" / "DispatchDB.dll").string();
+  const std::string engine =
+      (std::filesystem::path(settings.baseDirectory) / "dlp" / "x86" / "DispatchDB.dll").string();
   const std::string publicKey = SigningKeys(settings.root).publicKey;
   if (VerifyFileSignature(engine, publicKey) || reported.exchange(true)) return;
   Fail("the dispatch engine " + engine + " is refused (missing, unsigned, or not signed by " + publicKey +
@@ -75,7 +76,8 @@ std::string ChooseCodePage(const std::string& root) {
 
 HostPaths HostPathsFrom(const Arguments& arguments) {
   const HostPaths defaults = DefaultHostPaths();
-  return {arguments.Option("module", defaults.modulePath), arguments.Option("framework-dir", defaults.frameworkDirectory)};
+  return {arguments.Option("module", defaults.modulePath),
+          arguments.Option("framework-dir", defaults.frameworkDirectory)};
 }
 
 HostPaths DefaultHostPaths() {

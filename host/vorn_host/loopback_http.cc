@@ -167,9 +167,8 @@ void LoopbackServer::Serve(int connection, Listener& listener) {
   }
   if (request.Complete()) {
     const std::string body = listener.service + ": received " + std::to_string(request.BodyBytes()) + " body bytes\n";
-    WriteAll(connection,
-             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                 "\r\nConnection: close\r\n\r\n" + body);
+    WriteAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     ++listener.answered;
   }
   std::lock_guard guard(lock_);

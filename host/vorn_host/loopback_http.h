@@ -16,8 +16,8 @@
 namespace vorn_host {
 
 struct HttpExchange {
-  int status = 0;     // 0 when no complete response came
-  std::string body;   // its first bytes
+  int status = 0;    // 0 when no complete response came
+  std::string body;  // its first bytes
   std::string failure;
 };
 

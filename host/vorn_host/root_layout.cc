@@ -103,9 +103,9 @@ bool LayOutRoot(const std::string& root, const std::string& frameworkDirectory, 
   if (!WriteIfMissing(fs::path(root) / kSettingsFileName, DefaultSettingsText(), files, error)) return false;
   const FrameworkSettings settings = LoadFrameworkSettings(root);
   const fs::path engineDirectory = fs::path(settings.baseDirectory) / "dlp" / "x86";
-  for (const fs::path& directory : {engineDirectory, fs::path(settings.baseDirectory) / "vorn",
-                                    fs::path(settings.logConfigDirectory), fs::path(settings.logDirectory),
-                                    fs::path(settings.policyFile).parent_path()})
+  for (const fs::path& directory :
+       {engineDirectory, fs::path(settings.baseDirectory) / "vorn", fs::path(settings.logConfigDirectory),
+        fs::path(settings.logDirectory), fs::path(settings.policyFile).parent_path()})
     if (!MakeDirectory(directory, error)) return false;
   return WriteIfMissing(settings.policyFile, DefaultPolicyText(), files, error) &&
          WriteIfMissing(fs::path(settings.logConfigDirectory) / "dslog.dat", kDefaultLogConfig, files, error) &&

@@ -86,7 +86,8 @@ bool ServiceTelemetry::ReadOptions(const Arguments& arguments, std::string& erro
 
 bool ServiceTelemetry::Start(const HostSessions& sessions, const std::function<int64_t()>& openConnections,
                              std::string& error) {
-  DecisionLogSettings settings = sessions.empty() ? DecisionLogSettings{} : DecisionLogSettingsOf(sessions.front()->Settings().root);
+  DecisionLogSettings settings =
+      sessions.empty() ? DecisionLogSettings{} : DecisionLogSettingsOf(sessions.front()->Settings().root);
   settings.logAll = logAll_;
   settings.toTerminal = isatty(STDERR_FILENO) == 1;
   if (!recorder.Open(settings, error)) return false;

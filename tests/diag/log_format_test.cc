@@ -40,7 +40,8 @@ TEST(LogFormatTest, FormatsDirectives) {
       {u"%s", {static_cast<const char16_t*>(nullptr)}, u"(null)"},
       {u"%c%c", {int32_t{u'\u4E2D'}, int32_t{u'!'}}, u"\u4E2D!"},
       {u"100%%", {}, u"100%"},
-      {u"[%5d][%-5d][%05d][%+d][% d]", {int32_t{42}, int32_t{42}, int32_t{-42}, int32_t{42}, int32_t{42}},
+      {u"[%5d][%-5d][%05d][%+d][% d]",
+       {int32_t{42}, int32_t{42}, int32_t{-42}, int32_t{42}, int32_t{42}},
        u"[   42][42   ][-0042][+42][ 42]"},
       {u"[%#x][%.3d][%6s][%.2s]", {uint32_t{255}, int32_t{7}, u"ab", u"abcdef"}, u"[0xff][007][    ab][ab]"},
       {u"missing %d and %s.", {}, u"missing 0 and ."},
@@ -49,7 +50,9 @@ TEST(LogFormatTest, FormatsDirectives) {
       {u"ends with %", {}, u"ends with %"},
       {u"true=%d", {true}, u"true=1"},
   };
-  for (const FormatCase& c : cases) EXPECT_EQ(Format(c.format, c.args), c.expected) << std::string(c.format, c.format + std::char_traits<char16_t>::length(c.format));
+  for (const FormatCase& c : cases)
+    EXPECT_EQ(Format(c.format, c.args), c.expected)
+        << std::string(c.format, c.format + std::char_traits<char16_t>::length(c.format));
 }
 
 // Output is cut to the capacity including the NUL, still terminated, and the

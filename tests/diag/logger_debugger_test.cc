@@ -22,7 +22,8 @@ TEST(LoggerDebuggerTest, WritesPrefixedLineToDebuggerOutput) {
   platform::SetLastError(0);
   errno = 0;
   testing::internal::CaptureStderr();
-  const int line = __LINE__; VORN_LOG(diag::kLevelInfo, u"CWebUploadFileCtrl::ModuleInit", u"Enter %d", 1);
+  const int line = __LINE__ + 1;  // the log statement below
+  VORN_LOG(diag::kLevelInfo, u"CWebUploadFileCtrl::ModuleInit", u"Enter %d", 1);
   VORN_LOG(diag::kLevelRequest, u"CWebUploadFileCtrl::OnHttpRecevice", u"dropped");
   const std::string output = testing::internal::GetCapturedStderr();
 

@@ -19,7 +19,8 @@ inline std::u16string Widen(const std::string& ascii) { return std::u16string(as
 
 // A fresh directory, holding "dslog.dat" with `config` when given.
 inline std::string LogConfigDirectory(const std::string& scenario, const std::optional<std::string>& config) {
-  const std::filesystem::path directory = std::filesystem::path(testing::TempDir()) / ("vorn_log_" + scenario + "_" + std::to_string(getpid()));
+  const std::filesystem::path directory =
+      std::filesystem::path(testing::TempDir()) / ("vorn_log_" + scenario + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(directory);
   std::filesystem::create_directories(directory);
   if (config) std::ofstream(directory / "dslog.dat", std::ios::binary) << *config;
@@ -43,8 +44,8 @@ class FrameworkWithLogConfig : public testing::Environment {
 };
 
 // The line text a statement at `line` frames.
-inline std::u16string Framed(int line, const std::u16string& function, const std::u16string& message,
-                             int lastError = 0, int errorNumber = 0) {
+inline std::u16string Framed(int line, const std::u16string& function, const std::u16string& message, int lastError = 0,
+                             int errorNumber = 0) {
   return u"line:" + Widen(std::to_string(line)) + u" " + function + u": " + message + u" LastError=" +
          Widen(std::to_string(lastError)) + u" errno=" + Widen(std::to_string(errorNumber));
 }

@@ -11,8 +11,8 @@
 
 #include "diag/log.h"
 #include "platform/process.h"
-#include "tests/hardening/allocation_probe.h"
 #include "tests/diag/logger_test_support.h"
+#include "tests/hardening/allocation_probe.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ std::u16string LastLine() {
 TEST(LoggerWriterTest, FramesLineWithArgumentsAndCodes) {
   platform::SetLastError(5);
   errno = 2;
-  const int line = __LINE__; VORN_LOG(diag::kLevelInfo, u"CWebUploadFileCtrl::OnModulePolicy", u"type:%u, policy:%s", 7u, u"50%d");
+  const int line = __LINE__ + 1;  // the log statement below
+  VORN_LOG(diag::kLevelInfo, u"CWebUploadFileCtrl::OnModulePolicy", u"type:%u, policy:%s", 7u, u"50%d");
   EXPECT_EQ(LastLine(), logger_test::Framed(line, u"CWebUploadFileCtrl::OnModulePolicy", u"type:7, policy:50%d", 5, 2));
   EXPECT_EQ(FrameworkDoubleLogLineLevel(FrameworkDoubleLogLineCount() - 1), diag::kLevelInfo);
 }

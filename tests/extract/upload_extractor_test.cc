@@ -213,23 +213,34 @@ void PrintTo(const MultiFileCase& c, std::ostream* out) { *out << c.title; }
 const std::string kFormType = std::string("multipart/form-data; boundary=") + kBoundary;
 
 const MultiFileCase kMultiFileCases[] = {
-    {"decoy first, secret second", "/up", kFormType,
+    {"decoy first, secret second",
+     "/up",
+     kFormType,
      Closed(FilePart("name=\"a\"; filename=\"approved.txt\"", "decoy") +
             FilePart("name=\"b\"; filename=\"secret.bin\"", "secret")),
      {{"approved.txt", "decoy"}, {"secret.bin", "secret"}}},
-    {"no name carried over from an earlier part", "/up", kFormType,
+    {"no name carried over from an earlier part",
+     "/up",
+     kFormType,
      Closed(FilePart("filename=\"plain.txt\"; name=\"upload\"", "one") + FilePart("name=\"n\"; filename=\"\"", "two")),
      {{"plain.txt", "one"}, {"up", "two"}}},
-    {"three files with an empty-name and a blob part", "/files/", kFormType,
+    {"three files with an empty-name and a blob part",
+     "/files/",
+     kFormType,
      Closed(FilePart("name=\"a\"; filename=\"a.txt\"", "1") + FilePart("name=\"b\"; filename=\"\"", "2") +
             FilePart("name=\"c\"; filename=\"blob\"", "3")),
      {{"a.txt", "1"}, {"upload", "2"}, {"upload", "3"}}},
-    {"fields and empty file inputs add nothing", "/up", kFormType,
+    {"fields and empty file inputs add nothing",
+     "/up",
+     kFormType,
      Closed(FilePart("name=\"title\"", "t") + FilePart("name=\"f\"; filename=\"\"", "") +
             FilePart("name=\"g\"; filename=\"g.txt\"", "g")),
      {{"g.txt", "g"}}},
-    {"a body read two ways is judged whole too", "/up", kFormType + "; boundary=other",
-     Closed(FilePart("name=\"a\"; filename=\"a.txt\"", "1")), {{"a.txt", "1"}, {"up", ""}}},
+    {"a body read two ways is judged whole too",
+     "/up",
+     kFormType + "; boundary=other",
+     Closed(FilePart("name=\"a\"; filename=\"a.txt\"", "1")),
+     {{"a.txt", "1"}, {"up", ""}}},
     {"a multipart body without a part is judged whole", "/up", kFormType, "no parts at all", {{"up", ""}}},
 };
 
@@ -240,7 +251,8 @@ class MultiFileTest : public testing::TestWithParam<MultiFileCase> {};
 TEST_P(MultiFileTest, AddsEveryFilePart) {
   const MultiFileCase& c = GetParam();
   UploadExtractor extractor;
-  const std::string request = BuildRequest("POST", "upload.example.com", c.target, {{"Content-Type", c.contentType}}, c.body);
+  const std::string request =
+      BuildRequest("POST", "upload.example.com", c.target, {{"Content-Type", c.contentType}}, c.body);
   ParsedRequest parsed(request);
   FileArray files;
   extractor.ExtractFiles(parsed.parser(), files);

@@ -96,9 +96,9 @@ inline ChunkResult FeedChunk(CHttpMailAttachmentBase& analysis, const std::strin
                              int32_t verdict = kVerdictAllowed) {
   ChunkResult result{};
   ParsedRequest parsed(request);
-  result.taking = analysis.AnalyzeRequest(
-      parsed.parser(), [&result](const std::string& id, const std::string& name, std::span<const uint8_t> content,
-                                 uint64_t announcedSize) {
+  result.taking =
+      analysis.AnalyzeRequest(parsed.parser(), [&result](const std::string& id, const std::string& name,
+                                                         std::span<const uint8_t> content, uint64_t announcedSize) {
         result.handed.push_back({id, name, std::string(content.begin(), content.end()), announcedSize});
       });
   if (result.taking == WebmailTaking::kJudge) analysis.RecordVerdict(verdict);

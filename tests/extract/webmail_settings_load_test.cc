@@ -45,7 +45,8 @@ TEST(WebmailSettingsLoadTest, ReadsTheFileUnderTheBaseDirectory) {
   extractor.LoadSettings();
   EXPECT_TRUE(TakenAs163Mail(extractor, "mail.163.com")) << "no base directory";
 
-  const std::filesystem::path base = std::filesystem::path(testing::TempDir()) / ("webmail_settings_load_test_" + std::to_string(getpid()));
+  const std::filesystem::path base =
+      std::filesystem::path(testing::TempDir()) / ("webmail_settings_load_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(base / "vorn");
   std::ofstream(base / "vorn" / "VornWebFlowOutFileCtrl_Webmail.ini") << "[Webmail]\nMail163Host=webmail.example.cn\n";
   const std::u16string baseText = platform::BytesToUtf16(platform::kCodePageUtf8, base.string());

@@ -31,8 +31,7 @@ TEST(ServiceAccessLateTest, RegistryFillsAfterLoadAndConversionsStayEmpty) {
   ASSERT_TRUE(FrameworkDoubleLoad("TelvarBase.dll"));
   ASSERT_TRUE(FrameworkDoubleLoad("module.base"));
 
-  const std::vector<GUID> oneRound{iid::kModuleLocator, iid::kTelvarObject2, iid::kTelvarObject1,
-                                   iid::kTelvarObject3};
+  const std::vector<GUID> oneRound{iid::kModuleLocator, iid::kTelvarObject2, iid::kTelvarObject1, iid::kTelvarObject3};
   const ServiceModule found(kModuleBase);
   EXPECT_NE(found.handle, nullptr);
   EXPECT_NE(found.factory, nullptr);

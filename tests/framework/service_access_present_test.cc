@@ -23,8 +23,8 @@ class LoadedFramework : public testing::Environment {
 const testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new LoadedFramework);
 
 bool IsRegistryObject(const GUID& iid) {
-  for (const GUID* member : {&iid::kTelvarObject1, &iid::kTelvarObject2, &iid::kTelvarObject3, &iid::kModuleLocator,
-                             &iid::kZeriVuzeObject})
+  for (const GUID* member :
+       {&iid::kTelvarObject1, &iid::kTelvarObject2, &iid::kTelvarObject3, &iid::kModuleLocator, &iid::kZeriVuzeObject})
     if (iid == *member) return true;
   return false;
 }
@@ -44,8 +44,8 @@ TEST(ServiceAccessPresentTest, RegistryCreatesItsObjectsOnceInOrder) {
   std::vector<GUID> created;
   for (const auto& call : framework_double::FactoryCalls())
     if (IsRegistryObject(call.iid)) created.push_back(call.iid);
-  const std::vector<GUID> expected{iid::kZeriVuzeObject, iid::kModuleLocator, iid::kTelvarObject2,
-                                   iid::kTelvarObject1, iid::kTelvarObject3};
+  const std::vector<GUID> expected{iid::kZeriVuzeObject, iid::kModuleLocator, iid::kTelvarObject2, iid::kTelvarObject1,
+                                   iid::kTelvarObject3};
   EXPECT_EQ(created, expected);
 }
 

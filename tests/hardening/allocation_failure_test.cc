@@ -103,8 +103,7 @@ TEST_P(AllocationFailure, EveryFailingAllocationLeavesTheModuleSound) {
   EXPECT_GT(failures, 10u);
   vorn_host::FlushAuditRecords();
   // Allocations that outlive a run (caches, logs) would grow with every failure.
-  EXPECT_LE(allocation_probe::LiveBytes(), liveBefore + 64 * 1024)
-      << "after " << failures << " failed allocations";
+  EXPECT_LE(allocation_probe::LiveBytes(), liveBefore + 64 * 1024) << "after " << failures << " failed allocations";
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) { return CaseName(info.param.title); }

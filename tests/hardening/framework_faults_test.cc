@@ -91,7 +91,8 @@ std::string FrameworkDirectoryWithout(const std::string& absent, const std::stri
     const std::string name = entry.path().filename().string();
     if (name != absent) fs::create_symlink(entry.path(), directory / name);
   }
-  if (absent == "datamonplugin.ext") fs::create_symlink(fs::path(VORN_FRAMEWORK_DIR) / "ZeriVuze.dll", directory / absent);
+  if (absent == "datamonplugin.ext")
+    fs::create_symlink(fs::path(VORN_FRAMEWORK_DIR) / "ZeriVuze.dll", directory / absent);
   return directory.string();
 }
 
@@ -102,8 +103,9 @@ bool FaultCaseAnswersAsExpected(const FrameworkFault& fault) {
   const std::string frameworkDirectory =
       fault.absentLibrary ? FrameworkDirectoryWithout(fault.absentLibrary, root.Path()) : VORN_FRAMEWORK_DIR;
   std::string policy = Policy(0);
-  if (fault.messages) policy.replace(policy.find("\"net_protection.web_upload.message.enabled\": false"), 50,
-                                     "\"net_protection.web_upload.message.enabled\": true ");
+  if (fault.messages)
+    policy.replace(policy.find("\"net_protection.web_upload.message.enabled\": false"), 50,
+                   "\"net_protection.web_upload.message.enabled\": true ");
   root.WritePolicy(policy);
   vorn_host::ModuleHost module;
   vorn_host::LoadFailure failure;

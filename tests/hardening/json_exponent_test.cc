@@ -39,15 +39,16 @@ TEST_P(HugeExponent, WhiteListRefusesTheText) {
 
 TEST_P(HugeExponent, QQAnnouncementIsRefused) {
   const std::string body = std::string(R"({"path":"plan.txt","md5":"M5","size":)") + GetParam() + "}";
-  const std::string request = "POST /cgi-bin/ftnUpload HTTP/1.1\r\nHost: mail.qq.com\r\n"
-                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /cgi-bin/ftnUpload HTTP/1.1\r\nHost: mail.qq.com\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   CHttpParser parser;
   parser.Reset(0);
   parser.Parse(request.data(), request.size());
   CHttpQQMailAttachmentAnalysis analysis;
-  EXPECT_EQ(analysis.AnalyzeRequest(
-                &parser, [](const std::string&, const std::string&, std::span<const uint8_t>, uint64_t) { ADD_FAILURE(); }),
+  EXPECT_EQ(analysis.AnalyzeRequest(&parser, [](const std::string&, const std::string&, std::span<const uint8_t>,
+                                                uint64_t) { ADD_FAILURE(); }),
             WebmailTaking::kNotTaken);
 }
 

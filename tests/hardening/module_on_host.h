@@ -29,11 +29,13 @@ inline std::string Policy(int variant) {
   "net_protection.web_upload.large_file.max_value": 50,
   "net_protection.web_upload.large_file.permit": 0,
   "net_protection.web_upload.white_list.list": [{"url": "files.example.test", "type": "txt,pdf"},
-    {"url": "unused)" + std::to_string(variant) + R"(.example", "type": "doc"}],
+    {"url": "unused)" +
+         std::to_string(variant) + R"(.example", "type": "doc"}],
   "net_protection.web_upload.dlp.enabled": true,
   "net_protection.web_upload.log_report.enabled": true,
   "net_protection.web_upload.message.enabled": false,
-  "net_protection.web_upload.message": "Blocked )" + std::to_string(variant) + R"(."}})";
+  "net_protection.web_upload.message": "Blocked )" +
+         std::to_string(variant) + R"(."}})";
 }
 
 // A framework root in a new temporary directory, in use by this process.
@@ -83,10 +85,12 @@ inline std::string Request(const std::string& method, const std::string& host, c
 }
 
 inline std::string MultipartUpload(const std::string& target, const std::string& fileName, const std::string& content) {
-  const std::string body = "--b0undary\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
-                           "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName +
-                           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b0undary--\r\n";
-  return Request("POST", "files.example.test", target, "Content-Type: multipart/form-data; boundary=b0undary\r\n", body);
+  const std::string body =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"
+      "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+      fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b0undary--\r\n";
+  return Request("POST", "files.example.test", target, "Content-Type: multipart/form-data; boundary=b0undary\r\n",
+                 body);
 }
 
 inline std::string OctetStreamUpload(const std::string& host, const std::string& target, const std::string& content) {
@@ -94,8 +98,8 @@ inline std::string OctetStreamUpload(const std::string& host, const std::string&
 }
 
 // One chunk of a 163 Mail upload of `size` bytes in total.
-inline std::string Mail163Chunk(const std::string& target, const std::string& name, const std::string& tag,
-                                size_t size, const std::string& data) {
+inline std::string Mail163Chunk(const std::string& target, const std::string& name, const std::string& tag, size_t size,
+                                const std::string& data) {
   return Request("POST", "mail.163.com", target,
                  "Content-Type: application/octet-stream\r\nMail-Upload-name: " + name + "\r\nMail-Upload-cmc: " + tag +
                      "\r\nMail-Upload-size: " + std::to_string(size) + "\r\n",

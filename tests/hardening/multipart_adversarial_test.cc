@@ -36,9 +36,9 @@ std::string FilePart(const std::string& boundary, const std::string& content) {
 }
 
 enum class Judged {
-  kFiles,    // the file parts
-  kWhole,    // the body as one file: no part could be found in it
-  kNothing,  // the parts hold no content at all, as a server reads them
+  kFiles,          // the file parts
+  kWhole,          // the body as one file: no part could be found in it
+  kNothing,        // the parts hold no content at all, as a server reads them
   kFilesAndWhole,  // more file parts than are kept: those kept, and the body as one file
 };
 
@@ -119,7 +119,9 @@ const AdversarialCase kCases[] = {
      Judged::kFilesAndWhole},
     {"boundary of 4097 bytes", std::string(4097, 'C'), NearDelimiters(), Judged::kFiles},
     {"self-overlapping boundary", "aaab",
-     [](const std::string& b, size_t size) { return FilePart(b, Repeat("\r\n--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", size)); },
+     [](const std::string& b, size_t size) {
+       return FilePart(b, Repeat("\r\n--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", size));
+     },
      Judged::kFiles},
     {"missing closing delimiter", "b",
      [](const std::string& b, size_t size) { return "--" + b + "\r\n" + kFileHeader + "\r\n" + Repeat("y", size); },
@@ -131,7 +133,8 @@ const AdversarialCase kCases[] = {
      Judged::kFiles},
     {"decoy filename inside another parameter's quoted value", "b",
      [](const std::string& b, size_t size) {
-       return "--" + b + "\r\nContent-Disposition: form-data; name=\"x filename=evil.exe\"; filename=\"a.txt\"\r\n\r\n" +
+       return "--" + b +
+              "\r\nContent-Disposition: form-data; name=\"x filename=evil.exe\"; filename=\"a.txt\"\r\n\r\n" +
               Repeat("z", size) + "\r\n--" + b + "--\r\n";
      },
      Judged::kFiles},
@@ -144,8 +147,8 @@ const AdversarialCase kCases[] = {
      Judged::kFiles},
     {"a long header value", "b",
      [](const std::string& b, size_t size) {
-       return "--" + b + "\r\nContent-Disposition: form-data; filename=\"" + Repeat("n", size) + "\"\r\n\r\nx\r\n--" + b +
-              "--\r\n";
+       return "--" + b + "\r\nContent-Disposition: form-data; filename=\"" + Repeat("n", size) + "\"\r\n\r\nx\r\n--" +
+              b + "--\r\n";
      },
      Judged::kFiles},
 };

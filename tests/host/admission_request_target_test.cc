@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"Address", "http://127.0.0.1:9000/f", true, "127.0.0.1", 9000, "/f"},
                     TargetCase{"Ipv6Literal", "http://[::1]:8080/x", true, "::1", 8080, "/x"},
                     TargetCase{"SchemeAndHostInCapitals", "HTTP://Upload.Test/x", true, "Upload.Test", 80, "/x"},
-                    TargetCase{"OriginForm", "/up", false},
-                    TargetCase{"HttpsScheme", "https://upload.test/up", false},
+                    TargetCase{"OriginForm", "/up", false}, TargetCase{"HttpsScheme", "https://upload.test/up", false},
                     TargetCase{"PortZero", "http://upload.test:0/up", false},
                     // Read by a front end behind TLS interception only.
                     TargetCase{"HttpsWhereRead", "https://upload.test/up?x", true, "upload.test", 443, "/up?x",

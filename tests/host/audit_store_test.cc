@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <ctime>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "framework/framework_interfaces.h"
 #include "framework/object_holder.h"

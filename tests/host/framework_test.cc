@@ -34,7 +34,8 @@ ObjectHolder<T> Create(const char* fileName, const GUID& iid) {
 }
 
 IPolicyService* PolicyService() {
-  auto get = reinterpret_cast<GetServiceInterfaceFn>(dlsym(LoadFrameworkLibrary("datamonplugin.ext"), "GetServiceInterface"));
+  auto get =
+      reinterpret_cast<GetServiceInterfaceFn>(dlsym(LoadFrameworkLibrary("datamonplugin.ext"), "GetServiceInterface"));
   return get ? get() : nullptr;
 }
 
@@ -67,11 +68,11 @@ struct ObjectCase {
 };
 
 const ObjectCase kObjects[] = {
-    {"TelvarBase.dll", &iid::kModuleLocator},   {"TelvarBase.dll", &iid::kBaseService},
-    {"TelvarBase.dll", &iid::kTelvarObject1},   {"TelvarBase.dll", &iid::kTelvarObject2},
-    {"TelvarBase.dll", &iid::kTelvarObject3},   {"ZeriVuze.dll", &iid::kZeriVuzeObject},
-    {"module.base", &iid::kBaseService},        {"module.base", &iid::kPathProvider},
-    {"module.base", &iid::kMemoryAllocator},    {"module.base", &iid::kLogWriter},
+    {"TelvarBase.dll", &iid::kModuleLocator}, {"TelvarBase.dll", &iid::kBaseService},
+    {"TelvarBase.dll", &iid::kTelvarObject1}, {"TelvarBase.dll", &iid::kTelvarObject2},
+    {"TelvarBase.dll", &iid::kTelvarObject3}, {"ZeriVuze.dll", &iid::kZeriVuzeObject},
+    {"module.base", &iid::kBaseService},      {"module.base", &iid::kPathProvider},
+    {"module.base", &iid::kMemoryAllocator},  {"module.base", &iid::kLogWriter},
 };
 
 // Every object answers its own identifier and ISmartUnknown with a reference,
@@ -121,7 +122,10 @@ TEST_F(FrameworkTest, ConvertsBytesToUtf16) {
   const ToUtf16Case cases[] = {
       {936, "\xD6\xD0\xCE\xC4.txt", u"中文.txt"},
       {65001, "\xE4\xB8\xAD\xE6\x96\x87", u"中文"},
-      {65001, "a\xFF" "b", u"a\uFFFDb"},
+      {65001,
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
   };
   auto service = Create<IBaseService>("TelvarBase.dll", iid::kBaseService);
   ASSERT_TRUE(service);

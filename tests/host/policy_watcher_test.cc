@@ -21,9 +21,9 @@ std::string Policy(int limit) {
 
 class PolicyWatcherTest : public testing::Test {
  protected:
-  PolicyWatcherTest() : path_(directory_ / "policy.json"), watcher_(path_, [this](const std::string& text) {
-    delivered_.push_back(text);
-  }) {}
+  PolicyWatcherTest()
+      : path_(directory_ / "policy.json"),
+        watcher_(path_, [this](const std::string& text) { delivered_.push_back(text); }) {}
 
   // Gives the file a new text and a modification time of its own, so that
   // two edits within the file system's time resolution still differ.

@@ -110,8 +110,7 @@ TEST_F(PopupWindowServiceTest, TerminalLineCountsAsClosed) {
     service->SetActionReceiver(&receiver_);
     testing::internal::CaptureStderr();
     EXPECT_EQ(service->ShowPopup(kRequest.c_str()), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[popup 1] File upload blocked: plan.docx may not be uploaded\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[popup 1] File upload blocked: plan.docx may not be uploaded\n");
     EXPECT_EQ(receiver_.Actions(), (std::vector<Action>{{0, 1, 1, "closed"}}));
     EXPECT_LT(service->ShowPopup("not json"), 0);
     EXPECT_LT(service->ShowPopup(R"({"type":7})"), 0);
@@ -164,14 +163,14 @@ TEST_P(DesktopPopupTest, ReportsTheNotificationsOutcome) {
       << Record();
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, DesktopPopupTest,
-                         testing::Values(
-                             DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, true, "clicked"},
-                             DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, true, "closed"},
-                             DesktopCase{"NoNotificationDaemon", "exit 1\n", {0, 1, 1, "closed"}, true, "failed"},
-                             DesktopCase{"LingersAfterItsOutput", "exec >&-\nexec sleep 60\n", {0, 1, 1, "closed"}, true,
-                                         "failed"},
-                             DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, false, "ended"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DesktopPopupTest,
+    testing::Values(DesktopCase{"ButtonClicked", "echo button_right\n", {2, 2, 1, "button_right"}, true, "clicked"},
+                    DesktopCase{"Dismissed", "exit 0\n", {0, 1, 1, "closed"}, true, "closed"},
+                    DesktopCase{"NoNotificationDaemon", "exit 1\n", {0, 1, 1, "closed"}, true, "failed"},
+                    DesktopCase{
+                        "LingersAfterItsOutput", "exec >&-\nexec sleep 60\n", {0, 1, 1, "closed"}, true, "failed"},
+                    DesktopCase{"StillOpen", "exec sleep 60\n", {0, 1, 1, "closed"}, false, "ended"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

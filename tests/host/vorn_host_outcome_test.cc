@@ -93,13 +93,17 @@ TEST_F(VornHostOutcomeTest, ApprovedFilesPassAndOnlyWhiteListedTypesSkipTheFinge
     std::string request;
     std::vector<std::string> cells;
   } cases[] = {
-      {"approved.http", Upload("share.example.test", "contract.docx", approvedContent),
+      {"approved.http",
+       Upload("share.example.test", "contract.docx", approvedContent),
        {"contract.docx", "1 allowed", "fingerprint known"}},
-      {"unknown.http", Upload("share.example.test", "contract.docx", "Contract, draft with other terms.\n"),
+      {"unknown.http",
+       Upload("share.example.test", "contract.docx", "Contract, draft with other terms.\n"),
        {"contract.docx", "2 forbidden", "fingerprint unknown"}},
-      {"listed-type.http", Upload("files.example.test", "notes.txt", "never approved\n"),
+      {"listed-type.http",
+       Upload("files.example.test", "notes.txt", "never approved\n"),
        {"notes.txt", "1 allowed", "white list"}},
-      {"unlisted-type.http", Upload("files.example.test", "budget.xlsx", "never approved\n"),
+      {"unlisted-type.http",
+       Upload("files.example.test", "budget.xlsx", "never approved\n"),
        {"budget.xlsx", "2 forbidden", "fingerprint unknown"}},
   };
   std::vector<std::string> arguments{"replay"};
@@ -143,8 +147,9 @@ TEST_F(VornHostOutcomeTest, EveryMultipartShapeThatCarriesAFileIsJudged) {
             part("b2", "Content-Disposition: form-data; name=\"f\"; filename=\"plans.docx\"", secret) + "--b2--\r\n"),
        {"plans.docx", "2 forbidden", "fingerprint unknown"}},
       {"preamble-and-bare-lf.http",
-       form(share, "multipart/form-data; boundary=b3",
-            "\r\n--b3\nContent-Disposition: form-data; name=\"f\"; filename=\"plans.docx\"\n\n" + secret + "\n--b3--\n"),
+       form(
+           share, "multipart/form-data; boundary=b3",
+           "\r\n--b3\nContent-Disposition: form-data; name=\"f\"; filename=\"plans.docx\"\n\n" + secret + "\n--b3--\n"),
        {"plans.docx", "2 forbidden", "fingerprint unknown"}},
       {"odd-part-headers.http",
        form(share, "multipart/form-data; boundary=b4",
@@ -155,7 +160,8 @@ TEST_F(VornHostOutcomeTest, EveryMultipartShapeThatCarriesAFileIsJudged) {
       {"decoy-first.http",
        form(share, "multipart/form-data; boundary=b5",
             part("b5", "Content-Disposition: form-data; name=\"a\"; filename=\"contract.docx\"", approvedContent) +
-                part("b5", "Content-Disposition: form-data; name=\"b\"; filename=\"plans.docx\"", secret) + "--b5--\r\n"),
+                part("b5", "Content-Disposition: form-data; name=\"b\"; filename=\"plans.docx\"", secret) +
+                "--b5--\r\n"),
        {"plans.docx (+1 more)", "2 forbidden", "fingerprint unknown"}},
       {"file-name-first.http",
        form(share, "multipart/form-data; boundary=b6",
@@ -179,7 +185,8 @@ TEST_F(VornHostOutcomeTest, EveryMultipartShapeThatCarriesAFileIsJudged) {
        {"secret.bin", "2 forbidden", "fingerprint unknown"}},
       {"extended-name-differs.http",
        form(files, "multipart/form-data; boundary=b10",
-            part("b10", "Content-Disposition: form-data; name=\"f\"; filename=\"notes.txt\"; filename*=UTF-8''secret.bin",
+            part("b10",
+                 "Content-Disposition: form-data; name=\"f\"; filename=\"notes.txt\"; filename*=UTF-8''secret.bin",
                  secret) +
                 "--b10--\r\n"),
        {"secret.bin", "2 forbidden", "fingerprint unknown"}},
@@ -189,8 +196,8 @@ TEST_F(VornHostOutcomeTest, EveryMultipartShapeThatCarriesAFileIsJudged) {
        {"notes.txt", "1 allowed", "white list"}},
       {"approved-with-preamble.http",
        form(share, "multipart/form-data; boundary=b12",
-            "preamble\r\n" + part("b12", "Content-Disposition: form-data; name=\"f\"; filename=\"contract.docx\"",
-                                  approvedContent) +
+            "preamble\r\n" +
+                part("b12", "Content-Disposition: form-data; name=\"f\"; filename=\"contract.docx\"", approvedContent) +
                 "--b12--\r\n"),
        {"contract.docx", "1 allowed", "fingerprint known"}},
   };
@@ -215,8 +222,9 @@ TEST_F(VornHostOutcomeTest, AForbiddenUploadIsRecordedShownAndDumpedForReplay) {
   const std::string request = RequestFile("upload.http", Upload("share.example.test", "plans.docx", "secret plans\n"));
   const Outcome replay = Run({"replay", request, "--remote", kRemote, "--record", "--root", root});
   ASSERT_EQ(replay.exitCode, 0) << replay.err;
-  ExpectRow(replay, request,
-            {"plans.docx", "13", "2 forbidden", "fingerprint unknown", "yes", "plans.docx" + std::string(kPolicyMessage)});
+  ExpectRow(
+      replay, request,
+      {"plans.docx", "13", "2 forbidden", "fingerprint unknown", "yes", "plans.docx" + std::string(kPolicyMessage)});
 
   const Outcome audit = Run({"audit", "--json", "--root", root});
   ASSERT_EQ(audit.exitCode, 0) << audit.err;
@@ -316,9 +324,10 @@ TEST_F(VornHostOutcomeTest, AnEditedPolicyDecidesTheNextRequest) {
 // keep some of them.
 TEST_F(VornHostOutcomeTest, ReplaysHaveAStoreOfTheirOwnAndRecordsAnInvestigatorCanUse) {
   const std::string root = InitRoot(true);
-  const Outcome replay = Run({"replay", RequestFile("forbidden.http", Upload("share.example.test", "plans.docx", "secret plans\n")),
-                              RequestFile("allowed.http", Upload("files.example.test", "notes.txt", "meeting notes\n")),
-                              "--remote", kRemote, "--root", root});
+  const Outcome replay =
+      Run({"replay", RequestFile("forbidden.http", Upload("share.example.test", "plans.docx", "secret plans\n")),
+           RequestFile("allowed.http", Upload("files.example.test", "notes.txt", "meeting notes\n")), "--remote",
+           kRemote, "--root", root});
   ASSERT_EQ(replay.exitCode, 0) << replay.err;
   EXPECT_FALSE(fs::exists(root + "/audit.db"));
   const Outcome production = Run({"audit", "--root", root});
@@ -335,8 +344,10 @@ TEST_F(VornHostOutcomeTest, ReplaysHaveAStoreOfTheirOwnAndRecordsAnInvestigatorC
   const struct {
     std::vector<std::string> filter;
     size_t records;
-  } filters[] = {{{"--result", "forbidden"}, 1},        {{"--result", "allowed"}, 1},
-                 {{"--since", "2000-01-01"}, 2},        {{"--since", "@4102444800"}, 0},
+  } filters[] = {{{"--result", "forbidden"}, 1},
+                 {{"--result", "allowed"}, 1},
+                 {{"--since", "2000-01-01"}, 2},
+                 {{"--since", "@4102444800"}, 0},
                  {{"--until", "2000-01-01T00:00:00Z"}, 0}};
   for (const auto& f : filters) {
     std::vector<std::string> arguments{"audit", "--replays", "--json", "--root", root};
@@ -351,7 +362,8 @@ TEST_F(VornHostOutcomeTest, ReplaysHaveAStoreOfTheirOwnAndRecordsAnInvestigatorC
 // A root whose audit database cannot be written is said so at start.
 TEST_F(VornHostOutcomeTest, AnUnwritableAuditStoreIsReportedAtStart) {
   const std::string root = InitRoot(true);
-  WriteFile(root + "/framework.ini", ReadFile(root + "/framework.ini") + "\n[audit]\ndatabase = no-such-dir/audit.db\n");
+  WriteFile(root + "/framework.ini",
+            ReadFile(root + "/framework.ini") + "\n[audit]\ndatabase = no-such-dir/audit.db\n");
   const Outcome run = Run({"run", "--record", "--root", root});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("vorn-host: the audit database " + root + "/no-such-dir/audit.db cannot be written"),

@@ -69,7 +69,8 @@ class VornHostTest : public testing::Test {
   Outcome Finish(pid_t child) {
     Outcome outcome;
     int status = 0;
-    if (child != 0 && waitpid(child, &status, 0) == child) outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (child != 0 && waitpid(child, &status, 0) == child)
+      outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = ReadFile(scratch_ / "stdout");
     outcome.err = ReadFile(scratch_ / "stderr");
     return outcome;
@@ -85,7 +86,8 @@ class VornHostTest : public testing::Test {
     const std::string on = "\"net_protection.web_upload.enabled\": true";
     const size_t at = policy.find(on);
     EXPECT_NE(at, std::string::npos);
-    if (!enabled && at != std::string::npos) policy.replace(at, on.size(), "\"net_protection.web_upload.enabled\": false");
+    if (!enabled && at != std::string::npos)
+      policy.replace(at, on.size(), "\"net_protection.web_upload.enabled\": false");
     WriteFile(root + "/base/policy.json", policy);
     return root;
   }

@@ -70,8 +70,8 @@ TEST_F(VornHostTest, RunWithoutRootUsesATemporaryRoot) {
   std::smatch root;
   ASSERT_TRUE(std::regex_search(outcome.out, root, std::regex("framework root: +(\\S+) \\(temporary\\)")));
   EXPECT_FALSE(std::filesystem::exists(root[1].str()));
-  EXPECT_TRUE(std::regex_search(outcome.out,
-                                std::regex("\npage view +192\\.0\\.2\\.10:80 +- +-  0 not inspected  not inspected +no +-\n")))
+  EXPECT_TRUE(std::regex_search(
+      outcome.out, std::regex("\npage view +192\\.0\\.2\\.10:80 +- +-  0 not inspected  not inspected +no +-\n")))
       << outcome.out;
   const std::regex row("\n[^\n]+  \\d (not inspected|allowed|forbidden)  [^\n]+(?=\n)");
   EXPECT_EQ(std::distance(std::sregex_iterator(outcome.out.begin(), outcome.out.end(), row), std::sregex_iterator()), 4)
@@ -103,9 +103,11 @@ TEST_F(VornHostTest, FailuresAreOneLineAndANonZeroExit) {
     int exitCode;
     std::string firstLine;  // a regular expression
   } cases[] = {
-      {{"run", "--module", missing + "/lib.so"}, 1,
+      {{"run", "--module", missing + "/lib.so"},
+       1,
        "vorn-host: cannot load module at " + missing + "/lib.so: .*No such file or directory"},
-      {{"run", "--framework-dir", missing}, 1,
+      {{"run", "--framework-dir", missing},
+       1,
        "vorn-host: cannot load framework library at " + missing + "/TelvarBase.dll: .+"},
       {{"run", "--root", missing}, 1, "vorn-host: no framework root at " + missing + " .*"},
       {{"replay", missing + "/a.http", "--remote", "192.0.2.1:80"}, 1, "vorn-host: cannot read " + missing + "/a.http"},
@@ -138,7 +140,8 @@ TEST_F(VornHostTest, PolicyCheckPrintsTheEffectivePolicyOrTheProblem) {
   host_test::WriteFile(sparse, R"({"client_management": {"net_protection.web_upload.enabled": true}})");
   const Outcome defaults = Run({"policy", "check", sparse});
   EXPECT_EQ(defaults.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(defaults.out, std::regex(R"(\nnet_protection\.web_upload\.large_file\.max_value +50 \(default\)\n)")))
+  EXPECT_TRUE(std::regex_search(defaults.out,
+                                std::regex(R"(\nnet_protection\.web_upload\.large_file\.max_value +50 \(default\)\n)")))
       << defaults.out;
 
   const std::string broken = scratch_ / "broken.json";

@@ -25,24 +25,14 @@ struct MemberCase {
   const char* asString;
 };
 
-const char kDocument[] =
-    R"({"a":1,"b":"x","c":true,"f":false,"d":1.5,"e":3000000000,"min":-9223372036854775808,)"
-    R"("u":18446744073709551615,"z":null,"h":[1],"o":{"k":1},"cut":"ab\u0000cd","dup":1,"dup":2,)"
-    "\"\xC3\xFB\":5}";  // the last name is one Chinese character in code page 936
+const char kDocument[] = R"({"a":1,"b":"x","c":true,"f":false,"d":1.5,"e":3000000000,"min":-9223372036854775808,)"
+                         R"("u":18446744073709551615,"z":null,"h":[1],"o":{"k":1},"cut":"ab\u0000cd","dup":1,"dup":2,)"
+                         "\"\xC3\xFB\":5}";  // the last name is one Chinese character in code page 936
 
 const MemberCase kMemberCases[] = {
-    {"a", 1, 1, {}, ""},
-    {"b", {}, {}, {}, "x"},
-    {"c", {}, {}, true, ""},
-    {"f", {}, {}, false, ""},
-    {"d", {}, {}, {}, ""},
-    {"e", {}, 3000000000, {}, ""},
-    {"min", {}, INT64_MIN, {}, ""},
-    {"u", {}, {}, {}, ""},
-    {"z", {}, {}, {}, ""},
-    {"h", {}, {}, {}, ""},
-    {"o", {}, {}, {}, ""},
-    {"cut", {}, {}, {}, "ab"},
+    {"a", 1, 1, {}, ""},   {"b", {}, {}, {}, "x"},        {"c", {}, {}, true, ""},        {"f", {}, {}, false, ""},
+    {"d", {}, {}, {}, ""}, {"e", {}, 3000000000, {}, ""}, {"min", {}, INT64_MIN, {}, ""}, {"u", {}, {}, {}, ""},
+    {"z", {}, {}, {}, ""}, {"h", {}, {}, {}, ""},         {"o", {}, {}, {}, ""},          {"cut", {}, {}, {}, "ab"},
     {"dup", 1, 1, {}, ""},
 };
 

@@ -95,19 +95,20 @@ TEST_P(DispatchTest, ReachesTheOperationOfItsType) {
 
 INSTANTIATE_TEST_SUITE_P(
     EventTypes, DispatchTest,
-    testing::Values(DispatchCase{0, true, Reached::kNone, 0, false}, DispatchCase{1, true, Reached::kHttp, 11, true},
-                    DispatchCase{1, false, Reached::kNone, 0, false}, DispatchCase{2, true, Reached::kHttp, 11, true},
-                    DispatchCase{2, false, Reached::kNone, 0, false}, DispatchCase{3, true, Reached::kRecord, 14, true},
-                    DispatchCase{4, true, Reached::kRecord, 14, true}, DispatchCase{5, true, Reached::kRecord, 14, true},
-                    DispatchCase{13, true, Reached::kRecord, 14, true}, DispatchCase{3, false, Reached::kNone, 0, false},
-                    DispatchCase{6, true, Reached::kNone, 0, false}, DispatchCase{7, true, Reached::kNone, 0, false},
-                    DispatchCase{8, true, Reached::kNotice, 13, true}, DispatchCase{8, false, Reached::kNone, 0, false},
-                    DispatchCase{15, true, Reached::kNotice, 13, true}, DispatchCase{9, true, Reached::kNotice, 13, false},
-                    DispatchCase{9, false, Reached::kNotice, 13, false}, DispatchCase{16, true, Reached::kNotice, 13, false},
-                    DispatchCase{10, true, Reached::kPayload, 12, true}, DispatchCase{10, false, Reached::kNone, 0, false},
-                    DispatchCase{11, true, Reached::kNone, 0, false}, DispatchCase{12, true, Reached::kNone, 0, false},
-                    DispatchCase{14, true, Reached::kNone, 0, false}, DispatchCase{17, true, Reached::kNone, 0, false},
-                    DispatchCase{0xFFFFFFFFu, true, Reached::kNone, 0, false}),
+    testing::Values(
+        DispatchCase{0, true, Reached::kNone, 0, false}, DispatchCase{1, true, Reached::kHttp, 11, true},
+        DispatchCase{1, false, Reached::kNone, 0, false}, DispatchCase{2, true, Reached::kHttp, 11, true},
+        DispatchCase{2, false, Reached::kNone, 0, false}, DispatchCase{3, true, Reached::kRecord, 14, true},
+        DispatchCase{4, true, Reached::kRecord, 14, true}, DispatchCase{5, true, Reached::kRecord, 14, true},
+        DispatchCase{13, true, Reached::kRecord, 14, true}, DispatchCase{3, false, Reached::kNone, 0, false},
+        DispatchCase{6, true, Reached::kNone, 0, false}, DispatchCase{7, true, Reached::kNone, 0, false},
+        DispatchCase{8, true, Reached::kNotice, 13, true}, DispatchCase{8, false, Reached::kNone, 0, false},
+        DispatchCase{15, true, Reached::kNotice, 13, true}, DispatchCase{9, true, Reached::kNotice, 13, false},
+        DispatchCase{9, false, Reached::kNotice, 13, false}, DispatchCase{16, true, Reached::kNotice, 13, false},
+        DispatchCase{10, true, Reached::kPayload, 12, true}, DispatchCase{10, false, Reached::kNone, 0, false},
+        DispatchCase{11, true, Reached::kNone, 0, false}, DispatchCase{12, true, Reached::kNone, 0, false},
+        DispatchCase{14, true, Reached::kNone, 0, false}, DispatchCase{17, true, Reached::kNone, 0, false},
+        DispatchCase{0xFFFFFFFFu, true, Reached::kNone, 0, false}),
     [](const testing::TestParamInfo<DispatchCase>& info) {
       return "Type" + std::to_string(info.param.type) + (info.param.withPayload ? "WithPayload" : "WithoutPayload");
     });

@@ -25,9 +25,20 @@ R CallSlot(void* object, size_t slot, A... args) {
 
 // IDlpModule slots.
 enum : size_t {
-  kModuleInit = 0, kRelease = 1, kOnPolicyData = 2, kAddCapability = 3, kResetCapabilities = 4,
-  kGetCapabilities = 5, kGetNetFilterHandler = 6, kGetIoFilterHandler = 7, kUninit = 8,
-  kOnModulePolicy = 9, kOnHttpRecevice = 10, kOnNetPayload = 11, kOnNetNotice = 12, kOnNetRecord = 13,
+  kModuleInit = 0,
+  kRelease = 1,
+  kOnPolicyData = 2,
+  kAddCapability = 3,
+  kResetCapabilities = 4,
+  kGetCapabilities = 5,
+  kGetNetFilterHandler = 6,
+  kGetIoFilterHandler = 7,
+  kUninit = 8,
+  kOnModulePolicy = 9,
+  kOnHttpRecevice = 10,
+  kOnNetPayload = 11,
+  kOnNetNotice = 12,
+  kOnNetRecord = 13,
 };
 
 class ModuleLibrary {
@@ -71,7 +82,10 @@ TEST(ModuleExports, FactoriesAreExportedAndInternalsAreNot) {
   EXPECT_NE(Library().Symbol("CreateDlpModule"), nullptr);
   EXPECT_NE(Library().Symbol("CreateDlpModuleService"), nullptr);
   EXPECT_EQ(Library().Symbol("DecideUpload"), nullptr);
-  EXPECT_EQ(Library().Symbol("_Z12DecideUploadR13CWebUploadBizPK14NetFilterEventRK15WebUploadPolicyRKSt6vectorI12UploadedFileSaIS8_EEPm"), nullptr);
+  EXPECT_EQ(
+      Library().Symbol(
+          "_Z12DecideUploadR13CWebUploadBizPK14NetFilterEventRK15WebUploadPolicyRKSt6vectorI12UploadedFileSaIS8_EEPm"),
+      nullptr);
 }
 
 // The capability mask through slots 3, 4 and 5: 0 at creation, 1 after a
@@ -112,16 +126,19 @@ TEST_F(ModuleBoundaryTest, HandlerAndEventSlots) {
   std::vector<uint8_t> event(host_record::kNetFilterEventSize, 0);
   host_record::WriteAt<uint32_t>(event.data(), host_record::kEventTypeOffset, 9);
   EXPECT_EQ(CallSlot<int32_t>(net, 1, static_cast<const void*>(event.data())), 0);  // Filter
-  CallSlot<void>(net, 2, static_cast<void*>(nullptr));                               // PostFilter
+  CallSlot<void>(net, 2, static_cast<void*>(nullptr));                              // PostFilter
   EXPECT_EQ(CallSlot<int32_t>(io, 0, static_cast<void*>(nullptr)), 0);
 
   const NetEventStrings strings;
   EXPECT_EQ(CallSlot<int32_t>(module_, kOnHttpRecevice, static_cast<const void*>(event.data()),
-                              static_cast<const void*>(nullptr)), 0);
+                              static_cast<const void*>(nullptr)),
+            0);
   EXPECT_EQ(CallSlot<int32_t>(module_, kOnNetPayload, static_cast<const void*>(event.data()),
-                              static_cast<const void*>(nullptr)), 0);
+                              static_cast<const void*>(nullptr)),
+            0);
   EXPECT_EQ(CallSlot<int32_t>(module_, kOnNetNotice, static_cast<const void*>(event.data()),
-                              static_cast<const void*>(nullptr)), 0);
+                              static_cast<const void*>(nullptr)),
+            0);
   EXPECT_EQ(CallSlot<int32_t>(module_, kOnNetRecord, static_cast<const void*>(event.data()), &strings), 0);
   CallSlot<void>(module_, kUninit);
   CallSlot<void>(module_, kUninit);

@@ -21,7 +21,9 @@ TEST_P(OnActionTest, WritesTwoLinesToStandardOutput) {
   testing::internal::CaptureStdout();
   receiver->OnAction(GetParam().number, GetParam().actionType, 12, "k");
   const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(output, std::string("Result:windowId=12\xA3\xAC" "key=k\n") + GetParam().secondLine + "\n");
+  EXPECT_EQ(output, std::string("Result:windowId=12\xA3\xAC"
+                                "key=k\n") +
+                        GetParam().secondLine + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(ActionTypes, OnActionTest,

@@ -47,7 +47,9 @@ class FingerprintCheckTest : public ::testing::Test {
   }
   void TearDown() override { check_.Uninit(); }
 
-  int32_t Check(const std::vector<uint8_t>& content) { return check_.DoProcess("doc.txt", content.data(), content.size()); }
+  int32_t Check(const std::vector<uint8_t>& content) {
+    return check_.DoProcess("doc.txt", content.data(), content.size());
+  }
 
   CDlpPreventLeakageBiz check_;
 };
@@ -111,8 +113,7 @@ TEST_P(FingerprintQueryTest, QueriesStretchByStretchUntilAnAnswerForbids) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FingerprintQueryTest,
-    ::testing::Values(QueryCase{"Empty", 0, {5, 5, 5}, {}, 2},
-                      QueryCase{"OneByte", 1, {5, 5, 5}, {{0, 1}}, 1},
+    ::testing::Values(QueryCase{"Empty", 0, {5, 5, 5}, {}, 2}, QueryCase{"OneByte", 1, {5, 5, 5}, {{0, 1}}, 1},
                       QueryCase{"Head", 1024, {5, 5, 5}, {{0, 1024}}, 1},
                       QueryCase{"HeadRefused", 1024, {0, 5, 5}, {{0, 1024}}, 2},
                       QueryCase{"HeadAndOneByte", 1025, {5, 5, 5}, {{0, 1024}, {1024, 1}}, 1},
@@ -161,36 +162,36 @@ TEST_P(NoEngineTest, RefusesEveryFileWithoutQuerying) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoEngineTest,
-    ::testing::Values(
-        NoEngineCase{"NotInitialised", [](CDlpPreventLeakageBiz&) {}, nullptr},
-        NoEngineCase{"NoBaseDirectory",
-                     [](CDlpPreventLeakageBiz& check) {
-                       FrameworkDoubleSetPath(kPathBaseDirectory, u"");
-                       check.Init();
-                     },
-                     nullptr},
-        NoEngineCase{"LibraryAbsent",
-                     [](CDlpPreventLeakageBiz& check) {
-                       FrameworkDoubleSetPath(kPathBaseDirectory, Utf16(OUTCOME_ENGINE_ROOT "/absent").c_str());
-                       check.Init();
-                     },
-                     "success"},
-        NoEngineCase{"SignatureBad",
-                     [](CDlpPreventLeakageBiz& check) {
-                       FrameworkDouble()->signatureValid = false;
-                       check.Init();
-                     },
-                     "fail"},
-        NoEngineCase{"AfterUninit",
-                     [](CDlpPreventLeakageBiz& check) {
-                       check.Init();
-                       check.Uninit();
-                       check.Uninit();
-                     },
-                     "success"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NoEngineTest,
+                         ::testing::Values(NoEngineCase{"NotInitialised", [](CDlpPreventLeakageBiz&) {}, nullptr},
+                                           NoEngineCase{"NoBaseDirectory",
+                                                        [](CDlpPreventLeakageBiz& check) {
+                                                          FrameworkDoubleSetPath(kPathBaseDirectory, u"");
+                                                          check.Init();
+                                                        },
+                                                        nullptr},
+                                           NoEngineCase{"LibraryAbsent",
+                                                        [](CDlpPreventLeakageBiz& check) {
+                                                          FrameworkDoubleSetPath(
+                                                              kPathBaseDirectory,
+                                                              Utf16(OUTCOME_ENGINE_ROOT "/absent").c_str());
+                                                          check.Init();
+                                                        },
+                                                        "success"},
+                                           NoEngineCase{"SignatureBad",
+                                                        [](CDlpPreventLeakageBiz& check) {
+                                                          FrameworkDouble()->signatureValid = false;
+                                                          check.Init();
+                                                        },
+                                                        "fail"},
+                                           NoEngineCase{"AfterUninit",
+                                                        [](CDlpPreventLeakageBiz& check) {
+                                                          check.Init();
+                                                          check.Uninit();
+                                                          check.Uninit();
+                                                        },
+                                                        "success"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's signature is verified at its path below the base directory.
 TEST_F(FingerprintCheckTest, VerifiesTheEngineAtItsPathBelowTheBaseDirectory) {

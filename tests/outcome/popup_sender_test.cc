@@ -100,7 +100,7 @@ TEST_F(PopupSenderTest, SendsRequestsToThePopupService) {
     EXPECT_FALSE(sender.SendPopup("second\n"));
 
     EXPECT_EQ(doubles.popupCalls, (std::vector<std::string>{"SetActionReceiver", "BeginPopup", "ShowPopup", "EndPopup",
-                                                              "BeginPopup", "ShowPopup"}));
+                                                            "BeginPopup", "ShowPopup"}));
     ASSERT_EQ(doubles.shownDocuments.size(), 2u);
     EXPECT_EQ(doubles.shownDocuments[0], kDocument);
   }
@@ -119,8 +119,7 @@ TEST_F(PopupSenderTest, ShowsNotificationsTheBaseServiceLets) {
   EXPECT_EQ(doubles.popupCalls, std::vector<std::string>{"SetActionReceiver"});
   FrameworkDouble()->mayShowPopup = 1;
   sender.ShowNotification("plan.docx may not be uploaded\n");
-  EXPECT_EQ(doubles.popupCalls,
-            (std::vector<std::string>{"SetActionReceiver", "BeginPopup", "ShowPopup", "EndPopup"}));
+  EXPECT_EQ(doubles.popupCalls, (std::vector<std::string>{"SetActionReceiver", "BeginPopup", "ShowPopup", "EndPopup"}));
   ASSERT_EQ(doubles.shownDocuments.size(), 1u);
   EXPECT_EQ(doubles.shownDocuments[0], kDocument);
 }

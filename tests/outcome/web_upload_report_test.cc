@@ -111,14 +111,14 @@ TEST_P(ReportTextTest, CarriesTheTextsConvertedAndEscaped) {
   EXPECT_NE(lines[0].find(u"detail:" + Utf16(document) + u" "), std::u16string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ReportTextTest,
-    ::testing::Values(
-        TextCase{"QuoteAndBackslash", "example.com/up\"load\\x", "a.txt", R"(example.com/up\"load\\x)", "a.txt"},
-        TextCase{"Cp936FileName", "example.com/u", "\xC4\xE3\xBA\xC3.txt", "example.com/u",
-                 "\xE4\xBD\xA0\xE5\xA5\xBD.txt"},
-        TextCase{"PercentSigns", "example.com/a%20b?q=%s%d", "100%.txt", "example.com/a%20b?q=%s%d", "100%.txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ReportTextTest,
+                         ::testing::Values(TextCase{"QuoteAndBackslash", "example.com/up\"load\\x", "a.txt",
+                                                    R"(example.com/up\"load\\x)", "a.txt"},
+                                           TextCase{"Cp936FileName", "example.com/u", "\xC4\xE3\xBA\xC3.txt",
+                                                    "example.com/u", "\xE4\xBD\xA0\xE5\xA5\xBD.txt"},
+                                           TextCase{"PercentSigns", "example.com/a%20b?q=%s%d", "100%.txt",
+                                                    "example.com/a%20b?q=%s%d", "100%.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A service that refuses the record makes the log line say "fail".
 TEST_F(WebUploadReportTest, LogsFailWhenTheServiceRefuses) {

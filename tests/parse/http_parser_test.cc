@@ -34,7 +34,8 @@ Log Describe(const CHttpParser& parser) {
   if (parser.IsMultipart()) log.push_back("multipart");
   if (parser.IsOctetStream()) log.push_back("octet-stream");
   parser.GetFileContent(start, length);
-  if (!parser.GetFileName().empty() || length != 0) log.push_back("file " + parser.GetFileName() + "=" + Bytes(start, length));
+  if (!parser.GetFileName().empty() || length != 0)
+    log.push_back("file " + parser.GetFileName() + "=" + Bytes(start, length));
   return log;
 }
 
@@ -62,11 +63,14 @@ const RequestCase kRequestCases[] = {
      "GET /x HTTP/1.1\r\nhost: c.example\r\nX-EXHDR-REQUEST-HOST: b.example\r\n\r\n",
      {"host c.example", "url /x", "full c.example/x", "method 1", "header X-EXHDR-REQUEST-HOST=b.example",
       "header host=c.example"}},
-    {"no host header", "GET /only/path?q=1 HTTP/1.1\r\nAccept: */*\r\n\r\n",
+    {"no host header",
+     "GET /only/path?q=1 HTTP/1.1\r\nAccept: */*\r\n\r\n",
      {"url /only/path?q=1", "full /only/path?q=1", "method 1"}},
-    {"percent-encoded UTF-8 target", "GET /files/%E4%BD%A0%E5%A5%BD.txt?n=%E4%BD%A0 HTTP/1.1\r\n\r\n",
+    {"percent-encoded UTF-8 target",
+     "GET /files/%E4%BD%A0%E5%A5%BD.txt?n=%E4%BD%A0 HTTP/1.1\r\n\r\n",
      {"url /files/\xC4\xE3\xBA\xC3.txt?n=\xC4\xE3", "full /files/\xC4\xE3\xBA\xC3.txt?n=\xC4\xE3", "method 1"}},
-    {"target that is not UTF-8 after decoding", "GET /caf%C3%A9 HTTP/1.1\r\n\r\n",
+    {"target that is not UTF-8 after decoding",
+     "GET /caf%C3%A9 HTTP/1.1\r\n\r\n",
      {"url /caf\xC3\xA9", "full /caf\xC3\xA9", "method 1"}},
     {"duplicate headers keep the first value; names keep their case",
      "GET / HTTP/1.1\r\nDATA-MD5: first\r\nDATA-MD5: second\r\ndata-md5: third\r\n\r\n",
@@ -82,13 +86,13 @@ const RequestCase kRequestCases[] = {
       "octet-stream"}},
     {"PUT octet stream",
      "PUT /drive/a.bin HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\nContent-Length: 5\r\n\r\nhello",
-     {"host h", "url /drive/a.bin", "full h/drive/a.bin", "method 4",
-      "header Content-Type=application/octet-stream", "header Host=h", "body hello", "octet-stream"}},
+     {"host h", "url /drive/a.bin", "full h/drive/a.bin", "method 4", "header Content-Type=application/octet-stream",
+      "header Host=h", "body hello", "octet-stream"}},
     {"chunked octet stream keeps the whole body",
      "POST /up HTTP/1.1\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
          ChunkedBody({"first-", "second-", "third"}),
-     {"url /up", "full /up", "method 3", "header Content-Type=application/octet-stream",
-      "body first-second-third", "octet-stream"}},
+     {"url /up", "full /up", "method 3", "header Content-Type=application/octet-stream", "body first-second-third",
+      "octet-stream"}},
     {"chunked multipart",
      "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b1\r\nTransfer-Encoding: chunked\r\n\r\n" +
          ChunkedBody({kMultipartBody.substr(0, 30), kMultipartBody.substr(30, 47), kMultipartBody.substr(77)}),
@@ -96,8 +100,7 @@ const RequestCase kRequestCases[] = {
       "body " + kMultipartBody, "multipart", "file r.txt=report"}},
     {"body shorter than announced",
      "POST /up HTTP/1.1\r\nContent-Type: application/octet-stream\r\nContent-Length: 10\r\n\r\nabcd",
-     {"url /up", "full /up", "method 3", "header Content-Type=application/octet-stream",
-      "body abcd", "octet-stream"}},
+     {"url /up", "full /up", "method 3", "header Content-Type=application/octet-stream", "body abcd", "octet-stream"}},
     {"headers cut off: no header pass",
      "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: application/octet-stream\r\nAcc",
      {"url /up", "full /up", "method 3", "header Content-Type=application/octet-stream", "header Host=h"}},

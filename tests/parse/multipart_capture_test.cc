@@ -80,7 +80,8 @@ const CaptureCase kCaptureCases[] = {
      true},
     {"field content holds a file behind the delimiter and other bytes: doubtful",
      kType,
-     Part("name=\"note\"", "n\r\n--xYz123x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"s.bin\"\r\n\r\nhid") +
+     Part("name=\"note\"",
+          "n\r\n--xYz123x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"s.bin\"\r\n\r\nhid") +
          "--xYz123--",
      {},
      true,

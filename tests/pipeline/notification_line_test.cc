@@ -61,11 +61,11 @@ TEST_P(LongNotificationLine, IsCutToTheBufferKeepingTheLineFeed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, LongNotificationLine,
-    testing::Values(LongCase{"exactly fits", 22, "m", 1000}, LongCase{"one byte too long", 23, "m", 1000},
-                    LongCase{"three-byte characters across the cut", 10, "\xE4\xB8\xAD", 400},
-                    LongCase{"name alone too long", 2000, "m", 10}),
-    [](const testing::TestParamInfo<LongCase>& info) { return CaseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Lengths, LongNotificationLine,
+                         testing::Values(LongCase{"exactly fits", 22, "m", 1000},
+                                         LongCase{"one byte too long", 23, "m", 1000},
+                                         LongCase{"three-byte characters across the cut", 10, "\xE4\xB8\xAD", 400},
+                                         LongCase{"name alone too long", 2000, "m", 10}),
+                         [](const testing::TestParamInfo<LongCase>& info) { return CaseName(info.param.what); });
 
 }  // namespace

@@ -41,20 +41,38 @@ TEST_P(MatchWhiteListTest, GathersTypesOfMatchingEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, MatchWhiteListTest,
     testing::Values(
-        MatchCase{"host name ignores case", "1.2.3.4", 80, "Files.Example.com", "/up", {"files.example.COM", "", 0, "doc"}, {"doc"}},
+        MatchCase{"host name ignores case",
+                  "1.2.3.4",
+                  80,
+                  "Files.Example.com",
+                  "/up",
+                  {"files.example.COM", "", 0, "doc"},
+                  {"doc"}},
         MatchCase{"empty types allow all", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 0, ""}, {""}},
-        MatchCase{"doc,,pdf keeps the empty element", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 0, "doc,,pdf"}, {"doc", "", "pdf"}},
+        MatchCase{"doc,,pdf keeps the empty element",
+                  "1.2.3.4",
+                  80,
+                  "h.com",
+                  "/",
+                  {"h.com", "", 0, "doc,,pdf"},
+                  {"doc", "", "pdf"}},
         MatchCase{"types are not trimmed", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 0, "doc, pdf"}, {"doc", " pdf"}},
         MatchCase{"address pattern with stars", "10.9.8.7", 80, "h.com", "/", {"10.*.*.*", "", 0, "txt"}, {"txt"}},
         MatchCase{"address pattern other network", "11.9.8.7", 80, "h.com", "/", {"10.*.*.*", "", 0, "txt"}, {}},
         MatchCase{"all stars match any IPv4", "192.168.1.1", 80, "", "/", {"*.*.*.*", "", 0, "txt"}, {"txt"}},
-        MatchCase{"digit-led four-label host is an address pattern", "1.2.3.4", 80, "163.mail.example.com", "/",
-                  {"163.mail.example.com", "", 0, "txt"}, {}},
+        MatchCase{"digit-led four-label host is an address pattern",
+                  "1.2.3.4",
+                  80,
+                  "163.mail.example.com",
+                  "/",
+                  {"163.mail.example.com", "", 0, "txt"},
+                  {}},
         MatchCase{"port mismatch", "1.2.3.4", 8080, "h.com", "/", {"h.com", "", 80, "txt"}, {}},
         MatchCase{"port match", "1.2.3.4", 80, "h.com", "/", {"h.com", "", 80, "txt"}, {"txt"}},
         MatchCase{"path substring", "1.2.3.4", 80, "h.com", "/api/upload/new", {"h.com", "upload", 0, "txt"}, {"txt"}},
         MatchCase{"path case matters", "1.2.3.4", 80, "h.com", "/Upload", {"h.com", "upload", 0, "txt"}, {}},
-        MatchCase{"path only in the query", "1.2.3.4", 80, "h.com", "/send?to=upload", {"h.com", "upload", 0, "txt"}, {}},
+        MatchCase{
+            "path only in the query", "1.2.3.4", 80, "h.com", "/send?to=upload", {"h.com", "upload", 0, "txt"}, {}},
         MatchCase{"IPv6 remote matches nothing", "::1", 80, "h.com", "/", {"h.com", "", 0, "txt"}, {}},
         MatchCase{"no host header matches no name", "1.2.3.4", 80, "", "/", {"h.com", "", 0, "txt"}, {}}),
     [](const testing::TestParamInfo<MatchCase>& info) { return CaseName(info.param.what); });
@@ -80,22 +98,50 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, WhiteListHostWithPortTest,
     testing::Values(
         HostWithPortCase{"no port in either", {"files.example.com", "", 0, "doc"}, "files.example.com", 80, true},
-        HostWithPortCase{"entry without port, host with port", {"files.example.com", "", 0, "doc"}, "files.example.com:8443", 8443, true},
-        HostWithPortCase{"entry with port, host with that port", {"files.example.com", "", 8443, "doc"}, "files.example.com:8443",
-                         8443, true},
-        HostWithPortCase{"entry with port, host without port", {"files.example.com", "", 8443, "doc"}, "files.example.com", 8443, true},
-        HostWithPortCase{"entry with port, request to another port", {"files.example.com", "", 8443, "doc"},
-                         "files.example.com:8443", 443, false},
-        HostWithPortCase{"host with port ignores case", {"Files.Example.COM", "", 0, "doc"}, "files.example.com:8443", 8443, true},
-        HostWithPortCase{"host with an empty port", {"files.example.com", "", 0, "doc"}, "files.example.com:", 80, true},
-        HostWithPortCase{"port does not hide a longer name", {"files.example.com", "", 0, "doc"},
-                         "files.example.com.evil.test:8443",
-                         8443, false},
-        HostWithPortCase{"a name before the port is not a suffix", {"example.com", "", 0, "doc"}, "files.example.com:8443", 8443,
+        HostWithPortCase{"entry without port, host with port",
+                         {"files.example.com", "", 0, "doc"},
+                         "files.example.com:8443",
+                         8443,
+                         true},
+        HostWithPortCase{"entry with port, host with that port",
+                         {"files.example.com", "", 8443, "doc"},
+                         "files.example.com:8443",
+                         8443,
+                         true},
+        HostWithPortCase{"entry with port, host without port",
+                         {"files.example.com", "", 8443, "doc"},
+                         "files.example.com",
+                         8443,
+                         true},
+        HostWithPortCase{"entry with port, request to another port",
+                         {"files.example.com", "", 8443, "doc"},
+                         "files.example.com:8443",
+                         443,
                          false},
-        HostWithPortCase{"entry path after the port", {"files.example.com", "up", 8443, "doc"},
-                         "files.example.com:8443", 8443, true},
-        HostWithPortCase{"unbracketed colons are not a port", {"files.example.com", "", 0, "doc"}, "files.example.com:1:2", 80, false}),
+        HostWithPortCase{
+            "host with port ignores case", {"Files.Example.COM", "", 0, "doc"}, "files.example.com:8443", 8443, true},
+        HostWithPortCase{
+            "host with an empty port", {"files.example.com", "", 0, "doc"}, "files.example.com:", 80, true},
+        HostWithPortCase{"port does not hide a longer name",
+                         {"files.example.com", "", 0, "doc"},
+                         "files.example.com.evil.test:8443",
+                         8443,
+                         false},
+        HostWithPortCase{"a name before the port is not a suffix",
+                         {"example.com", "", 0, "doc"},
+                         "files.example.com:8443",
+                         8443,
+                         false},
+        HostWithPortCase{"entry path after the port",
+                         {"files.example.com", "up", 8443, "doc"},
+                         "files.example.com:8443",
+                         8443,
+                         true},
+        HostWithPortCase{"unbracketed colons are not a port",
+                         {"files.example.com", "", 0, "doc"},
+                         "files.example.com:1:2",
+                         80,
+                         false}),
     [](const testing::TestParamInfo<HostWithPortCase>& info) { return CaseName(info.param.what); });
 
 // An IPv6 literal in the Host value is compared without its brackets.
@@ -108,7 +154,8 @@ TEST(MatchWhiteList, ComparesAnIpv6LiteralWithoutBrackets) {
 
 // Several matching entries contribute in order; duplicates stay.
 TEST(MatchWhiteList, AppendsEveryMatchingEntryInOrder) {
-  const std::vector<WhiteListEntry> list = {{"h.com", "", 0, "doc"}, {"other.com", "", 0, "xls"}, {"1.*.*.*", "", 0, "doc,pdf"}};
+  const std::vector<WhiteListEntry> list = {
+      {"h.com", "", 0, "doc"}, {"other.com", "", 0, "xls"}, {"1.*.*.*", "", 0, "doc,pdf"}};
   EXPECT_EQ(MatchWhiteList("1.2.3.4", 80, "h.com", "/", list), (Types{"doc", "doc", "pdf"}));
 }
 
@@ -180,8 +227,10 @@ std::string TypeRuleRequest(const TypeRuleCase& c) {
   std::string body = "--tr\r\n";
   for (const std::string& disposition : c.dispositions) body += "Content-Disposition: " + disposition + "\r\n";
   body += "\r\ncontent\r\n--tr--\r\n";
-  return "POST " + c.target + " HTTP/1.1\r\nHost: files.example.com\r\nContent-Type: multipart/form-data; boundary=tr\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + c.target +
+         " HTTP/1.1\r\nHost: files.example.com\r\nContent-Type: multipart/form-data; boundary=tr\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class TypeRuleTest : public testing::TestWithParam<TypeRuleCase> {};
@@ -209,29 +258,46 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TypeRuleCase{"plain name", "/up", {"form-data; name=\"f\"; filename=\"notes.txt\""}, true},
         TypeRuleCase{"name in capitals", "/up", {"form-data; NAME=\"f\"; FILENAME=\"Notes.TXT\""}, true},
-        TypeRuleCase{"file name before the field name", "/up", {"form-data; filename=\"plain.txt\"; name=\"upload\""}, true},
-        TypeRuleCase{"decoy parameter after the name", "/up", {"form-data; name=\"f\"; filename=\"secret.bin\"; x=.txt"},
+        TypeRuleCase{
+            "file name before the field name", "/up", {"form-data; filename=\"plain.txt\"; name=\"upload\""}, true},
+        TypeRuleCase{
+            "decoy parameter after the name", "/up", {"form-data; name=\"f\"; filename=\"secret.bin\"; x=.txt"}, false},
+        TypeRuleCase{"extended name differs",
+                     "/up",
+                     {"form-data; name=\"f\"; filename*=UTF-8''secret.bin; filename=\"notes.txt\""},
                      false},
-        TypeRuleCase{"extended name differs", "/up",
-                     {"form-data; name=\"f\"; filename*=UTF-8''secret.bin; filename=\"notes.txt\""}, false},
-        TypeRuleCase{"plain name differs from the extended one", "/up",
-                     {"form-data; name=\"f\"; filename=\"notes.txt\"; filename*=UTF-8''secret.bin"}, false},
-        TypeRuleCase{"both names allowed", "/up", {"form-data; name=\"f\"; filename*=UTF-8''a.pdf; filename=\"a.txt\""},
-                     true},
-        TypeRuleCase{"second Content-Disposition field", "/up",
-                     {"form-data; name=\"f\"; filename=\"notes.txt\"", "form-data; name=\"f\"; filename=\"secret.bin\""},
+        TypeRuleCase{"plain name differs from the extended one",
+                     "/up",
+                     {"form-data; name=\"f\"; filename=\"notes.txt\"; filename*=UTF-8''secret.bin"},
                      false},
-        TypeRuleCase{"query file name differs", "/up?filename=secret.bin", {"form-data; name=\"f\"; filename=\"notes.txt\""},
+        TypeRuleCase{
+            "both names allowed", "/up", {"form-data; name=\"f\"; filename*=UTF-8''a.pdf; filename=\"a.txt\""}, true},
+        TypeRuleCase{
+            "second Content-Disposition field",
+            "/up",
+            {"form-data; name=\"f\"; filename=\"notes.txt\"", "form-data; name=\"f\"; filename=\"secret.bin\""},
+            false},
+        TypeRuleCase{"query file name differs",
+                     "/up?filename=secret.bin",
+                     {"form-data; name=\"f\"; filename=\"notes.txt\""},
                      false},
-        TypeRuleCase{"NUL before the allowed type", "/up", {"form-data; name=\"f\"; filename=\"secret.bin%00.txt\""}, false},
-        TypeRuleCase{"escaped dot reads without a type", "/up", {"form-data; name=\"f\"; filename=\"notes%2Etxt\""}, false},
+        TypeRuleCase{
+            "NUL before the allowed type", "/up", {"form-data; name=\"f\"; filename=\"secret.bin%00.txt\""}, false},
+        TypeRuleCase{
+            "escaped dot reads without a type", "/up", {"form-data; name=\"f\"; filename=\"notes%2Etxt\""}, false},
         TypeRuleCase{"client path", "/up", {"form-data; name=\"f\"; filename=\"C:\\Users\\me\\notes.txt\""}, true},
-        TypeRuleCase{"continued name", "/up",
-                     {"form-data; name=\"f\"; filename*0=\"secret\"; filename*1=\".bin\"; filename=\"notes.txt\""}, false},
-        TypeRuleCase{"blob part named by the path parameter", "/up?path=notes.txt",
-                     {"form-data; name=\"f\"; filename=\"blob\""}, true},
-        TypeRuleCase{"part without a name takes the path segment", "/files/report.bin",
-                     {"form-data; name=\"f\"; filename=\"\""}, false}),
+        TypeRuleCase{"continued name",
+                     "/up",
+                     {"form-data; name=\"f\"; filename*0=\"secret\"; filename*1=\".bin\"; filename=\"notes.txt\""},
+                     false},
+        TypeRuleCase{"blob part named by the path parameter",
+                     "/up?path=notes.txt",
+                     {"form-data; name=\"f\"; filename=\"blob\""},
+                     true},
+        TypeRuleCase{"part without a name takes the path segment",
+                     "/files/report.bin",
+                     {"form-data; name=\"f\"; filename=\"\""},
+                     false}),
     [](const testing::TestParamInfo<TypeRuleCase>& info) { return CaseName(info.param.what); });
 
 struct LargeFileCase {
@@ -254,7 +320,8 @@ TEST_P(LargeFileRuleTest, SettlesLargeFilesByPermit) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, LargeFileRuleTest,
                          testing::Values(LargeFileCase{1048576, false, true, 1}, LargeFileCase{1048577, false, true, 2},
-                                         LargeFileCase{1048577, true, false, 1}, LargeFileCase{1048576, true, false, 2}),
+                                         LargeFileCase{1048577, true, false, 1},
+                                         LargeFileCase{1048576, true, false, 2}),
                          [](const testing::TestParamInfo<LargeFileCase>& info) {
                            const LargeFileCase& c = info.param;
                            return "Size" + std::to_string(c.size) + (c.permit ? "Permitted" : "Refused") +

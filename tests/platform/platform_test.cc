@@ -34,19 +34,22 @@ TEST_P(BytesToUtf16Test, Converts) {
   EXPECT_EQ(platform::BytesToUtf16(GetParam().codePage, GetParam().bytes), GetParam().text) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, BytesToUtf16Test,
-    testing::Values(ConversionCase{"gbk character", 936, "\xD6\xD0", u"\u4E2D"},
-                    ConversionCase{"utf-8 character", 65001, "\xE4\xB8\xAD", u"\u4E2D"},
-                    ConversionCase{"invalid utf-8 byte", 65001, "a\xFF" "b", u"a\uFFFDb"},
-                    ConversionCase{"truncated utf-8 at end", 65001, "a\xE4\xB8", u"a\uFFFD\uFFFD"},
-                    ConversionCase{"embedded NUL kept", 65001, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-                    ConversionCase{"empty", 936, "", u""},
-                    ConversionCase{"ascii in gbk", 936, "/upload?a=1", u"/upload?a=1"},
-                    ConversionCase{"ascii in utf-8", 65001, "/upload?a=1", u"/upload?a=1"},
-                    ConversionCase{"active code page is gbk", 0, "\xD6\xD0", u"\u4E2D"},
-                    ConversionCase{"ascii then gbk", 936, "a\xD6\xD0", u"a\u4E2D"}),
-    [](const testing::TestParamInfo<ConversionCase>& info) { return CaseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(CodePages, BytesToUtf16Test,
+                         testing::Values(ConversionCase{"gbk character", 936, "\xD6\xD0", u"\u4E2D"},
+                                         ConversionCase{"utf-8 character", 65001, "\xE4\xB8\xAD", u"\u4E2D"},
+                                         ConversionCase{"invalid utf-8 byte", 65001,
+                                                        "a\xFF"
+                                                        "b",
+                                                        u"a\uFFFDb"},
+                                         ConversionCase{"truncated utf-8 at end", 65001, "a\xE4\xB8", u"a\uFFFD\uFFFD"},
+                                         ConversionCase{"embedded NUL kept", 65001, std::string("a\0b", 3),
+                                                        std::u16string(u"a\0b", 3)},
+                                         ConversionCase{"empty", 936, "", u""},
+                                         ConversionCase{"ascii in gbk", 936, "/upload?a=1", u"/upload?a=1"},
+                                         ConversionCase{"ascii in utf-8", 65001, "/upload?a=1", u"/upload?a=1"},
+                                         ConversionCase{"active code page is gbk", 0, "\xD6\xD0", u"\u4E2D"},
+                                         ConversionCase{"ascii then gbk", 936, "a\xD6\xD0", u"a\u4E2D"}),
+                         [](const testing::TestParamInfo<ConversionCase>& info) { return CaseName(info.param.what); });
 
 // A thread keeps its descriptors between conversions: a conversion that
 // ended inside a character leaves no state behind for the next.
@@ -102,26 +105,26 @@ TEST_P(BufferConversionTest, CountsFillsOrRefuses) {
   EXPECT_EQ(narrow[c.capacity], '#');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AsciiAndGbk, BufferConversionTest,
-    testing::Values(BufferCase{"ascii counted", "abc", 0, 3, 3}, BufferCase{"ascii fits exactly", "abc", 3, 3, 3},
-                    BufferCase{"ascii one unit short", "abc", 2, 0, 0},
-                    BufferCase{"gbk counted", "a\xD6\xD0", 0, 2, 3},
-                    BufferCase{"gbk fits", "a\xD6\xD0", 3, 2, 3},
-                    BufferCase{"gbk one byte short", "a\xD6\xD0", 2, 2, 0}),
-    [](const testing::TestParamInfo<BufferCase>& info) { return CaseName(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(AsciiAndGbk, BufferConversionTest,
+                         testing::Values(BufferCase{"ascii counted", "abc", 0, 3, 3},
+                                         BufferCase{"ascii fits exactly", "abc", 3, 3, 3},
+                                         BufferCase{"ascii one unit short", "abc", 2, 0, 0},
+                                         BufferCase{"gbk counted", "a\xD6\xD0", 0, 2, 3},
+                                         BufferCase{"gbk fits", "a\xD6\xD0", 3, 2, 3},
+                                         BufferCase{"gbk one byte short", "a\xD6\xD0", 2, 2, 0}),
+                         [](const testing::TestParamInfo<BufferCase>& info) { return CaseName(info.param.what); });
 
 // Text without a form in the code page becomes '?'.
 TEST(Utf16ToBytes, UnmappableCharacterBecomesQuestionMark) {
-  EXPECT_EQ(platform::Utf16ToBytes(936, u"a\u4E2Db"), "a\xD6\xD0" "b");
+  EXPECT_EQ(platform::Utf16ToBytes(936, u"a\u4E2Db"),
+            "a\xD6\xD0"
+            "b");
   EXPECT_EQ(platform::Utf16ToBytes(936, u"x\U0001F600y"), "x?y");
   EXPECT_EQ(platform::Utf16ToBytes(65001, u"\u4E2D"), "\xE4\xB8\xAD");
 }
 
 // An unknown code page converts nothing rather than guessing.
-TEST(CodePage, UnknownCodePageGivesEmptyText) {
-  EXPECT_EQ(platform::BytesToUtf16(4242424, "abc"), u"");
-}
+TEST(CodePage, UnknownCodePageGivesEmptyText) { EXPECT_EQ(platform::BytesToUtf16(4242424, "abc"), u""); }
 
 class TempDir : public testing::Test {
  protected:
@@ -131,9 +134,7 @@ class TempDir : public testing::Test {
     dir_ = pattern;
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::u16string Path(const std::string& name) const {
-    return platform::BytesToUtf16(65001, dir_ + "\\" + name);
-  }
+  std::u16string Path(const std::string& name) const { return platform::BytesToUtf16(65001, dir_ + "\\" + name); }
   std::string dir_;
 };
 

@@ -21,13 +21,15 @@ struct PolicyAnswer {
   Kind kind = Kind::kFailure;
   bool boolValue = false;
   int64_t int64Value = 0;
-  std::string text;   // kText: the value (NULs allowed, for GetStringValue and GetJsonValue); kFailure: msg
-  int32_t code = 0;   // kFailure
+  std::string text;  // kText: the value (NULs allowed, for GetStringValue and GetJsonValue); kFailure: msg
+  int32_t code = 0;  // kFailure
 
   static PolicyAnswer Bool(bool value) { return {Kind::kBool, value, 0, {}, 0}; }
   static PolicyAnswer Int64(int64_t value) { return {Kind::kInt64, false, value, {}, 0}; }
   static PolicyAnswer Text(std::string value) { return {Kind::kText, false, 0, std::move(value), 0}; }
-  static PolicyAnswer Failure(int32_t code, std::string msg) { return {Kind::kFailure, false, 0, std::move(msg), code}; }
+  static PolicyAnswer Failure(int32_t code, std::string msg) {
+    return {Kind::kFailure, false, 0, std::move(msg), code};
+  }
 };
 
 // Failure codes of the double itself.

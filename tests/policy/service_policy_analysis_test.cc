@@ -29,14 +29,15 @@ constexpr char kLogReportEnabled[] = "net_protection.web_upload.log_report.enabl
 constexpr char kMessageEnabled[] = "net_protection.web_upload.message.enabled";
 constexpr char kMessage[] = "net_protection.web_upload.message";
 
-constexpr char kWhiteListText[] = R"([{"url":"upload.example:8080/files/put?id=3","type":"doc,pdf"},{"url":"10.1.*.*"}])";
+constexpr char kWhiteListText[] =
+    R"([{"url":"upload.example:8080/files/put?id=3","type":"doc,pdf"},{"url":"10.1.*.*"}])";
 
 std::string Describe(const WebUploadPolicy& p) {
-  std::string text = "enabled=" + std::to_string(p.enabled) + " large_file.enabled=" +
-                     std::to_string(p.large_file_enabled) + " max_value=" + std::to_string(p.large_file_max_value) +
-                     " permit=" + std::to_string(p.large_file_permit) + " dlp=" + std::to_string(p.dlp_enabled) +
-                     " log_report=" + std::to_string(p.log_report_enabled) +
-                     " message.enabled=" + std::to_string(p.message_enabled) + " message=[" + p.message + "] list:";
+  std::string text =
+      "enabled=" + std::to_string(p.enabled) + " large_file.enabled=" + std::to_string(p.large_file_enabled) +
+      " max_value=" + std::to_string(p.large_file_max_value) + " permit=" + std::to_string(p.large_file_permit) +
+      " dlp=" + std::to_string(p.dlp_enabled) + " log_report=" + std::to_string(p.log_report_enabled) +
+      " message.enabled=" + std::to_string(p.message_enabled) + " message=[" + p.message + "] list:";
   for (const WhiteListEntry& e : p.white_list_list)
     text += " {" + e.host + "|" + e.path + "|" + std::to_string(e.port) + "|" + e.type + "}";
   return text;
@@ -114,9 +115,9 @@ TEST_F(ServicePolicyAnalysisTest, ReadsEverySettingInOrder) {
   EXPECT_EQ(Describe(Refresh()), Describe(FullPolicy()));
 
   const std::pair<const char*, const char*> expectedCalls[] = {
-      {"GetBoolValue", kEnabled},        {"GetBoolValue", kLargeFileEnabled}, {"GetInt64Value", kMaxValue},
-      {"GetInt64Value", kPermit},        {"GetJsonValue", kWhiteList},        {"GetBoolValue", kDlpEnabled},
-      {"GetBoolValue", kLogReportEnabled}, {"GetBoolValue", kMessageEnabled}, {"GetStringValue", kMessage},
+      {"GetBoolValue", kEnabled},          {"GetBoolValue", kLargeFileEnabled}, {"GetInt64Value", kMaxValue},
+      {"GetInt64Value", kPermit},          {"GetJsonValue", kWhiteList},        {"GetBoolValue", kDlpEnabled},
+      {"GetBoolValue", kLogReportEnabled}, {"GetBoolValue", kMessageEnabled},   {"GetStringValue", kMessage},
   };
   ASSERT_EQ(state_->calls.size(), std::size(expectedCalls));
   for (size_t i = 0; i < std::size(expectedCalls); ++i) {
@@ -127,17 +128,17 @@ TEST_F(ServicePolicyAnalysisTest, ReadsEverySettingInOrder) {
     EXPECT_EQ(state_->calls[i].reserved, 0);
   }
 
-  EXPECT_EQ(LoggedMessages(kAnalysisFunction), (std::vector<std::string>{
-                                                   "30 net_protection.web_upload.large_file.enabled success, value is 0",
-                                                   "30 net_protection.web_upload.large_file.max_value success, value is 200",
-                                                   "30 net_protection.web_upload.large_file.permit success, value is 1",
-                                                   "30 net_protection.web_upload.white_list.list success, content is "s +
-                                                       kWhiteListText,
-                                                   "30 net_protection.web_upload.dlp.enabled success, value is 1",
-                                                   "30 net_protection.web_upload.log_report.enabled success, value is 1",
-                                                   "30 net_protection.web_upload.message.enabled success, value is 1",
-                                                   "30 net_protection.web_upload.message success, value is blocked",
-                                               }));
+  EXPECT_EQ(LoggedMessages(kAnalysisFunction),
+            (std::vector<std::string>{
+                "30 net_protection.web_upload.large_file.enabled success, value is 0",
+                "30 net_protection.web_upload.large_file.max_value success, value is 200",
+                "30 net_protection.web_upload.large_file.permit success, value is 1",
+                "30 net_protection.web_upload.white_list.list success, content is "s + kWhiteListText,
+                "30 net_protection.web_upload.dlp.enabled success, value is 1",
+                "30 net_protection.web_upload.log_report.enabled success, value is 1",
+                "30 net_protection.web_upload.message.enabled success, value is 1",
+                "30 net_protection.web_upload.message success, value is blocked",
+            }));
 }
 
 // The white list's entry lines come before its success line.
@@ -213,8 +214,8 @@ TEST_F(ServicePolicyAnalysisTest, EachFailingKeyKeepsItsDefault) {
     EXPECT_EQ(state_->calls.size(), std::string(c.key) == kEnabled ? 1u : 9u);
 
     const bool failure = answer.kind == PolicyAnswer::Kind::kFailure;
-    const std::string failureLine = "35 "s + c.key + " failed, code=" +
-                                    std::to_string(failure ? answer.code : kDoubleWrongKind) +
+    const std::string failureLine = "35 "s + c.key +
+                                    " failed, code=" + std::to_string(failure ? answer.code : kDoubleWrongKind) +
                                     ",msg=" + (failure ? answer.text : kDoubleWrongKindMsg);
     const std::vector<std::string> messages = LoggedMessages(kAnalysisFunction);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), failureLine), 1);
@@ -248,10 +249,10 @@ TEST_F(ServicePolicyAnalysisTest, SixtyFourBitValues) {
     EXPECT_EQ(policy.large_file_permit, c.storedPermit);
     const std::vector<std::string> messages = LoggedMessages(kAnalysisFunction);
     ASSERT_GE(messages.size(), 3u);
-    EXPECT_EQ(messages[1], "30 net_protection.web_upload.large_file.max_value success, value is " +
-                               std::to_string(c.maxValue));
-    EXPECT_EQ(messages[2], "30 net_protection.web_upload.large_file.permit success, value is " +
-                               std::to_string(c.permit));
+    EXPECT_EQ(messages[1],
+              "30 net_protection.web_upload.large_file.max_value success, value is " + std::to_string(c.maxValue));
+    EXPECT_EQ(messages[2],
+              "30 net_protection.web_upload.large_file.permit success, value is " + std::to_string(c.permit));
   }
 }
 

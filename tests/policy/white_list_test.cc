@@ -36,7 +36,8 @@ struct ElementCase {
 };
 
 const ElementCase kElementCases[] = {
-    {R"({"url":"upload.example:8080/files/put?id=3","type":"doc,pdf"})", {"upload.example", "files/put", 8080, "doc,pdf"}},
+    {R"({"url":"upload.example:8080/files/put?id=3","type":"doc,pdf"})",
+     {"upload.example", "files/put", 8080, "doc,pdf"}},
     {R"({"url":"10.1.*.*"})", {"10.1.*.*", "", 0, ""}},
     {R"({"url":"proto://upload.example/x"})", {"proto", "/upload.example/x", 0, ""}},
     {R"({"url":"example.test/"})", {"example.test", "", 0, ""}},
@@ -83,8 +84,8 @@ TEST_F(WhiteListTest, UrlFormsGiveTheirEntries) {
 TEST_F(WhiteListTest, EachEntryIsLogged) {
   std::vector<WhiteListEntry> list;
   ParseWhiteList(R"([{"url":"upload.example:8080/files/put?id=3","type":"doc,pdf"},{"url":"10.1.*.*"}])", list);
-  EXPECT_EQ(LoggedMessages(kLambdaFunction),
-            (std::vector<std::string>{"30 url:upload.example,path:files/put,port:8080", "30 url:10.1.*.*,path:,port:0"}));
+  EXPECT_EQ(LoggedMessages(kLambdaFunction), (std::vector<std::string>{"30 url:upload.example,path:files/put,port:8080",
+                                                                       "30 url:10.1.*.*,path:,port:0"}));
 }
 
 // Texts that are not JSON fail; other roots than an array, and elements that

@@ -48,21 +48,21 @@ enum FrameworkDoubleLibrary : int32_t {
 // puts every field back to the value noted.
 struct FrameworkDoubleControl {
   // module.base
-  std::atomic<bool> allocatorFails;        // false: IMemoryAllocator::Alloc answers null
-  std::atomic<int32_t> logWriteResult;     // 0: what ILogWriter::Write returns
-  std::atomic<int32_t> mayShowPopup;       // 1: the flag IBaseService::Invoke(0x10402) leaves
+  std::atomic<bool> allocatorFails;     // false: IMemoryAllocator::Alloc answers null
+  std::atomic<int32_t> logWriteResult;  // 0: what ILogWriter::Write returns
+  std::atomic<int32_t> mayShowPopup;    // 1: the flag IBaseService::Invoke(0x10402) leaves
   // module.zerivuze
-  std::atomic<bool> skipSignatureCheck;    // false
-  std::atomic<bool> signatureValid;        // true: what VerifyFile answers
+  std::atomic<bool> skipSignatureCheck;  // false
+  std::atomic<bool> signatureValid;      // true: what VerifyFile answers
 
   // Objects of the doubles that exist now (made by a factory, not yet released to 0).
   std::atomic<int32_t> liveObjects;
   // IBaseService conversions (0x10100 / 0x10101) of either library.
   std::atomic<uint32_t> conversionCalls;
-  ConversionRecord lastConversion;         // as passed, source/output pointers included
-  std::atomic<bool> lastOutputOnStack;     // the output buffer lay in the caller's thread stack
+  ConversionRecord lastConversion;             // as passed, source/output pointers included
+  std::atomic<bool> lastOutputOnStack;         // the output buffer lay in the caller's thread stack
   std::atomic<uint32_t> lastInvokeReferences;  // the service's reference count during the last conversion
-  std::atomic<uint32_t> popupQueries;      // Invoke(0x10402) calls
+  std::atomic<uint32_t> popupQueries;          // Invoke(0x10402) calls
   // IMemoryAllocator
   std::atomic<uint32_t> allocCalls;
   std::atomic<uint32_t> freeCalls;
@@ -82,7 +82,7 @@ struct FrameworkDoubleControl {
 struct FrameworkDoubleFactoryCall {
   int32_t library;  // FrameworkDoubleLibrary, or -1 for a double built elsewhere
   GUID iid;
-  bool created;     // the out pointer was set
+  bool created;  // the out pointer was set
 };
 
 FRAMEWORK_DOUBLE_API FrameworkDoubleControl* FrameworkDouble();

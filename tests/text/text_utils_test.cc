@@ -38,8 +38,8 @@ TEST(EqualsNoCase, ComparesAsciiLettersWithoutCase) {
       {"Host", "Hosts", false},
       {"Hosts", "Host", false},
       {std::string("Host\0x", 6), "Host", false},
-      {"[", "{", false},             // differ by 0x20 but are not letters
-      {"\xC4", "\xE4", false},       // bytes of 0x80 and above match only themselves
+      {"[", "{", false},        // differ by 0x20 but are not letters
+      {"\xC4", "\xE4", false},  // bytes of 0x80 and above match only themselves
       {"\xC4\xE3", "\xC4\xE3", true},
       {"Host", nullptr, false},
   };
@@ -95,10 +95,14 @@ TEST(SplitByChar, KeepsInnerEmptyTokensAndDropsATrailingOne) {
     Strings tokens;
   };
   const Case cases[] = {
-      {"a||b", '|', {"a", "", "b"}}, {"|a", '|', {"", "a"}},
-      {"a|", '|', {"a"}},            {"|", '|', {""}},
-      {"", '|', {}},                 {"&", '&', {""}},
-      {"abc", '|', {"abc"}},         {"10.0.0.1.", '.', {"10", "0", "0", "1"}},
+      {"a||b", '|', {"a", "", "b"}},
+      {"|a", '|', {"", "a"}},
+      {"a|", '|', {"a"}},
+      {"|", '|', {""}},
+      {"", '|', {}},
+      {"&", '&', {""}},
+      {"abc", '|', {"abc"}},
+      {"10.0.0.1.", '.', {"10", "0", "0", "1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -116,18 +120,10 @@ TEST(ToLowerAscii, LowersOnlyAsciiCapitals) {
 // Malformed escapes are copied; the escape of 0xFF is never decoded.
 TEST(UrlDecode, DecodesEscapesAndPlus) {
   const std::pair<std::string, std::string> cases[] = {
-      {"%41", "A"},
-      {"a+b", "a b"},
-      {"%E4%bd%a0", "\xE4\xBD\xA0"},
-      {"%4", "%4"},
-      {"ab%", "ab%"},
-      {"%zz1", "%zz1"},
-      {"%4g", "%4g"},
-      {"%%41", "%A"},
-      {"%ff", "%ff"},
-      {"%FF%fF", "%FF%fF"},
-      {"%2541", "%41"},
-      {"a%00b", std::string("a\0b", 3)},
+      {"%41", "A"},         {"a+b", "a b"},   {"%E4%bd%a0", "\xE4\xBD\xA0"},
+      {"%4", "%4"},         {"ab%", "ab%"},   {"%zz1", "%zz1"},
+      {"%4g", "%4g"},       {"%%41", "%A"},   {"%ff", "%ff"},
+      {"%FF%fF", "%FF%fF"}, {"%2541", "%41"}, {"a%00b", std::string("a\0b", 3)},
   };
   for (const auto& [text, decoded] : cases) {
     SCOPED_TRACE(text);
@@ -188,10 +184,15 @@ TEST(HtmlEntityDecode, ReplacesTheKnownReferences) {
       {"&GT;", "&GT;"},
       {"&lt;&quot;&apos;&nbsp;&frasl;", "<\"' /"},
       {"&yen;&reg;", "\xA5\xAE"},
-      {"2&times;3&divide;4", Ansi("2\xA1\xC1" "3\xA1\xC2" "4", "2\xC3\x97" "3\xC3\xB7" "4")},
+      {"2&times;3&divide;4", Ansi("2\xA1\xC1"
+                                  "3\xA1\xC2"
+                                  "4",
+                                  "2\xC3\x97"
+                                  "3\xC3\xB7"
+                                  "4")},
       {"&#20320;.txt", Ansi("\xC4\xE3.txt", "\xE4\xBD\xA0.txt")},
       {"&#85856;", Ansi("\xC4\xE3", "\xE4\xBD\xA0")},  // 0x14F60: the low 16 bits are U+4F60
-      {"&# 0065;", "A"},                                // read as atol reads it
+      {"&# 0065;", "A"},                               // read as atol reads it
       {"&#65;abcd", "&#65;abcd"},
       {"&#65;ab;", "A"},
       {"&#x4F60;", ""},
@@ -265,7 +266,11 @@ TEST(MultiByteToWideText, ConvertsFromTheNamedCodePage) {
   EXPECT_EQ(MultiByteToWideText("ab\0cd", 5, platform::kCodePageUtf8), std::u16string(u"ab\0cd", 5));
   EXPECT_EQ(MultiByteToWideText("\xC4\xE3", 2, platform::kCodePageGbk), u"\u4F60");
   EXPECT_EQ(MultiByteToWideText("\xE4\xBD\xA0", 3, platform::kCodePageUtf8), u"\u4F60");
-  EXPECT_EQ(MultiByteToWideText("\xFF" "a", 2, platform::kCodePageUtf8), u"\uFFFD" "a");
+  EXPECT_EQ(MultiByteToWideText("\xFF"
+                                "a",
+                                2, platform::kCodePageUtf8),
+            u"\uFFFD"
+            "a");
   EXPECT_EQ(MultiByteToWideText("abc", 3, 4711), u"");
 
   const std::string ansiName = Ansi("\xC4\xE3", "\xE4\xBD\xA0");
@@ -323,7 +328,10 @@ TEST(LeadingDecimal, ReadsAsAtolReads) {
       {"-99999999999999999999999", INT64_MIN},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(LeadingDecimal(text), value) << text;
-  EXPECT_EQ(LeadingDecimal(std::string_view("12\0" "34", 5)), 12);
+  EXPECT_EQ(LeadingDecimal(std::string_view("12\0"
+                                            "34",
+                                            5)),
+            12);
 }
 
 // No sign, no leading zeros, "0" for zero.
