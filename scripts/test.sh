@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-deps.sh
 if [ -n "${CI:-}" ]; then
+  scripts/check-format.sh
   scripts/build.sh -DVORN_WERROR=ON
 else
   scripts/build.sh
