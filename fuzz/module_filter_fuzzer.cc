@@ -5,8 +5,8 @@
 //
 // Input: the raw requests, separated by lines "=====NEXT=====".
 //
-// The module object is made once per process; each input begins by
-// completing any webmail upload an earlier input left pending.
+// The module object is made once per process; each input ends by completing
+// any webmail upload it left pending.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +22,7 @@
 
 #include "host/common/framework_root.h"
 #include "host/runtime/module_host.h"
+#include "host/runtime/service_observers.h"
 #include "host/vorn_host/root_layout.h"
 
 namespace {
@@ -103,7 +104,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  CompletePendingWebmailUploads();
   size_t at = 0;
   for (size_t i = 0; i < kMaxRequests && at <= input.size(); ++i) {
     const size_t end = std::min(input.find(kSeparator, at), input.size());
@@ -113,5 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (verdict < 0 || verdict > 2) std::abort();
     at = end + kSeparator.size();
   }
+  // Every input ends with as many frees as allocations, so that libFuzzer's
+  // leak check (a stop-the-world heap scan) runs only for a real leak: the
+  // webmail uploads it began are completed, and the audit service, which
+  // frees its records on its writer thread, has written them.
+  CompletePendingWebmailUploads();
+  vorn_host::FlushAuditRecords();
   return 0;
 }
