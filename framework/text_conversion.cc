@@ -18,8 +18,9 @@ uint32_t Clamp32(size_t value) {
   return static_cast<uint32_t>(std::min<size_t>(value, std::numeric_limits<uint32_t>::max()));
 }
 
-// The output buffer of one conversion: zero-filled, on the stack when the
-// capacity fits, otherwise on the heap.
+// The output buffer of one conversion: its capacity zero-filled (so a service
+// that writes no NUL still leaves text that ends inside the buffer), on the
+// stack when the capacity fits, otherwise on the heap.
 template <typename Unit>
 class OutputBuffer {
  public:
@@ -27,7 +28,7 @@ class OutputBuffer {
 
   explicit OutputBuffer(size_t capacity) : capacity_(capacity) {
     if (capacity <= kStackUnits) {
-      stack_.fill(Unit{});
+      std::fill_n(stack_.data(), capacity, Unit{});
     } else {
       heap_ = std::make_unique<Unit[]>(capacity);
     }
