@@ -67,39 +67,8 @@ for size in 1M 16M; do
 done
 "$vorn_host" approve "$work/approved_1M.bin" "$work/approved_16M.bin" --root "$work/root" >/dev/null
 
-# The origin: reads each request's Content-Length body and answers "ok", on
-# kept-alive connections, in one asyncio thread.
-python3 - "$work/origin.port" <<'PYTHON' &
-import asyncio, sys
-
-async def serve(reader, writer):
-    try:
-        while True:
-            head = await reader.readuntil(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value)
-            while length > 0:
-                chunk = await reader.read(min(length, 1 << 20))
-                if not chunk:
-                    return
-                length -= len(chunk)
-            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n")
-            await writer.drain()
-    except (asyncio.IncompleteReadError, ConnectionError):
-        pass
-    finally:
-        writer.close()
-
-async def main():
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=1 << 20)
-    open(sys.argv[1], "w").write("port %d\n" % server.sockets[0].getsockname()[1])
-    await server.serve_forever()
-
-asyncio.run(main())
-PYTHON
+# The origin (bench/asyncio_sink.py).
+python3 bench/asyncio_sink.py "$work/origin.port" &
 pids+=($!)
 origin_port=$(await_line "$work/origin.port" 'port [0-9]+' | cut -d' ' -f2)
 

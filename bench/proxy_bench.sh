@@ -216,44 +216,6 @@ echo "(peak MiB judged ${peak[judged]}, bypassed ${peak[bypassed]}; burst RSS $r
 
 [ "$tls" = off ] && exit 0
 
-# The HTTPS upstream: reads each request's Content-Length body and answers
-# "ok", on kept-alive connections, in one asyncio thread.
-tls_sink() {
-  exec python3 - "$@" <<'PYTHON'
-import asyncio, ssl, sys
-
-async def serve(reader, writer):
-    try:
-        while True:
-            head = await reader.readuntil(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                name, _, value = line.partition(b":")
-                if name.strip().lower() == b"content-length":
-                    length = int(value)
-            while length > 0:
-                chunk = await reader.read(min(length, 1 << 20))
-                if not chunk:
-                    return
-                length -= len(chunk)
-            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n")
-            await writer.drain()
-    except (asyncio.IncompleteReadError, ConnectionError):
-        pass
-    finally:
-        writer.close()
-
-async def main():
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[2], sys.argv[3])
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, limit=1 << 20, ssl=context)
-    open(sys.argv[1], "w").write("port %d\n" % server.sockets[0].getsockname()[1])
-    await server.serve_forever()
-
-asyncio.run(main())
-PYTHON
-}
-
 # The HTTPS sink's certificate, for 127.0.0.1, from a test CA of its own
 # that the proxy trusts; clients trust the root's CA.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/origin-ca.key" \
@@ -265,7 +227,8 @@ openssl x509 -req -in "$work/origin.csr" -CA "$work/origin-ca.pem" -CAkey "$work
   -days 2 -extfile "$work/origin.ext" -out "$work/origin.pem" 2>/dev/null
 sed -i "s|^upstream_ca_file=.*|upstream_ca_file=$work/origin-ca.pem|" "$work/root/framework.ini"
 "$vorn_host" ca --root "$work/root" --export "$work/ca.pem" >/dev/null
-taskset -c "$load_cpus" bash -c "$(declare -f tls_sink); tls_sink '$work/tls-upstream.port' '$work/origin.pem' '$work/origin.key'" &
+# The HTTPS upstream (bench/asyncio_sink.py over TLS).
+taskset -c "$load_cpus" python3 bench/asyncio_sink.py "$work/tls-upstream.port" "$work/origin.pem" "$work/origin.key" &
 pids+=($!)
 tls_port=$(await_line "$work/tls-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
 
