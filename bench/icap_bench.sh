@@ -36,27 +36,9 @@ modes=(judged bypassed squid)
 [ -x "$vorn_host" ] || { echo "icap_bench: no $vorn_host (build vorn-host first)" >&2; exit 1; }
 command -v squid >/dev/null || { echo "icap_bench: squid is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
 
-work=$(mktemp -d)
+bench_name=icap_bench
+source bench/bench_common.sh
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Waits until FILE holds a line matching PATTERN; prints the match.
-await_line() {
-  local file=$1 pattern=$2
-  for _ in $(seq 1 400); do
-    if grep -Eo "$pattern" "$file" 2>/dev/null | head -1 | grep .; then return 0; fi
-    sleep 0.05
-  done
-  echo "icap_bench: nothing like '$pattern' in $file:" >&2
-  cat "$file" >&2
-  return 1
-}
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 

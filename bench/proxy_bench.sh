@@ -56,26 +56,8 @@ done
 command -v taskset >/dev/null || { echo "proxy_bench: taskset (util-linux) is needed" >&2; exit 1; }
 first_proxy_cpu=${proxy_cpus%%[-,]*}
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Waits until FILE holds a line matching PATTERN; prints the match.
-await_line() {
-  local file=$1 pattern=$2
-  for _ in $(seq 1 400); do
-    if grep -Eo "$pattern" "$file" 2>/dev/null | head -1 | grep .; then return 0; fi
-    sleep 0.05
-  done
-  echo "proxy_bench: nothing like '$pattern' in $file:" >&2
-  cat "$file" >&2
-  return 1
-}
+bench_name=proxy_bench
+source bench/bench_common.sh
 
 # awk does the arithmetic: calc 'EXPRESSION' [NAME=VALUE...]
 calc() {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/split_offsets.h"
 #include "parse/http_parser.h"
 
 namespace {
@@ -68,25 +69,6 @@ Result ParsePieces(const std::vector<std::string>& pieces) {
   return Read(parser);
 }
 
-std::vector<size_t> ParseCuts(std::string_view text, size_t bodySize) {
-  std::vector<size_t> cuts;
-  size_t value = 0;
-  bool digits = false;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = (value * 10 + static_cast<size_t>(text[i] - '0')) % (bodySize + 1);
-      digits = true;
-    } else if (digits) {
-      cuts.push_back(value);
-      value = 0;
-      digits = false;
-    }
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  return cuts;
-}
-
 std::vector<std::string> Cut(std::string_view body, const std::vector<size_t>& cuts) {
   std::vector<std::string> pieces;
   size_t start = 0;
@@ -120,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view contentType = input.substr(0, firstLine);
   if (contentType.find('\r') != std::string_view::npos) return 0;  // one header value
   const std::string_view body = input.substr(secondLine + 1);
-  const std::vector<size_t> cuts = ParseCuts(input.substr(firstLine + 1, secondLine - firstLine - 1), body.size());
+  std::vector<size_t> cuts = ParseCuts(input.substr(firstLine + 1, secondLine - firstLine - 1), body.size());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());  // no empty pieces
   const std::string head = Head(contentType, "Content-Length: " + std::to_string(body.size()));
 
   const Result whole = ParsePieces({head + std::string(body)});

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/split_offsets.h"
 #include "parse/multipart_engine.h"
 
 namespace {
@@ -67,24 +68,6 @@ Recording Run(std::string_view delimiter, std::string_view body, const std::vect
     start = end;
   }
   return recording;
-}
-
-std::vector<size_t> ParseCuts(std::string_view text, size_t bodySize) {
-  std::vector<size_t> cuts;
-  size_t value = 0;
-  bool digits = false;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = (value * 10 + static_cast<size_t>(text[i] - '0')) % (bodySize + 1);
-      digits = true;
-    } else if (digits) {
-      cuts.push_back(value);
-      value = 0;
-      digits = false;
-    }
-  }
-  std::sort(cuts.begin(), cuts.end());
-  return cuts;
 }
 
 }  // namespace

@@ -8,15 +8,34 @@ import socket
 import threading
 
 
-def read_request(conn):
-    """One request as sent, with its Content-Length or chunked body."""
+def read_head(conn):
+    """The header section and whatever body bytes came with it; None when the
+    connection ends first (the bytes read so far in the first place)."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
         if not chunk:
-            return data
+            return data, None
         data += chunk
     head, _, rest = data.partition(b"\r\n\r\n")
+    return head, rest
+
+
+def read_until(conn, rest, done):
+    """Adds received bytes to `rest` until done(rest) or the connection ends."""
+    while not done(rest):
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return rest
+
+
+def read_request(conn):
+    """One request as sent, with its Content-Length or chunked body."""
+    head, rest = read_head(conn)
+    if rest is None:
+        return head
     fields = {}
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
@@ -25,17 +44,9 @@ def read_request(conn):
         conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
     if b"content-length" in fields:
         need = int(fields[b"content-length"])
-        while len(rest) < need:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
+        rest = read_until(conn, rest, lambda body: len(body) >= need)
     elif fields.get(b"transfer-encoding", b"").lower() == b"chunked":
-        while not rest.endswith(b"0\r\n\r\n"):
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
+        rest = read_until(conn, rest, lambda body: body.endswith(b"0\r\n\r\n"))
     return head + b"\r\n\r\n" + rest
 
 
@@ -74,19 +85,11 @@ class CapturingSocket:
 
 def read_response(conn):
     """One response with a Content-Length body, or up to the connection's close."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
+    head, rest = read_head(conn)
+    if rest is None:
+        return head
     match = re.search(rb"\r\ncontent-length:\s*(\d+)", head, re.IGNORECASE)
-    while match is None or len(rest) < int(match.group(1)):
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        rest += chunk
+    rest = read_until(conn, rest, lambda body: match is not None and len(body) >= int(match.group(1)))
     return head + b"\r\n\r\n" + rest
 
 

@@ -6,39 +6,14 @@ that fills its file input from script and submits the form.
 """
 import base64, os, socket, sys, threading
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'host'))
+from loopback_guard import read_request  # noqa: E402
+
 out_dir = sys.argv[1]
 port = int(sys.argv[2])
 counter = [0]
 lock = threading.Lock()
-
-def read_request(conn):
-    data = b''
-    while b'\r\n\r\n' not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-    head, _, rest = data.partition(b'\r\n\r\n')
-    headers = {}
-    for line in head.split(b'\r\n')[1:]:
-        k, _, v = line.partition(b':')
-        headers[k.strip().lower()] = v.strip()
-    if headers.get(b'expect', b'').lower() == b'100-continue':
-        conn.sendall(b'HTTP/1.1 100 Continue\r\n\r\n')
-    if b'content-length' in headers:
-        need = int(headers[b'content-length'])
-        while len(rest) < need:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
-    elif headers.get(b'transfer-encoding', b'').lower() == b'chunked':
-        while not rest.endswith(b'0\r\n\r\n'):
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            rest += chunk
-    return head + b'\r\n\r\n' + rest
 
 def handle(conn):
     with conn:
