@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
+#include <tuple>
 
 #include "text/text_utils.h"
 
@@ -22,7 +24,24 @@ constexpr std::string_view kReadHeaderNames[] = {"Host",
                                                  "Mail-Upload-cmc",
                                                  "DATA-MD5"};
 
+// Slots kept for the next request, and the room a kept string may keep:
+// one request with many or long headers leaves no lasting memory behind.
+constexpr size_t kKeptHeaderSlots = std::size(kReadHeaderNames);
+constexpr size_t kKeptTextRoom = 4096;
+
+void ReleaseLargeRoom(std::string& text) {
+  if (text.capacity() > kKeptTextRoom) std::string().swap(text);
+}
+
+// Bit n is set when a read name has n letters: most headers are passed over on their length.
+constexpr uint64_t kReadNameLengths = [] {
+  uint64_t lengths = 0;
+  for (const std::string_view readName : kReadHeaderNames) lengths |= uint64_t{1} << readName.size();
+  return lengths;
+}();
+
 bool IsReadHeaderName(std::string_view name) {
+  if (name.size() >= 64 || (kReadNameLengths >> name.size() & 1) == 0) return false;
   for (const std::string_view readName : kReadHeaderNames)
     if (name.size() == readName.size() && EqualsNoCase(name, readName)) return true;
   return false;
@@ -58,15 +77,26 @@ void CHttpParser::Reset(int type) {
 
 size_t CHttpParser::Parse(const char* data, size_t length) {
   parseEnd_ = data + length;
-  return http_parser_execute(&parser_, &settings_, data, length);
+  const size_t parsed = http_parser_execute(&parser_, &settings_, data, length);
+  // Also when the headers are cut off: they read in order all the same.
+  SortKeptHeaders();
+  // A name cut by the buffer's end goes on in the next call's buffer.
+  if (!inHeaderValue_ && !currentName_.empty() && !nameInPieces_) {
+    namePieces_.assign(currentName_);
+    nameInPieces_ = true;
+    currentName_ = namePieces_;
+  }
+  return parsed;
 }
 
 void CHttpParser::Clear() {
   host_.clear();
   url_.clear();
-  currentHeaderName_.clear();
-  currentHeaderValue_.clear();
+  currentName_ = {};
+  nameInPieces_ = false;
+  ReleaseLargeRoom(namePieces_);
   inHeaderValue_ = false;
+  keepCurrentHeader_ = false;
   body_.Clear();
   capture_.Clear();
   multipart_ = false;
@@ -76,7 +106,11 @@ void CHttpParser::Clear() {
   contentCodings_.clear();
   coding_ = ContentCoding::kIdentity;
   inflater_.reset();
-  headers_.clear();
+  headerCount_ = 0;
+  headersSeen_ = 0;
+  if (headers_.size() > kKeptHeaderSlots) headers_.resize(kKeptHeaderSlots);
+  for (HttpHeader& header : headers_) ReleaseLargeRoom(header.value);
+  hostAuthority_ = {};
 }
 
 int CHttpParser::OnHeaderField(MultipartEngine* engine, const char* data, size_t length) {
@@ -122,56 +156,90 @@ int CHttpParser::OnMessageBegin(http_parser*) {
 }
 
 int CHttpParser::OnUrl(http_parser*, const char* data, size_t length) {
-  url_ = DecodeUrlText(std::string_view(data, length));
+  AssignDecodedUrlText(url_, std::string_view(data, length));
   return 0;
 }
 
 int CHttpParser::OnStatus(http_parser*, const char*, size_t) { return 0; }
 
 int CHttpParser::OnHttpHeaderField(http_parser*, const char* data, size_t length) {
-  if (inHeaderValue_) KeepCurrentHeader();
-  currentHeaderName_.append(data, length);
+  if (inHeaderValue_) EndHeader();
+  const std::string_view piece(data, length);
+  if (currentName_.empty() && !nameInPieces_) {
+    currentName_ = piece;
+    return 0;
+  }
+  if (!nameInPieces_) {
+    namePieces_.assign(currentName_);
+    nameInPieces_ = true;
+  }
+  namePieces_.append(piece);
+  currentName_ = namePieces_;
   return 0;
 }
 
-// The name is whole once its value begins: only a value something reads is
-// collected.
 int CHttpParser::OnHttpHeaderValue(http_parser*, const char* data, size_t length) {
-  if (!inHeaderValue_) keepCurrentHeader_ = IsReadHeaderName(currentHeaderName_);
-  if (keepCurrentHeader_) currentHeaderValue_.append(data, length);
+  if (!inHeaderValue_) BeginHeaderValue();
+  if (keepCurrentHeader_) headers_[headerCount_].value.append(data, length);
   inHeaderValue_ = true;
   return 0;
 }
 
-// The first value of a name is kept; every Content-Encoding field counts:
-// two fields mean the codings of both, in order.
-void CHttpParser::KeepCurrentHeader() {
+// The name is whole once its value begins: only a header something reads
+// takes a slot.
+void CHttpParser::BeginHeaderValue() {
+  keepCurrentHeader_ = IsReadHeaderName(currentName_);
+  if (!keepCurrentHeader_) return;
+  if (headerCount_ == headers_.size()) headers_.emplace_back();
+  HttpHeader& header = headers_[headerCount_];
+  header.name.assign(currentName_);
+  header.value.clear();
+  header.position = headersSeen_++;
+}
+
+// Every Content-Encoding field counts: two fields mean the codings of both,
+// in order.
+void CHttpParser::EndHeader() {
   if (keepCurrentHeader_) {
-    if (EqualsNoCase(currentHeaderName_, "Content-Encoding")) {
+    const HttpHeader& header = headers_[headerCount_++];
+    if (EqualsNoCase(header.name, "Content-Encoding")) {
       if (!contentCodings_.empty()) contentCodings_ += ',';
-      contentCodings_ += currentHeaderValue_;
+      contentCodings_ += header.value;
     }
-    headers_.emplace(std::move(currentHeaderName_), std::move(currentHeaderValue_));
   }
-  currentHeaderName_.clear();
-  currentHeaderValue_.clear();
+  currentName_ = {};
+  nameInPieces_ = false;
   inHeaderValue_ = false;
+  keepCurrentHeader_ = false;
+}
+
+// In byte order of the names; of one name written more than once, the first.
+void CHttpParser::SortKeptHeaders() {
+  const auto kept = headers_.begin() + static_cast<std::ptrdiff_t>(headerCount_);
+  std::sort(headers_.begin(), kept, [](const HttpHeader& a, const HttpHeader& b) {
+    return std::tie(a.name, a.position) < std::tie(b.name, b.position);
+  });
+  const auto unique =
+      std::unique(headers_.begin(), kept, [](const HttpHeader& a, const HttpHeader& b) { return a.name == b.name; });
+  headerCount_ = static_cast<size_t>(unique - headers_.begin());
 }
 
 // In byte order of the names, so a later match overwrites an earlier one:
 // "Host" sorts before "X-EXHDR-REQUEST-HOST", which sorts before "host".
 int CHttpParser::OnHttpHeadersComplete(http_parser*) {
-  if (inHeaderValue_) KeepCurrentHeader();
-  for (const auto& [name, value] : headers_) {
-    if (EqualsNoCase(name, "Host") || EqualsNoCase(name, "X-EXHDR-REQUEST-HOST")) {
-      host_ = value;
-    } else if (EqualsNoCase(name, "Content-Type")) {
-      if (!analysedContentType_.empty() && analysedContentType_ != value) multipartDoubtful_ = true;
-      analysedContentType_ = value;
-      ApplyContentType(AnalyzeContentType(value));
+  if (inHeaderValue_) EndHeader();
+  SortKeptHeaders();
+  for (const HttpHeader& header : GetHeaders()) {
+    if (EqualsNoCase(header.name, "Host") || EqualsNoCase(header.name, "X-EXHDR-REQUEST-HOST")) {
+      host_ = header.value;
+    } else if (EqualsNoCase(header.name, "Content-Type")) {
+      if (!analysedContentType_.empty() && analysedContentType_ != header.value) multipartDoubtful_ = true;
+      analysedContentType_ = header.value;
+      ApplyContentType(AnalyzeContentType(header.value));
     }
   }
   coding_ = ReadContentCoding(contentCodings_);
+  hostAuthority_ = SplitAuthority(host_);
   return 0;
 }
 

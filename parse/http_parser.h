@@ -15,9 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +25,14 @@
 #include "parse/content_decoding.h"
 #include "parse/multipart_parser.h"
 #include "parse/piece_buffer.h"
+#include "text/host_name.h"
+
+// A header something reads, as written: its name and its first value.
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  size_t position = 0;  // among the kept headers, in the order written
+};
 
 class CHttpParser final : public CMultipartParser {
  public:
@@ -41,14 +49,16 @@ class CHttpParser final : public CMultipartParser {
   void Clear();
 
   const std::string& GetHost() const { return host_; }
+  // GetHost split into its host and port (views of it), once the headers are read.
+  const Authority& GetHostAuthority() const { return hostAuthority_; }
   const std::string& GetUrl() const { return url_; }
   std::string GetFullUrl() const { return host_ + url_; }
   // The library's method code: 0 DELETE, 1 GET, 2 HEAD, 3 POST, 4 PUT, ...
   int GetMethod() const { return parser_.method; }
   // The headers something reads (the host, the content type and coding,
-  // the webmail analysers' headers), names in byte order as written; each holds its
-  // first value.
-  const std::map<std::string, std::string>& GetHeaders() const { return headers_; }
+  // the webmail analysers' headers), once the headers are read: each name
+  // as written once, with its first value, in byte order of the names.
+  std::span<const HttpHeader> GetHeaders() const { return {headers_.data(), headerCount_}; }
   // The request body (all of it, also when it arrived in pieces); views valid
   // while the parsed buffer and this parser are.
   void GetBody(const char*& start, uint32_t& length) const {
@@ -105,22 +115,32 @@ class CHttpParser final : public CMultipartParser {
   virtual int OnMessageComplete(http_parser* parser);
 
   void ApplyContentType(const ContentTypeAnalysis& analysis);
-  void KeepCurrentHeader();
+  void BeginHeaderValue();
+  void EndHeader();
+  void SortKeptHeaders();
   std::string_view Body() const {
     return inflater_ ? inflater_->Output() : std::string_view(body_.Data(), body_.Size());
   }
 
   std::string host_;
   std::string url_;
-  // The header being read: the library reports a name or a value in pieces
-  // when a buffer ends inside it; the header is kept once its value is whole.
-  std::string currentHeaderName_;
-  std::string currentHeaderValue_;
+  // The name of the header being read: a view of the parsed bytes while it
+  // came in one piece within one Parse call, else collected in `namePieces_`
+  // (the library reports a name or a value in pieces when a buffer ends
+  // inside it). Only a header something reads is copied, once its name is whole.
+  std::string_view currentName_;
+  std::string namePieces_;
+  bool nameInPieces_ = false;
   bool inHeaderValue_ = false;
   bool keepCurrentHeader_ = false;  // the header being read is one something reads
   PieceBuffer body_;
   MultipartFileCapture capture_;
-  std::map<std::string, std::string> headers_;
+  // The kept headers are the first `headerCount_` slots; the others keep
+  // their room for the next request's.
+  std::vector<HttpHeader> headers_;
+  size_t headerCount_ = 0;
+  size_t headersSeen_ = 0;  // kept headers written so far, also those dropped as repeats
+  Authority hostAuthority_;
   bool multipart_ = false;
   bool octetStream_ = false;
   bool multipartDoubtful_ = false;

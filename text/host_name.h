@@ -2,7 +2,18 @@
 // Host names as requests carry them: the host of a Host header value and the
 // domain rule by which a setting names a service's hosts.
 
+#include <string>
 #include <string_view>
+
+// An authority "host[:port]" split into its host and its port text.
+struct Authority {
+  std::string_view host;
+  std::string_view port;  // empty without one
+  // The host is not the whole text: a port (possibly empty) or brackets follow or surround it.
+  bool splitOff = false;
+};
+// Splits as HostOfAuthority and PortOfAuthority read it.
+Authority SplitAuthority(std::string_view authority);
 
 // The host of an authority "host[:port]" (RFC 9110 section 7.2): an IP
 // literal without its brackets ("[::1]:8080" gives "::1"), else the text
@@ -17,3 +28,21 @@ std::string_view PortOfAuthority(std::string_view authority);
 // "mail.example.com", "evilmail.example.com" is not); ASCII letter case
 // ignored. An empty domain contains no host.
 bool HostIsWithinDomain(std::string_view host, std::string_view domain);
+
+// A service's host pattern ("mail.example.com", "127.0.0.1:8025"), split
+// once for the requests it is matched against.
+class HostPattern {
+ public:
+  HostPattern() = default;
+  explicit HostPattern(std::string pattern);
+  // Whether the request's host is the pattern's host or a name under it, on
+  // the pattern's port when it names one; an empty pattern matches nothing.
+  bool Matches(const Authority& requestHost) const;
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::string host_;
+  std::string port_;
+  bool namesPort_ = false;
+};

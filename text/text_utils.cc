@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "platform/code_page.h"
 
@@ -184,18 +185,31 @@ bool IsUtf8(const char* bytes, size_t length) {
   return true;
 }
 
-std::string DecodeUrlText(std::string_view text) {
+void AssignDecodedUrlText(std::string& out, std::string_view text) {
   // ASCII without escapes decodes to itself, and ASCII is UTF-8 that the
-  // conversion would give back unchanged: one pass settles most URLs.
-  const bool plainAscii = std::all_of(
-      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '%' && c != '+'; });
-  if (plainAscii && platform::KeepsAscii(platform::kActiveCodePage)) return std::string(text);
+  // conversion would give back unchanged: one pass settles most URLs, into
+  // the room `out` already has.
+  bool escapedOrWide = false;  // one pass without early exit, which the compiler can widen
+  for (const char c : text) escapedOrWide |= static_cast<unsigned char>(c) >= 0x80 || c == '%' || c == '+';
+  if (!escapedOrWide && platform::KeepsAscii(platform::kActiveCodePage)) {
+    out.assign(text);
+    return;
+  }
   std::string decoded = UrlDecode(text);
-  if (platform::IsAsciiText(decoded) && platform::KeepsAscii(platform::kActiveCodePage)) return decoded;
-  if (!IsUtf8(decoded.data(), decoded.size())) return decoded;
+  if ((platform::IsAsciiText(decoded) && platform::KeepsAscii(platform::kActiveCodePage)) ||
+      !IsUtf8(decoded.data(), decoded.size())) {
+    out = std::move(decoded);
+    return;
+  }
   const std::u16string wide =
       MultiByteToWideText(decoded.data(), static_cast<int32_t>(decoded.size()), platform::kCodePageUtf8);
-  return WideToMultiByteText(wide.data(), static_cast<int32_t>(wide.size()), platform::kActiveCodePage);
+  out = WideToMultiByteText(wide.data(), static_cast<int32_t>(wide.size()), platform::kActiveCodePage);
+}
+
+std::string DecodeUrlText(std::string_view text) {
+  std::string decoded;
+  AssignDecodedUrlText(decoded, text);
+  return decoded;
 }
 
 std::string HtmlEntityDecode(std::string_view text) {

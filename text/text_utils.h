@@ -51,6 +51,8 @@ std::string UrlDecode(std::string_view text);
 bool IsUtf8(const char* bytes, size_t length);
 // UrlDecode, then UTF-8 to the ANSI code page when the result passes IsUtf8.
 std::string DecodeUrlText(std::string_view text);
+// DecodeUrlText into `out`, reusing its room.
+void AssignDecodedUrlText(std::string& out, std::string_view text);
 // Named references of the file names sites send, and the eight-byte decimal
 // shape "&#nnnnn;".
 std::string HtmlEntityDecode(std::string_view text);

@@ -26,7 +26,7 @@ Log Describe(const CHttpParser& parser) {
   if (!parser.GetUrl().empty()) log.push_back("url " + parser.GetUrl());
   if (!parser.GetFullUrl().empty()) log.push_back("full " + parser.GetFullUrl());
   log.push_back("method " + std::to_string(parser.GetMethod()));
-  for (const auto& [name, value] : parser.GetHeaders()) log.push_back("header " + name + "=" + value);
+  for (const HttpHeader& header : parser.GetHeaders()) log.push_back("header " + header.name + "=" + header.value);
   const char* start = nullptr;
   uint32_t length = 0;
   parser.GetBody(start, length);
@@ -158,6 +158,20 @@ TEST(CHttpParser, ResetForgetsThePreviousRequest) {
   const std::string encrypted = "\x17\x03\x03 encrypted";
   EXPECT_EQ(parser.Parse(encrypted.data(), encrypted.size()), 0u);
   EXPECT_EQ(Describe(parser), Log{"method 0"});
+}
+
+// A header name cut by the end of one call's buffer is whole in the next
+// call, whatever the first buffer holds by then.
+TEST(CHttpParser, HeaderNameCutBetweenCallsIsKeptWhole) {
+  CHttpParser parser;
+  parser.Reset(0);
+  std::string first = "POST /up HTTP/1.1\r\nHost: h\r\nMail-Up";
+  const std::string second = "load-name: a.txt\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(parser.Parse(first.data(), first.size()), first.size());
+  first.assign(first.size(), 'X');
+  ASSERT_EQ(parser.Parse(second.data(), second.size()), second.size());
+  EXPECT_EQ(Describe(parser),
+            (Log{"host h", "url /up", "full h/up", "method 3", "header Host=h", "header Mail-Upload-name=a.txt"}));
 }
 
 }  // namespace
