@@ -1,5 +1,6 @@
 #include "parse/multipart_engine.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,54 @@ constexpr char kCarriageReturn[] = "\r";
 size_t FindLineFeed(const char* buffer, size_t from, size_t length) {
   const void* found = std::memchr(buffer + from, '\n', length - from);
   return found == nullptr ? length : static_cast<size_t>(static_cast<const char*>(found) - buffer);
+}
+
+// Sixteen bytes compared at once; the compiler maps the type onto the
+// machine's vector registers.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+Bytes16 Load16(const char* at) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+bool AnySet(Bytes16 bytes) {
+  uint64_t halves[2];
+  std::memcpy(halves, &bytes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Lanes set where the byte is a line feed and the byte after it is `next`.
+Bytes16 LineFeedsBefore(const char* at, Bytes16 lineFeeds, Bytes16 nexts) {
+  return (Load16(at) == lineFeeds) & (Load16(at + 1) == nexts);
+}
+
+// The first line feed at or after `from` that `next` follows or that ends
+// the buffer; `length` when there is none. Part data holds line feeds every
+// few hundred bytes, which a search for the line feed alone stops at; the
+// pair is rare outside a delimiter line, so 64 bytes are passed at a step.
+size_t FindLineFeedBefore(const char* buffer, size_t from, size_t length, char next) {
+  constexpr size_t kBlock = sizeof(Bytes16);
+  Bytes16 lineFeeds;
+  Bytes16 nexts;
+  for (size_t k = 0; k < kBlock; ++k) {
+    lineFeeds[k] = '\n';
+    nexts[k] = static_cast<uint8_t>(next);
+  }
+  size_t i = from;
+  // Each step reads one byte past its block, which must lie in the buffer.
+  while (i + 4 * kBlock < length) {
+    const char* at = buffer + i;
+    const Bytes16 found = LineFeedsBefore(at, lineFeeds, nexts) | LineFeedsBefore(at + kBlock, lineFeeds, nexts) |
+                          LineFeedsBefore(at + 2 * kBlock, lineFeeds, nexts) |
+                          LineFeedsBefore(at + 3 * kBlock, lineFeeds, nexts);
+    if (AnySet(found)) break;
+    i += 4 * kBlock;
+  }
+  for (; i < length; ++i)
+    if (buffer[i] == '\n' && (i + 1 == length || buffer[i + 1] == next)) return i;
+  return length;
 }
 
 }  // namespace
@@ -283,10 +332,7 @@ size_t MultipartEngine::Execute(const char* buffer, size_t length) {
       case State::kPartData: {
         // Content runs to a line end that a delimiter line follows; line ends
         // whose fate the buffer already shows are passed over unreported.
-        const char first = Delimiter()[0];
-        size_t lineFeed = FindLineFeed(buffer, i, length);
-        while (lineFeed + 1 < length && buffer[lineFeed + 1] != first)
-          lineFeed = FindLineFeed(buffer, lineFeed + 1, length);
+        const size_t lineFeed = FindLineFeedBefore(buffer, i, length, Delimiter()[0]);
         if (lineFeed == length) {
           // A CR at the buffer's end may begin the line end of a delimiter.
           const bool holdCr = length > mark && buffer[length - 1] == '\r';
