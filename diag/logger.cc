@@ -164,7 +164,9 @@ bool WriteLog(int32_t level, const char16_t* format, std::span<const LogArg> arg
 
 void LogStatement(int line, const char16_t* function, const char16_t* message, int32_t level,
                   std::initializer_list<LogArg> args) {
-  // Taken first, so that they describe the step being logged.
+  // Once the configuration is read, a line below the threshold costs this test alone.
+  if (State().configLoaded.load(std::memory_order_acquire) && BelowThreshold(level)) return;
+  // Taken before the configuration is read, so that they describe the step being logged.
   const uint32_t lastError = platform::GetLastError();
   const int errorNumber = errno;
 

@@ -91,7 +91,9 @@ size_t CHttpParser::Parse(const char* data, size_t length) {
 
 void CHttpParser::Clear() {
   host_.clear();
+  sentUrl_.clear();
   url_.clear();
+  urlDecoded_ = false;
   currentName_ = {};
   nameInPieces_ = false;
   ReleaseLargeRoom(namePieces_);
@@ -156,8 +158,17 @@ int CHttpParser::OnMessageBegin(http_parser*) {
 }
 
 int CHttpParser::OnUrl(http_parser*, const char* data, size_t length) {
-  AssignDecodedUrlText(url_, std::string_view(data, length));
+  sentUrl_.assign(data, length);
+  urlDecoded_ = false;
   return 0;
+}
+
+const std::string& CHttpParser::GetUrl() const {
+  if (!urlDecoded_) {
+    AssignDecodedUrlText(url_, sentUrl_);
+    urlDecoded_ = true;
+  }
+  return url_;
 }
 
 int CHttpParser::OnStatus(http_parser*, const char*, size_t) { return 0; }
@@ -215,6 +226,7 @@ void CHttpParser::EndHeader() {
 
 // In byte order of the names; of one name written more than once, the first.
 void CHttpParser::SortKeptHeaders() {
+  if (headerCount_ < 2) return;
   const auto kept = headers_.begin() + static_cast<std::ptrdiff_t>(headerCount_);
   std::sort(headers_.begin(), kept, [](const HttpHeader& a, const HttpHeader& b) {
     return std::tie(a.name, a.position) < std::tie(b.name, b.position);

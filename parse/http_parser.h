@@ -51,8 +51,9 @@ class CHttpParser final : public CMultipartParser {
   const std::string& GetHost() const { return host_; }
   // GetHost split into its host and port (views of it), once the headers are read.
   const Authority& GetHostAuthority() const { return hostAuthority_; }
-  const std::string& GetUrl() const { return url_; }
-  std::string GetFullUrl() const { return host_ + url_; }
+  // The request target, percent-decoded (DecodeUrlText) when first asked for.
+  const std::string& GetUrl() const;
+  std::string GetFullUrl() const { return host_ + GetUrl(); }
   // The library's method code: 0 DELETE, 1 GET, 2 HEAD, 3 POST, 4 PUT, ...
   int GetMethod() const { return parser_.method; }
   // The headers something reads (the host, the content type and coding,
@@ -123,7 +124,11 @@ class CHttpParser final : public CMultipartParser {
   }
 
   std::string host_;
-  std::string url_;
+  // The target as sent; decoded into `url_` on first use, since most
+  // requests are settled without it.
+  std::string sentUrl_;
+  mutable std::string url_;
+  mutable bool urlDecoded_ = false;
   // The name of the header being read: a view of the parsed bytes while it
   // came in one piece within one Parse call, else collected in `namePieces_`
   // (the library reports a name or a value in pieces when a buffer ends

@@ -190,7 +190,7 @@ void AssignDecodedUrlText(std::string& out, std::string_view text) {
   // conversion would give back unchanged: one pass settles most URLs, into
   // the room `out` already has.
   bool escapedOrWide = false;  // one pass without early exit, which the compiler can widen
-  for (const char c : text) escapedOrWide |= static_cast<unsigned char>(c) >= 0x80 || c == '%' || c == '+';
+  for (const char c : text) escapedOrWide |= (static_cast<unsigned char>(c) >= 0x80) | (c == '%') | (c == '+');
   if (!escapedOrWide && platform::KeepsAscii(platform::kActiveCodePage)) {
     out.assign(text);
     return;
