@@ -186,6 +186,10 @@ printf '%-58s %8s %8s\n' case measured target
 printf '%-58s %8.2f %8s\n' "64 KiB approved, judged / bypassed, 1 worker" "$(median ${ratios[64K.1]})" ">= 0.8"
 # shellcheck disable=SC2086
 printf '%-58s %8.2f %8s\n' "1 MiB approved, judged / bypassed, 1 worker" "$(median ${ratios[1M.1]})" ">= 0.5"
+# A judging worker hashes one upload at a time: its ceiling.
+# shellcheck disable=SC2086
+printf '%-58s %8.2f\n' "  its ceiling, MD5 rate / bypassed MB/s" \
+  "$(calc 'm / (r * 1048576 / 1e6)' m="$md5" r="$(median ${rates[1M.1.bypassed.all]})")"
 printf '%-58s %8.2f %8s\n' "16 MiB approved, judged MB/s / MD5 rate, 1 worker" \
   "$(calc 'j / m' j="$judged16" m="$md5")" ">= 0.9"
 printf '%-58s %8.2f %8s\n' "16 MiB approved, 4 workers, per worker / MD5 rate" \
