@@ -15,9 +15,9 @@
 #
 # The proxies run on the cores PROXY_CPUS, the load generator and the sink on
 # LOAD_CPUS (taskset). The single-core MD5 rate is measured on the first
-# proxy core in the same run, before and after the rounds. Judged and
-# bypassed rounds alternate, each ratio is taken from adjacent rounds and the
-# median of ROUNDS is printed.
+# proxy core in the same run, before and after the rounds and after each
+# round of 16 MiB uploads. Judged and bypassed rounds alternate, each ratio
+# is taken from adjacent measurements and the median of ROUNDS is printed.
 #
 # With TLS=on (the default) two interception figures follow, on an HTTPS
 # sink (Python's asyncio with ssl) whose certificate comes from a test CA the
@@ -135,6 +135,11 @@ for round in $(seq 1 "$rounds"); do
     done
     key=$size.$workers
     ratios[$key]+="$(calc 'j / b' j="${rates[$key.judged]}" b="${rates[$key.bypassed]}") "
+    # The machine's speed drifts: each judged 16 MiB figure meets an MD5 rate measured next to it.
+    if [ "$size" = 16M ]; then
+      md5_round=$(taskset -c "$first_proxy_cpu" "$md5_rate" | cut -d' ' -f2)
+      ratios[$key.md5]+="$(calc 'r * 16777216 / 1e6 / w / m' r="${rates[$key.judged]}" w="$workers" m="$md5_round") "
+    fi
     rates[$key.judged.all]+="${rates[$key.judged]} "
     rates[$key.bypassed.all]+="${rates[$key.bypassed]} "
   done
@@ -176,10 +181,6 @@ for entry in "${cases[@]}"; do
     "$(calc 'r * m / 1e6' r="$(median ${rates[$key.judged.all]})" m="$mib")" \
     "$(calc 'r * m / 1e6' r="$(median ${rates[$key.bypassed.all]})" m="$mib")"
 done
-# shellcheck disable=SC2086
-judged16=$(calc 'r * m / 1e6' r="$(median ${rates[16M.1.judged.all]})" m=16777216)
-# shellcheck disable=SC2086
-judged16x4=$(calc 'r * m / 1e6 / 4' r="$(median ${rates[16M.4.judged.all]})" m=16777216)
 echo
 printf '%-58s %8s %8s\n' case measured target
 # shellcheck disable=SC2086
@@ -190,10 +191,11 @@ printf '%-58s %8.2f %8s\n' "1 MiB approved, judged / bypassed, 1 worker" "$(medi
 # shellcheck disable=SC2086
 printf '%-58s %8.2f\n' "  its ceiling, MD5 rate / bypassed MB/s" \
   "$(calc 'm / (r * 1048576 / 1e6)' m="$md5" r="$(median ${rates[1M.1.bypassed.all]})")"
-printf '%-58s %8.2f %8s\n' "16 MiB approved, judged MB/s / MD5 rate, 1 worker" \
-  "$(calc 'j / m' j="$judged16" m="$md5")" ">= 0.9"
-printf '%-58s %8.2f %8s\n' "16 MiB approved, 4 workers, per worker / MD5 rate" \
-  "$(calc 'j / m' j="$judged16x4" m="$md5")" ">= 0.85"
+# shellcheck disable=SC2086
+printf '%-58s %8.2f %8s\n' "16 MiB approved, judged MB/s / MD5 rate, 1 worker" "$(median ${ratios[16M.1.md5]})" ">= 0.9"
+# shellcheck disable=SC2086
+printf '%-58s %8.2f %8s\n' "16 MiB approved, 4 workers, per worker / MD5 rate" "$(median ${ratios[16M.4.md5]})" \
+  ">= 0.85"
 printf '%-58s %8.2f %8s\n' "peak memory, one 60 MiB upload, judged / bypassed" \
   "$(calc 'j / b' j="${peak[judged]}" b="${peak[bypassed]}")" "<= 1.2"
 printf '%-58s %8.1f %8s\n' "MiB kept after a burst, per judging thread" \
