@@ -233,7 +233,11 @@ void CHttpParser::SortKeptHeaders() {
   });
   const auto unique =
       std::unique(headers_.begin(), kept, [](const HttpHeader& a, const HttpHeader& b) { return a.name == b.name; });
-  headerCount_ = static_cast<size_t>(unique - headers_.begin());
+  const size_t distinct = static_cast<size_t>(unique - headers_.begin());
+  // A kept header whose value is still being read follows the kept ones.
+  if (keepCurrentHeader_ && inHeaderValue_ && distinct != headerCount_)
+    std::swap(headers_[distinct], headers_[headerCount_]);
+  headerCount_ = distinct;
 }
 
 // In byte order of the names, so a later match overwrites an earlier one:

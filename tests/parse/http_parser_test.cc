@@ -160,6 +160,27 @@ TEST(CHttpParser, ResetForgetsThePreviousRequest) {
   EXPECT_EQ(Describe(parser), Log{"method 0"});
 }
 
+// Repeated names and a name or value cut anywhere: two calls read as one
+// (a target in pieces keeps its last piece, so the cuts start after it).
+TEST(CHttpParser, HeadersSplitAnywhereReadAsWhole) {
+  const std::string request =
+      "POST /up HTTP/1.1\r\nhost: b\r\nHost: a\r\nHost: c\r\nContent-Type: application/octet-stream\r\n"
+      "Mail-Upload-name: n.txt\r\nContent-Length: 2\r\n\r\nxy";
+  CHttpParser whole;
+  whole.Reset(0);
+  whole.Parse(request.data(), request.size());
+  const Log expected = Describe(whole);
+  for (size_t split = request.find('\n') + 1; split < request.size(); ++split) {
+    const std::string first = request.substr(0, split);
+    const std::string second = request.substr(split);
+    CHttpParser parser;
+    parser.Reset(0);
+    parser.Parse(first.data(), first.size());
+    parser.Parse(second.data(), second.size());
+    EXPECT_EQ(Describe(parser), expected) << "split at " << split;
+  }
+}
+
 // A header name cut by the end of one call's buffer is whole in the next
 // call, whatever the first buffer holds by then.
 TEST(CHttpParser, HeaderNameCutBetweenCallsIsKeptWhole) {
