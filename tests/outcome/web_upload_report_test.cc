@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 
 #include "platform/code_page.h"
 #include "tests/outcome/outcome_doubles.h"
@@ -133,10 +133,15 @@ TEST_F(WebUploadReportTest, LogsFailWhenTheServiceRefuses) {
 
 // Without a clock of its own the record carries the current time in seconds since the epoch.
 TEST(WebUploadReportDocument, StampsTheCurrentTime) {
+  // The clock the record reads: std::time may lag it by a tick at a second's turn.
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
   CWebUploadReport report;
-  const int64_t before = std::time(nullptr);
+  const int64_t before = now();
   const std::string document = report.BuildDocument();
-  const int64_t after = std::time(nullptr);
+  const int64_t after = now();
   const std::string key = R"("single_int64":)";
   const size_t at = document.find(key);
   ASSERT_NE(at, std::string::npos);
