@@ -93,6 +93,8 @@ void CHttpParser::Clear() {
   host_.clear();
   sentUrl_.clear();
   url_.clear();
+  ReleaseLargeRoom(sentUrl_);
+  ReleaseLargeRoom(url_);
   urlDecoded_ = false;
   currentName_ = {};
   nameInPieces_ = false;
