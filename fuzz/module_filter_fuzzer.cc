@@ -138,11 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (verdict < 0 || verdict > 2) std::abort();
     at = end + kSeparator.size();
   }
-  // Every input ends with as many frees as allocations, so that libFuzzer's
-  // leak check (a stop-the-world heap scan) runs only for a real leak: the
-  // webmail uploads it began are completed, and the audit service, which
-  // frees its records on its writer thread, has written them.
+  // Every input ends with as many frees as allocations, so that libFuzzer
+  // neither runs it again nor scans for leaks (a stop-the-world heap scan)
+  // but for a real leak: the webmail uploads it began are completed; the
+  // module, which keeps its parser's state from one request to the next,
+  // parses the same short request last every time; and the audit service,
+  // which frees its records on its writer thread, has written them.
   CompletePendingWebmailUploads(input);
+  Host().Judge("10.1.2.3", 80, "GET / HTTP/1.1\r\nHost: reset.test\r\n\r\n");
   vorn_host::FlushAuditRecords();
   return 0;
 }
