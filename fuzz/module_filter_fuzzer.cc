@@ -9,6 +9,7 @@
 // any webmail upload it may have left pending.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,11 +79,19 @@ std::string Request(const std::string& target, const std::string& host, const st
 // the blanks after them; so a service's host pattern, the settings' default
 // here, shows in this text when some request of the input may have been its.
 std::string FoldedText(std::string_view input) {
-  std::string folded;
-  folded.reserve(input.size());
-  for (const char c : input)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-      folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  static const std::array<char, 256> kFolded = [] {
+    std::array<char, 256> folded{};
+    for (int c = 0; c < 256; ++c) folded[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char blank : {' ', '\t', '\r', '\n'}) folded[static_cast<unsigned char>(blank)] = '\0';
+    return folded;
+  }();
+  std::string folded(input.size(), '\0');
+  size_t length = 0;
+  for (const char c : input) {
+    folded[length] = kFolded[static_cast<unsigned char>(c)];
+    length += folded[length] != '\0' || c == '\0';
+  }
+  folded.resize(length);
   return folded;
 }
 
@@ -94,8 +103,11 @@ bool Mentions(const std::string& folded, std::initializer_list<std::string_view>
 // Uploads that the webmail analysers complete at once, whatever they held:
 // every input then starts from analysers with no upload in progress, as a
 // new module object would (whose set-up is too slow to repeat per input).
-// An analyser only changes for requests of its service's hosts, so one
-// that no request of the input may have reached is left as it is.
+// The 163 Mail upload announces no bytes and completes with its empty
+// chunk, so nothing is judged; QQ Mail announces at least one byte, which
+// its chunk hands over. An analyser only changes for requests of its
+// service's hosts, so one that no request of the input may have reached is
+// left as it is.
 void CompletePendingWebmailUploads(std::string_view input) {
   const std::string folded = FoldedText(input);
   const std::string octetStream = "Content-Type: application/octet-stream\r\n";
@@ -103,7 +115,7 @@ void CompletePendingWebmailUploads(std::string_view input) {
     Host().Judge(
         "10.1.2.3", 80,
         Request("/upxmail/upload?cid=reset", "mail.163.com",
-                octetStream + "Mail-Upload-name: reset.txt\r\nMail-Upload-cmc: reset\r\nMail-Upload-size: 1\r\n", "r"));
+                octetStream + "Mail-Upload-name: reset.txt\r\nMail-Upload-cmc: reset\r\nMail-Upload-size: 0\r\n", ""));
   if (!Mentions(folded, {"mail.qq.com", "mail.ftn.qq.com", "btfs.ftn.qq.com", "ctfs.ftn.qq.com"})) return;
   Host().Judge("10.1.2.3", 80,
                "GET /cgi-bin/ftnCreatefile?path=reset.txt&md5=reset&size=1 HTTP/1.1\r\nHost: mail.qq.com\r\n\r\n");
