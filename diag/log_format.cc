@@ -6,20 +6,20 @@
 namespace diag {
 namespace {
 
-// Collects output up to the capacity and counts all of it.
+// Collects output up to the capacity and counts all of it. Runs of units are
+// copied whole: a log line is mostly literal text and arguments.
 class BoundedSink {
  public:
   BoundedSink(char16_t* out, size_t capacity) : out_(out), capacity_(capacity) {}
 
-  void Put(char16_t unit) {
-    if (needed_ + 1 < capacity_) out_[needed_] = unit;
-    ++needed_;
-  }
+  void Put(char16_t unit) { Repeat(unit, 1); }
   void Repeat(char16_t unit, size_t count) {
-    for (size_t i = 0; i < count; ++i) Put(unit);
+    if (const size_t room = Room(count); room > 0) std::fill_n(out_ + needed_, room, unit);
+    needed_ += count;
   }
   void Append(const char16_t* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) Put(text[i]);
+    if (const size_t room = Room(length); room > 0) std::copy_n(text, room, out_ + needed_);
+    needed_ += length;
   }
   size_t Finish() {
     if (capacity_ > 0) out_[std::min(needed_, capacity_ - 1)] = u'\0';
@@ -27,6 +27,12 @@ class BoundedSink {
   }
 
  private:
+  // How many of `count` more units fit before the NUL's place.
+  size_t Room(size_t count) const {
+    const size_t stored = capacity_ > 0 ? capacity_ - 1 : 0;
+    return needed_ < stored ? std::min(count, stored - needed_) : 0;
+  }
+
   char16_t* out_;
   size_t capacity_;
   size_t needed_ = 0;
@@ -179,7 +185,9 @@ size_t FormatLogText(char16_t* out, size_t capacity, const char16_t* format, std
 
   for (const char16_t* p = format ? format : u""; *p != u'\0';) {
     if (*p != u'%') {
-      sink.Put(*p++);
+      const char16_t* literal = p;
+      while (*p != u'\0' && *p != u'%') ++p;
+      sink.Append(literal, static_cast<size_t>(p - literal));
       continue;
     }
     const char16_t* start = p++;

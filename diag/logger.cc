@@ -175,10 +175,12 @@ void LogStatement(int line, const char16_t* function, const char16_t* message, i
   LoadLogConfig();
   if (BelowThreshold(level)) return;
 
-  const std::unique_ptr<char16_t[]> frame(new (std::nothrow) char16_t[kFrameUnits]);
-  if (!frame) return;
+  // The frame's buffer holds the frame up to the statement buffer's size.
   const LogArg frameArgs[] = {line, function, message, static_cast<int32_t>(lastError), errorNumber};
-  FormatLogText(frame.get(), kFrameUnits, kFrameFormat, frameArgs);
+  const size_t frameUnits = std::min(FormatLogText(nullptr, 0, kFrameFormat, frameArgs) + 1, kFrameUnits);
+  const std::unique_ptr<char16_t[]> frame(new (std::nothrow) char16_t[frameUnits]);
+  if (!frame) return;
+  FormatLogText(frame.get(), frameUnits, kFrameFormat, frameArgs);
   WriteLog(level, frame.get(), std::span<const LogArg>(args.begin(), args.size()));
 }
 

@@ -6,14 +6,16 @@
 // Input: the raw requests, separated by lines "=====NEXT=====".
 //
 // The module object is made once per process; each input ends by completing
-// any webmail upload it left pending.
+// any webmail upload it may have left pending.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,15 +73,50 @@ std::string Request(const std::string& target, const std::string& host, const st
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Uploads that each webmail analyser completes at once, whatever it held:
+// The input in lower case without blanks and line ends. A request belongs
+// to a webmail service only by its Host (or X-EXHDR-REQUEST-HOST) value,
+// whose bytes are the input's own, parted at most by folded line ends and
+// the blanks after them; so a service's host pattern, the settings' default
+// here, shows in this text when some request of the input may have been its.
+std::string FoldedText(std::string_view input) {
+  static const std::array<char, 256> kFolded = [] {
+    std::array<char, 256> folded{};
+    for (int c = 0; c < 256; ++c) folded[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char blank : {' ', '\t', '\r', '\n'}) folded[static_cast<unsigned char>(blank)] = '\0';
+    return folded;
+  }();
+  std::string folded(input.size(), '\0');
+  size_t length = 0;
+  for (const char c : input) {
+    folded[length] = kFolded[static_cast<unsigned char>(c)];
+    length += folded[length] != '\0' || c == '\0';
+  }
+  folded.resize(length);
+  return folded;
+}
+
+bool Mentions(const std::string& folded, std::initializer_list<std::string_view> hosts) {
+  return std::any_of(hosts.begin(), hosts.end(),
+                     [&folded](std::string_view host) { return folded.find(host) != std::string::npos; });
+}
+
+// Uploads that the webmail analysers complete at once, whatever they held:
 // every input then starts from analysers with no upload in progress, as a
 // new module object would (whose set-up is too slow to repeat per input).
-void CompletePendingWebmailUploads() {
+// The 163 Mail upload announces no bytes and completes with its empty
+// chunk, so nothing is judged; QQ Mail announces at least one byte, which
+// its chunk hands over. An analyser only changes for requests of its
+// service's hosts, so one that no request of the input may have reached is
+// left as it is.
+void CompletePendingWebmailUploads(std::string_view input) {
+  const std::string folded = FoldedText(input);
   const std::string octetStream = "Content-Type: application/octet-stream\r\n";
-  Host().Judge(
-      "10.1.2.3", 80,
-      Request("/upxmail/upload?cid=reset", "mail.163.com",
-              octetStream + "Mail-Upload-name: reset.txt\r\nMail-Upload-cmc: reset\r\nMail-Upload-size: 1\r\n", "r"));
+  if (Mentions(folded, {"mail.163.com"}))
+    Host().Judge(
+        "10.1.2.3", 80,
+        Request("/upxmail/upload?cid=reset", "mail.163.com",
+                octetStream + "Mail-Upload-name: reset.txt\r\nMail-Upload-cmc: reset\r\nMail-Upload-size: 0\r\n", ""));
+  if (!Mentions(folded, {"mail.qq.com", "mail.ftn.qq.com", "btfs.ftn.qq.com", "ctfs.ftn.qq.com"})) return;
   Host().Judge("10.1.2.3", 80,
                "GET /cgi-bin/ftnCreatefile?path=reset.txt&md5=reset&size=1 HTTP/1.1\r\nHost: mail.qq.com\r\n\r\n");
   Host().Judge("10.1.2.3", 80, Request("/ftn_handler/", "mail.ftn.qq.com", octetStream + "DATA-MD5: reset\r\n", "r"));
@@ -113,11 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (verdict < 0 || verdict > 2) std::abort();
     at = end + kSeparator.size();
   }
-  // Every input ends with as many frees as allocations, so that libFuzzer's
-  // leak check (a stop-the-world heap scan) runs only for a real leak: the
-  // webmail uploads it began are completed, and the audit service, which
-  // frees its records on its writer thread, has written them.
-  CompletePendingWebmailUploads();
+  // Every input ends with as many frees as allocations, so that libFuzzer
+  // neither runs it again nor scans for leaks (a stop-the-world heap scan)
+  // but for a real leak: the webmail uploads it began are completed; the
+  // module, which keeps its parser's state from one request to the next,
+  // parses the same short request last every time; and the audit service,
+  // which frees its records on its writer thread, has written them.
+  CompletePendingWebmailUploads(input);
+  Host().Judge("10.1.2.3", 80, "GET / HTTP/1.1\r\nHost: reset.test\r\n\r\n");
   vorn_host::FlushAuditRecords();
   return 0;
 }

@@ -45,8 +45,14 @@ std::string LineBody(const char16_t* text) {
   return body;
 }
 
+// Assembled in one buffer: a line is written for every statement logged.
 std::string FormatLine(const std::string& body, int32_t level) {
-  return TimeStamp() + " [" + std::to_string(level) + "] " + body + "\n";
+  const std::string stamp = TimeStamp();
+  const std::string levelText = std::to_string(level);
+  std::string line;
+  line.reserve(stamp.size() + levelText.size() + body.size() + 5);
+  line.append(stamp).append(" [").append(levelText).append("] ").append(body).push_back('\n');
+  return line;
 }
 
 bool WriteAll(int fd, const std::string& bytes) {

@@ -80,23 +80,25 @@ void AuditWriter::Run() {
   }
 }
 
-// A failure is reported before it is counted, so that whoever Flush lets
-// go finds its line already written.
+// A failure is reported, and the batch freed, before it is counted, so that
+// whoever Flush lets go finds its line already written and every record it
+// submitted gone from the heap.
 void AuditWriter::WriteBatch(AuditStore& store, std::deque<PendingAuditRecord>& batch) {
   std::string error;
   const bool written = (store.IsOpen() || store.Open(databasePath_, error)) && store.AppendAll(batch, error);
+  const size_t records = batch.size();
   if (!written) {
-    std::cerr << "vorn-host: " << batch.size() << " audit records not stored in " << databasePath_ << ": " << error
+    std::cerr << "vorn-host: " << records << " audit records not stored in " << databasePath_ << ": " << error
               << std::endl;
     store.Close();  // opened afresh for the next batch
   }
+  batch.clear();
   {
     std::lock_guard guard(lock_);
-    (written ? counters_.stored : counters_.failed) += batch.size();
-    written_ += batch.size();
+    (written ? counters_.stored : counters_.failed) += records;
+    written_ += records;
   }
   changed_.notify_all();
-  batch.clear();
 }
 
 }  // namespace vorn_host
