@@ -24,13 +24,18 @@ constexpr std::string_view kReadHeaderNames[] = {"Host",
                                                  "Mail-Upload-cmc",
                                                  "DATA-MD5"};
 
-// Slots kept for the next request, and the room a kept string may keep:
-// one request with many or long headers leaves no lasting memory behind.
+// The header slots and the room of every text the parser keeps, made once
+// and given back to that after each request: what a parser holds does not
+// depend on the requests it has seen, and most requests need no allocation.
 constexpr size_t kKeptHeaderSlots = std::size(kReadHeaderNames);
-constexpr size_t kKeptTextRoom = 4096;
+constexpr size_t kTextRoom = 256;
 
-void ReleaseLargeRoom(std::string& text) {
-  if (text.capacity() > kKeptTextRoom) std::string().swap(text);
+void EmptyWithBuiltRoom(std::string& text) {
+  text.clear();
+  if (text.capacity() == kTextRoom) return;
+  std::string built;
+  built.reserve(kTextRoom);
+  text.swap(built);
 }
 
 // Bit n is set when a read name has n letters: most headers are passed over on their length.
@@ -67,6 +72,9 @@ CHttpParser::CHttpParser() {
   settings_.on_chunk_complete = [](http_parser* p) { return ParserOf(p)->OnChunkComplete(p); };
   http_parser_init(&parser_, HTTP_REQUEST);
   parser_.data = this;
+  headers_.resize(kKeptHeaderSlots);
+  headersSeen_ = headers_.size();  // so that Clear gives every slot its room
+  Clear();
 }
 
 void CHttpParser::Reset(int type) {
@@ -90,15 +98,13 @@ size_t CHttpParser::Parse(const char* data, size_t length) {
 }
 
 void CHttpParser::Clear() {
-  host_.clear();
-  sentUrl_.clear();
-  url_.clear();
-  ReleaseLargeRoom(sentUrl_);
-  ReleaseLargeRoom(url_);
+  EmptyWithBuiltRoom(host_);
+  EmptyWithBuiltRoom(sentUrl_);
+  EmptyWithBuiltRoom(url_);
   urlDecoded_ = false;
   currentName_ = {};
   nameInPieces_ = false;
-  ReleaseLargeRoom(namePieces_);
+  EmptyWithBuiltRoom(namePieces_);
   inHeaderValue_ = false;
   keepCurrentHeader_ = false;
   body_.Clear();
@@ -106,14 +112,18 @@ void CHttpParser::Clear() {
   multipart_ = false;
   octetStream_ = false;
   multipartDoubtful_ = false;
-  analysedContentType_.clear();
-  contentCodings_.clear();
+  EmptyWithBuiltRoom(analysedContentType_);
+  EmptyWithBuiltRoom(contentCodings_);
   coding_ = ContentCoding::kIdentity;
   inflater_.reset();
+  if (headers_.size() > kKeptHeaderSlots) headers_.resize(kKeptHeaderSlots);
+  // Only the slots the last request filled may have grown.
+  for (size_t i = 0; i < std::min(headersSeen_, headers_.size()); ++i) {
+    EmptyWithBuiltRoom(headers_[i].name);
+    EmptyWithBuiltRoom(headers_[i].value);
+  }
   headerCount_ = 0;
   headersSeen_ = 0;
-  if (headers_.size() > kKeptHeaderSlots) headers_.resize(kKeptHeaderSlots);
-  for (HttpHeader& header : headers_) ReleaseLargeRoom(header.value);
   hostAuthority_ = {};
 }
 
