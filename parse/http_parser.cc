@@ -30,12 +30,15 @@ constexpr std::string_view kReadHeaderNames[] = {"Host",
 constexpr size_t kKeptHeaderSlots = std::size(kReadHeaderNames);
 constexpr size_t kTextRoom = 256;
 
-void EmptyWithBuiltRoom(std::string& text) {
-  text.clear();
-  if (text.capacity() == kTextRoom) return;
+[[gnu::noinline]] void GiveBuiltRoom(std::string& text) {
   std::string built;
   built.reserve(kTextRoom);
   text.swap(built);
+}
+
+inline void EmptyWithBuiltRoom(std::string& text) {
+  text.clear();
+  if (text.capacity() != kTextRoom) GiveBuiltRoom(text);
 }
 
 // Bit n is set when a read name has n letters: most headers are passed over on their length.
@@ -81,6 +84,7 @@ void CHttpParser::Reset(int type) {
   // The library keeps the user-data field across its initialisation.
   http_parser_init(&parser_, static_cast<http_parser_type>(type));
   Clear();
+  clearSinceReset_ = true;
 }
 
 size_t CHttpParser::Parse(const char* data, size_t length) {
@@ -164,8 +168,11 @@ int CHttpParser::OnMalformedHeader(MultipartEngine* engine) {
   return 0;
 }
 
+// The first message after Reset finds everything empty already; a later one
+// in the same bytes empties what the one before it left.
 int CHttpParser::OnMessageBegin(http_parser*) {
-  Clear();
+  if (!clearSinceReset_) Clear();
+  clearSinceReset_ = false;
   return 0;
 }
 

@@ -155,6 +155,7 @@ class CHttpParser final : public CMultipartParser {
   // Content-Type values already analysed: a second, different one leaves
   // the body open to two readings.
   std::string analysedContentType_;
+  bool clearSinceReset_ = false;  // Reset emptied everything and no message has begun since
   // End of the buffer being parsed: the body cannot reach past it.
   const char* parseEnd_ = nullptr;
   http_parser_settings settings_;
