@@ -21,6 +21,7 @@ namespace diag {
 namespace {
 
 constexpr size_t kFrameUnits = 4096;
+constexpr size_t kShortFrameUnits = 512;
 constexpr char16_t kFrameFormat[] = u"line:%d %s: %s LastError=%d errno=%d";
 constexpr char16_t kConfigFileName[] = u"dslog.dat";
 constexpr int32_t kLargeLogLevel = 25;
@@ -175,13 +176,21 @@ void LogStatement(int line, const char16_t* function, const char16_t* message, i
   LoadLogConfig();
   if (BelowThreshold(level)) return;
 
-  // The frame's buffer holds the frame up to the statement buffer's size.
+  // Most frames fit the stack's buffer, formatted once; a longer one gets a
+  // buffer of its length, up to the statement buffer's size.
   const LogArg frameArgs[] = {line, function, message, static_cast<int32_t>(lastError), errorNumber};
-  const size_t frameUnits = std::min(FormatLogText(nullptr, 0, kFrameFormat, frameArgs) + 1, kFrameUnits);
+  const std::span<const LogArg> messageArgs(args.begin(), args.size());
+  char16_t shortFrame[kShortFrameUnits];
+  const size_t frameLength = FormatLogText(shortFrame, kShortFrameUnits, kFrameFormat, frameArgs);
+  if (frameLength < kShortFrameUnits) {
+    WriteLog(level, shortFrame, messageArgs);
+    return;
+  }
+  const size_t frameUnits = std::min(frameLength + 1, kFrameUnits);
   const std::unique_ptr<char16_t[]> frame(new (std::nothrow) char16_t[frameUnits]);
   if (!frame) return;
   FormatLogText(frame.get(), frameUnits, kFrameFormat, frameArgs);
-  WriteLog(level, frame.get(), std::span<const LogArg>(args.begin(), args.size()));
+  WriteLog(level, frame.get(), messageArgs);
 }
 
 }  // namespace diag

@@ -76,7 +76,7 @@ CHttpParser::CHttpParser() {
   http_parser_init(&parser_, HTTP_REQUEST);
   parser_.data = this;
   headers_.resize(kKeptHeaderSlots);
-  headersSeen_ = headers_.size();  // so that Clear gives every slot its room
+  EmptyHeaderSlots(headers_.size());
   Clear();
 }
 
@@ -106,11 +106,8 @@ void CHttpParser::Clear() {
   EmptyWithBuiltRoom(sentUrl_);
   EmptyWithBuiltRoom(url_);
   urlDecoded_ = false;
-  currentName_ = {};
-  nameInPieces_ = false;
+  ForgetCurrentHeader();
   EmptyWithBuiltRoom(namePieces_);
-  inHeaderValue_ = false;
-  keepCurrentHeader_ = false;
   body_.Clear();
   capture_.Clear();
   multipart_ = false;
@@ -122,10 +119,7 @@ void CHttpParser::Clear() {
   inflater_.reset();
   if (headers_.size() > kKeptHeaderSlots) headers_.resize(kKeptHeaderSlots);
   // Only the slots the last request filled may have grown.
-  for (size_t i = 0; i < std::min(headersSeen_, headers_.size()); ++i) {
-    EmptyWithBuiltRoom(headers_[i].name);
-    EmptyWithBuiltRoom(headers_[i].value);
-  }
+  EmptyHeaderSlots(headersSeen_);
   headerCount_ = 0;
   headersSeen_ = 0;
   hostAuthority_ = {};
@@ -237,10 +231,21 @@ void CHttpParser::EndHeader() {
       contentCodings_ += header.value;
     }
   }
+  ForgetCurrentHeader();
+}
+
+void CHttpParser::ForgetCurrentHeader() {
   currentName_ = {};
   nameInPieces_ = false;
   inHeaderValue_ = false;
   keepCurrentHeader_ = false;
+}
+
+void CHttpParser::EmptyHeaderSlots(size_t count) {
+  for (size_t i = 0; i < std::min(count, headers_.size()); ++i) {
+    EmptyWithBuiltRoom(headers_[i].name);
+    EmptyWithBuiltRoom(headers_[i].value);
+  }
 }
 
 // In byte order of the names; of one name written more than once, the first.

@@ -118,6 +118,9 @@ class CHttpParser final : public CMultipartParser {
   void ApplyContentType(const ContentTypeAnalysis& analysis);
   void BeginHeaderValue();
   void EndHeader();
+  void ForgetCurrentHeader();
+  // Empties the first `count` header slots (at most all) and gives them their room back.
+  void EmptyHeaderSlots(size_t count);
   void SortKeptHeaders();
   std::string_view Body() const {
     return inflater_ ? inflater_->Output() : std::string_view(body_.Data(), body_.Size());

@@ -57,7 +57,7 @@ std::vector<std::string> MatchWhiteList(const std::string& remoteAddress, uint32
   const std::vector<std::string> addressPieces = SplitByChar(remoteAddress, '.');
   if (addressPieces.size() != 4) return matchExtList;
   const std::string requestPath = RequestPath(url);
-  const std::string_view hostName = HostOfAuthority(host);
+  const std::string_view hostName = SplitAuthority(host).host;
   for (const WhiteListEntry& entry : whiteList) {
     if (!EntryMatches(entry, addressPieces, remotePort, hostName, requestPath)) continue;
     if (entry.type.empty()) {

@@ -1,7 +1,5 @@
 #include "text/host_name.h"
 
-#include <utility>
-
 #include "text/text_utils.h"
 
 namespace {
@@ -27,18 +25,14 @@ Authority SplitAuthority(std::string_view authority) {
   return split;
 }
 
-std::string_view HostOfAuthority(std::string_view authority) { return SplitAuthority(authority).host; }
-
-std::string_view PortOfAuthority(std::string_view authority) { return SplitAuthority(authority).port; }
-
 bool HostIsWithinDomain(std::string_view host, std::string_view domain) {
   if (domain.empty() || host.size() < domain.size()) return false;
   const size_t start = host.size() - domain.size();
   return EqualsNoCase(host.substr(start), domain) && (start == 0 || host[start - 1] == '.');
 }
 
-HostPattern::HostPattern(std::string pattern) : text_(std::move(pattern)) {
-  const Authority split = SplitAuthority(text_);
+HostPattern::HostPattern(std::string_view pattern) {
+  const Authority split = SplitAuthority(pattern);
   host_ = split.host;
   port_ = split.port;
   namesPort_ = split.splitOff;

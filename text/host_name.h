@@ -5,23 +5,18 @@
 #include <string>
 #include <string_view>
 
-// An authority "host[:port]" split into its host and its port text.
+// An authority "host[:port]" (RFC 9110 section 7.2) split into its host and
+// its port text, views of it.
 struct Authority {
+  // An IP literal without its brackets ("[::1]:8080" gives "::1"), else the
+  // text before the colon. A value with more than one colon and no brackets
+  // is the host whole, as is an unclosed bracket.
   std::string_view host;
-  std::string_view port;  // empty without one
+  std::string_view port;  // after the host's colon; empty without one
   // The host is not the whole text: a port (possibly empty) or brackets follow or surround it.
   bool splitOff = false;
 };
-// Splits as HostOfAuthority and PortOfAuthority read it.
 Authority SplitAuthority(std::string_view authority);
-
-// The host of an authority "host[:port]" (RFC 9110 section 7.2): an IP
-// literal without its brackets ("[::1]:8080" gives "::1"), else the text
-// before its colon. A value with more than one colon and no brackets is
-// returned whole, as is an unclosed bracket.
-std::string_view HostOfAuthority(std::string_view authority);
-// The port text of an authority, after the host's colon; empty without one.
-std::string_view PortOfAuthority(std::string_view authority);
 
 // Whether `host` is `domain` itself or a name under it, the suffix starting
 // after a dot of `host` ("upload.mail.example.com" is under
@@ -34,14 +29,12 @@ bool HostIsWithinDomain(std::string_view host, std::string_view domain);
 class HostPattern {
  public:
   HostPattern() = default;
-  explicit HostPattern(std::string pattern);
+  explicit HostPattern(std::string_view pattern);
   // Whether the request's host is the pattern's host or a name under it, on
   // the pattern's port when it names one; an empty pattern matches nothing.
   bool Matches(const Authority& requestHost) const;
-  const std::string& Text() const { return text_; }
 
  private:
-  std::string text_;
   std::string host_;
   std::string port_;
   bool namesPort_ = false;

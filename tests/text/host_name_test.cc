@@ -16,13 +16,13 @@ struct AuthorityCase {
   const char* host;
 };
 
-class HostOfAuthorityTest : public testing::TestWithParam<AuthorityCase> {};
+class AuthorityHostTest : public testing::TestWithParam<AuthorityCase> {};
 
-TEST_P(HostOfAuthorityTest, DropsThePortAndTheBrackets) {
-  EXPECT_EQ(HostOfAuthority(GetParam().authority), GetParam().host);
+TEST_P(AuthorityHostTest, DropsThePortAndTheBrackets) {
+  EXPECT_EQ(SplitAuthority(GetParam().authority).host, GetParam().host);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, HostOfAuthorityTest,
+INSTANTIATE_TEST_SUITE_P(Values, AuthorityHostTest,
                          testing::Values(AuthorityCase{"files.example.com", "files.example.com"},
                                          AuthorityCase{"files.example.com:8443", "files.example.com"},
                                          AuthorityCase{"files.example.com:", "files.example.com"},
@@ -34,13 +34,13 @@ INSTANTIATE_TEST_SUITE_P(Values, HostOfAuthorityTest,
                            return CaseName(std::string("of ") + info.param.authority);
                          });
 
-class PortOfAuthorityTest : public testing::TestWithParam<AuthorityCase> {};
+class AuthorityPortTest : public testing::TestWithParam<AuthorityCase> {};
 
-TEST_P(PortOfAuthorityTest, TakesTheTextAfterTheHost) {
-  EXPECT_EQ(PortOfAuthority(GetParam().authority), GetParam().host);
+TEST_P(AuthorityPortTest, TakesTheTextAfterTheHost) {
+  EXPECT_EQ(SplitAuthority(GetParam().authority).port, GetParam().host);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PortOfAuthorityTest,
+INSTANTIATE_TEST_SUITE_P(Values, AuthorityPortTest,
                          testing::Values(AuthorityCase{"files.example.com", ""},
                                          AuthorityCase{"files.example.com:8443", "8443"},
                                          AuthorityCase{"files.example.com:", ""},
