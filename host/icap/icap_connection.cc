@@ -3,12 +3,14 @@
 #include <array>
 
 #include "host/admission/framing_rules.h"
+#include "host/proxy/byte_stream.h"
 #include "host/proxy/local_responses.h"
 
 namespace vorn_icap {
 namespace {
 
 using vorn_proxy::Await;
+using vorn_proxy::ReadWhenReadable;
 
 constexpr int kIcapRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
@@ -32,6 +34,7 @@ void IcapConnection::Serve(tcp::socket socket, vorn_proxy::ProxyWorker& worker, 
                            std::string peerKey, std::unique_ptr<vorn_proxy::ConnectionSlot> slot) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);  // reads follow a wait for readable bytes
   auto connection =
       std::make_shared<IcapConnection>(std::move(socket), worker, service, std::move(peerKey), std::move(slot));
   asio::co_spawn(
@@ -93,7 +96,7 @@ asio::awaitable<IcapStep> IcapConnection::Read(IcapStep step) {
     asio::error_code error;
     // The worker's buffer: the bytes go into the framer before the thread
     // serves another connection.
-    const size_t received = co_await socket_.async_read_some(asio::buffer(worker_.readBuffer), Await(error));
+    const size_t received = co_await ReadWhenReadable(socket_, asio::buffer(worker_.readBuffer), error);
     if (error) {
       if (timedOut_ && framer_.InsideTransaction()) co_await AnswerAndClose(kIcapRequestTimeout);
       co_return IcapStep::kNeedMore;
@@ -218,7 +221,7 @@ asio::awaitable<void> IcapConnection::AnswerAndClose(int status) {
   watchdog_.Arm(std::min(kLingerSpan, service_.Options().serving.clientIdleTimeout));
   asio::error_code error;
   socket_.shutdown(tcp::socket::shutdown_send, error);
-  while (!error) co_await socket_.async_read_some(asio::buffer(worker_.readBuffer), Await(error));
+  while (!error) co_await ReadWhenReadable(socket_, asio::buffer(worker_.readBuffer), error);
 }
 
 void IcapConnection::OnIdle() {

@@ -11,6 +11,22 @@
 
 namespace vorn_proxy {
 
+// Waits for bytes on a non-blocking `socket` without `into`, then takes
+// what arrived: `into` may be a buffer that the thread's other connections
+// share, written only once the bytes are there and free again once this
+// returns. (An asynchronous read into it may read at once and complete
+// later, after another connection's read has landed in the same buffer.)
+inline asio::awaitable<size_t> ReadWhenReadable(tcp::socket& socket, asio::mutable_buffer into,
+                                                asio::error_code& error) {
+  for (;;) {
+    co_await socket.async_wait(tcp::socket::wait_read, Await(error));
+    if (error) co_return 0;
+    const size_t received = socket.read_some(into, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) continue;
+    co_return error ? 0 : received;
+  }
+}
+
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
@@ -46,16 +62,8 @@ class PlainStream final : public ByteStream {
  public:
   explicit PlainStream(tcp::socket socket) : socket_(std::move(socket)) {}
 
-  // Waits for bytes without `into`, then takes what arrived: `into` may be
-  // a buffer shared with other connections, free again once this returns.
   asio::awaitable<size_t> ReadSome(asio::mutable_buffer into, asio::error_code& error) override {
-    for (;;) {
-      co_await socket_.async_wait(tcp::socket::wait_read, Await(error));
-      if (error) co_return 0;
-      const size_t received = socket_.read_some(into, error);
-      if (error == asio::error::would_block || error == asio::error::try_again) continue;
-      co_return error ? 0 : received;
-    }
+    co_return co_await ReadWhenReadable(socket_, into, error);
   }
   asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) override {
     co_await asio::async_write(socket_, parts, Await(error));

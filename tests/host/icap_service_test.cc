@@ -3,7 +3,9 @@
 // client offered it and the request echoed byte for byte otherwise, the 403
 // page for a forbidden request, the request judged as the origin receives
 // it, the HTTP client's address choosing the worker, and malformed or
-// unsupported transactions answered with their ICAP status, not a hang.
+// unsupported transactions answered with their ICAP status, not a hang,
+// and many connections on one worker carrying large bodies at once, each
+// framed from its own bytes only.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/icap/icap_service.h"
@@ -195,6 +198,97 @@ TEST_F(IcapServiceTest, BodiesAreJudgedWholeAfterThePreview) {
   EXPECT_NE(answer.find("HTTP/1.1 403 Forbidden"), std::string::npos) << answer;
   ASSERT_EQ(judge_.Judged().size(), 1u);
   EXPECT_TRUE(judge_.Judged()[0].request.ends_with(body));
+}
+
+// A body in chunks of uneven sizes, as an ICAP client relays what it read.
+std::string ChunkedBody(const std::string& body) {
+  std::string chunked;
+  for (size_t start = 0, piece = 1000; start < body.size(); start += piece, piece = piece * 7 % 65521 + 1) {
+    const std::string_view chunk = std::string_view(body).substr(start, piece);
+    char size[32];
+    snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    chunked.append(size).append(chunk).append("\r\n");
+  }
+  return chunked + "0\r\n\r\n";
+}
+
+// Content that tells every connection and round apart at every offset.
+std::string BodyOf(size_t connection, size_t round, size_t size) {
+  std::string body(size, '\0');
+  uint32_t state = static_cast<uint32_t>(connection * 7919 + round * 104729 + 1);
+  for (char& byte : body) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return body;
+}
+
+struct ConcurrentCase {
+  const char* name;
+  std::string fields;  // of the ICAP head
+  size_t preview;      // the bytes sent before 100 Continue is due; 0 for none
+  std::string answerStart;
+};
+
+// What one connection sends in one round: the whole transaction at once
+// (the service answers 100 Continue and reads on), then its end.
+std::string ConcurrentTransaction(const ConcurrentCase& c, const std::string& header, const std::string& body) {
+  std::string transaction = "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nHost: 127.0.0.1\r\n" + c.fields;
+  if (c.preview > 0) transaction += "Preview: " + std::to_string(c.preview) + "\r\n";
+  transaction += "Encapsulated: req-hdr=0, req-body=" + std::to_string(header.size()) + "\r\n\r\n" + header;
+  if (c.preview == 0) return transaction + ChunkedBody(body);
+  return transaction + ChunkedBody(body.substr(0, c.preview)) + ChunkedBody(body.substr(c.preview));
+}
+
+// Many connections on one worker, each carrying large bodies at once: every
+// answer is the one its own transaction calls for, every echoed body and
+// every judged request is that connection's, byte for byte.
+TEST_F(IcapServiceTest, ConcurrentLargeBodiesStayApart) {
+  constexpr size_t kConnections = 16;
+  constexpr size_t kRounds = 3;
+  constexpr size_t kBodyBytes = 384 * 1024;
+  IcapOptions options;
+  options.serving.listenPort = 0;
+  options.serving.maxRequestBytes = 2 * kBodyBytes;
+  service_ = std::make_unique<IcapService>(options, judge_, kTag);
+  std::string failure;
+  ASSERT_TRUE(service_->Start(failure)) << failure;
+  const std::string echoStart = "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: req-hdr=0, req-body=";
+  const ConcurrentCase cases[] = {
+      {"echoed", "", 0, echoStart},
+      {"echoed after the preview", "", 4096, "ICAP/1.0 100 Continue\r\n\r\n" + echoStart},
+      {"unchanged after the preview", "Allow: 204\r\n", 4096, "ICAP/1.0 100 Continue\r\n\r\nICAP/1.0 204 "},
+  };
+
+  std::vector<std::string> failures(kConnections);
+  std::vector<std::thread> clients;
+  for (size_t connection = 0; connection < kConnections; ++connection)
+    clients.emplace_back([&, connection] {
+      for (size_t round = 0; round < kRounds && failures[connection].empty(); ++round) {
+        const ConcurrentCase& c = cases[(connection + round) % std::size(cases)];
+        const std::string body = BodyOf(connection, round, kBodyBytes);
+        const std::string url = "http://127.0.0.1/c" + std::to_string(connection) + "r" + std::to_string(round);
+        const std::string header = Upload(url, "127.0.0.1", body);
+        const std::string answer = RawExchange(service_->Port(), ConcurrentTransaction(c, header, body));
+        std::string expected = c.answerStart;
+        if (c.answerStart.ends_with("req-body="))
+          expected += std::to_string(header.size()) + "\r\n\r\n" + header + "60000\r\n" + body + "\r\n0\r\n\r\n";
+        const bool whole = expected.ends_with("\r\n0\r\n\r\n");
+        if (whole ? answer != expected : !answer.starts_with(expected))
+          failures[connection] = std::string(c.name) + " " + url + " answered " + answer.substr(0, 200);
+      }
+    });
+  for (std::thread& client : clients) client.join();
+  for (const std::string& failed : failures) EXPECT_EQ(failed, "");
+
+  const std::vector<JudgedRequest> judged = judge_.Judged();
+  EXPECT_EQ(judged.size(), kConnections * kRounds);
+  for (const JudgedRequest& request : judged) {
+    const size_t connection = std::stoul(request.request.substr(request.request.find("/c") + 2));
+    const size_t round = std::stoul(request.request.substr(request.request.find('r', request.request.find("/c")) + 1));
+    EXPECT_TRUE(request.request.ends_with("\r\n\r\n" + BodyOf(connection, round, kBodyBytes)))
+        << "the judged body of connection " << connection << " round " << round << " is not its own";
+  }
 }
 
 struct RefusalCase {
