@@ -54,7 +54,8 @@ IcapConnection::IcapConnection(tcp::socket socket, vorn_proxy::ProxyWorker& work
       peerKey_(std::move(peerKey)),
       framer_(service.Options().serving.maxRequestBytes),
       slot_(std::move(slot)),
-      held_(worker.budget) {}
+      held_(worker.budget),
+      inFlight_(worker.requestsInFlight) {}
 
 asio::awaitable<void> IcapConnection::Run() {
   IcapStep step = IcapStep::kNeedMore;
@@ -83,6 +84,7 @@ asio::awaitable<void> IcapConnection::Run() {
     serving = serving && !framer_.Head().closeAsked;
     if (serving) step = framer_.Next();
     held_.Set(framer_.HeldBytes());  // never more than before
+    inFlight_.Set(serving && framer_.InsideTransaction());
   }
   Close();
 }
@@ -101,6 +103,7 @@ asio::awaitable<IcapStep> IcapConnection::Read(IcapStep step) {
       if (timedOut_ && framer_.InsideTransaction()) co_await AnswerAndClose(kIcapRequestTimeout);
       co_return IcapStep::kNeedMore;
     }
+    inFlight_.Set(true);
     step = framer_.Feed(std::string_view(worker_.readBuffer.data(), received));
     // Bodies are held whole until judged; all connections together hold no
     // more than the budget, and the transaction that would go beyond it is
@@ -232,6 +235,7 @@ void IcapConnection::OnIdle() {
 }
 
 void IcapConnection::Close() {
+  inFlight_.Set(false);
   watchdog_.Stop();
   asio::error_code ignored;
   socket_.close(ignored);

@@ -57,6 +57,8 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   const std::unique_ptr<vorn_proxy::ConnectionSlot> slot_;
   // What the framer holds, counted against the bytes all connections may hold.
   vorn_proxy::HeldBytes held_;
+  // From a transaction's first byte to its answer: what a drain waits for.
+  vorn_proxy::InFlightRequest inFlight_;
   bool timedOut_ = false;
 };
 

@@ -4,6 +4,7 @@
 // receive and shown to the judge; forbidden ones are answered with the
 // 403 page, the others go on unchanged (204, or the request echoed).
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ class IcapService {
 
   bool Start(std::string& failure);
   uint16_t Port() const { return runtime_.Port(); }
+  // Stops accepting and waits until no transaction is in flight (being
+  // read, judged or answered), at most `deadline`; false if some were
+  // left. Idle connections stay until Stop.
+  bool Drain(std::chrono::milliseconds deadline) { return runtime_.Drain(deadline); }
   void Stop() { runtime_.Stop(); }
 
   // The ISTag names what the answers were judged by; a new one makes ICAP

@@ -82,18 +82,8 @@ ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std:
       resolver_(worker.io),
       watchdog_(worker.io.get_executor()),
       clientKey_(std::move(clientKey)),
-      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission) {}
-
-ClientConnection::~ClientConnection() { SetInFlight(false); }
-
-void ClientConnection::SetInFlight(bool inFlight) {
-  if (inFlight == inFlight_) return;
-  inFlight_ = inFlight;
-  if (inFlight)
-    ++worker_.requestsInFlight;
-  else
-    --worker_.requestsInFlight;
-}
+      framer_(worker.options.maxRequestBytes, worker.options.maxHeaderBytes, worker.options.admission),
+      inFlight_(worker.requestsInFlight) {}
 
 asio::awaitable<void> ClientConnection::Run() {
   co_await ServeRequests();
@@ -116,9 +106,9 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
     serving = co_await HandleRequest();
     if (serving) framing = framer_.Next();
     held_.Set(framer_.Buffered());  // never more than before
-    SetInFlight(serving && framer_.Buffered() > 0);
+    inFlight_.Set(serving && framer_.Buffered() > 0);
   }
-  SetInFlight(false);
+  inFlight_.Set(false);
 }
 
 // Reads until the framer has a whole request (which may already be there,
@@ -155,7 +145,7 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
       co_return Framing::kNeedMore;
     }
     watchdog_.Feed();
-    SetInFlight(true);
+    inFlight_.Set(true);
     framing = read;
     if (!held_.Set(framer_.Buffered())) {
       co_await RefuseAndClose(vorn_admission::kStatusServiceUnavailable);

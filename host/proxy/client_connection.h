@@ -35,7 +35,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
   ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                    std::unique_ptr<ConnectionSlot> slot);
-  ~ClientConnection();
 
   // Completes the client's handshake in a probed tunnel that a connection
   // (which counts in the proxy's budget for it) handed over, and serves the
@@ -95,8 +94,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<void> WriteToClient(std::string_view bytes, asio::error_code& error);
   void OnIdle();
   void Close();
-  // A request is in flight from its first byte until it is answered.
-  void SetInFlight(bool inFlight);
 
   ProxyWorker& worker_;
   const std::unique_ptr<ConnectionSlot> slot_;
@@ -113,7 +110,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   RequestFramer framer_;
   ResponseFramer responseFramer_;
   bool timedOut_ = false;
-  bool inFlight_ = false;
+  InFlightRequest inFlight_;
 };
 
 }  // namespace vorn_proxy

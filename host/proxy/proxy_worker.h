@@ -15,6 +15,29 @@
 
 namespace vorn_proxy {
 
+// Counts one connection's request in `count` while it is in flight (from
+// its first byte to its answer), and no longer once the connection goes.
+class InFlightRequest {
+ public:
+  explicit InFlightRequest(std::atomic<size_t>& count) : count_(count) {}
+  InFlightRequest(const InFlightRequest&) = delete;
+  InFlightRequest& operator=(const InFlightRequest&) = delete;
+  ~InFlightRequest() { Set(false); }
+
+  void Set(bool inFlight) {
+    if (inFlight == inFlight_) return;
+    inFlight_ = inFlight;
+    if (inFlight)
+      ++count_;
+    else
+      --count_;
+  }
+
+ private:
+  std::atomic<size_t>& count_;
+  bool inFlight_ = false;
+};
+
 struct ProxyWorker {
   ProxyWorker(size_t workerIndex, const ProxyOptions& proxyOptions, RequestJudge& requestJudge,
               ProxyBudget& proxyBudget)

@@ -3,7 +3,7 @@
 // module as the origin would receive it; a forbidden one is answered with
 // the same 403 page as the forward proxy's. Workers, module objects and
 // the policy file are handled as for `vorn-host proxy`. Runs until
-// interrupted.
+// SIGTERM or SIGINT, then lets transactions in flight finish (up to 10 s).
 
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +53,11 @@ std::string SquidConfiguration(const vorn_icap::IcapOptions& options) {
          service +
          " bypass=0\n"
          "adaptation_access vorn_reqmod allow all\n"
+         "# A restarted service is used again as soon as it listens: failed connections never suspend it,\n"
+         "# and a failed OPTIONS request is retried after Squid's shortest delay (default: 10 failures\n"
+         "# suspend it for 180 s, every request failing meanwhile).\n"
+         "icap_service_failure_limit -1\n"
+         "icap_service_revival_delay 30\n"
          "# Squid 5.7 drops some large uploads sent through ICAP without this.\n"
          "client_request_buffer_max_size 64 MB\n"
          "\n"
@@ -147,6 +152,7 @@ int RunIcapCommand(const CommandCall& call) {
     service.SetServiceTag(PolicyTag(sessions));
     std::cout << "ISTag " << service.ServiceTag() << std::endl;
   });
+  if (!service.Drain(kDrainDeadline)) Fail("stopping: transactions still in flight after the deadline were dropped");
   service.Stop();
   judge.FinishLines();
   std::cout << "icap stopped" << std::endl;

@@ -116,9 +116,6 @@ bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options
          settings.Seconds("body-rate-grace", options.bodyRateGrace, error);
 }
 
-// How long requests in flight may take to finish once asked to stop.
-constexpr std::chrono::seconds kDrainDeadline{10};
-
 constexpr OptionSpec kOptions[] = {
     {"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:3128; port 0 takes a free port)"},
     {"allow", "CIDR[,CIDR]", "the clients served besides none (default: loopback clients only)"},

@@ -5,6 +5,7 @@
 // wait for the stop signals that follows the policy file meanwhile and
 // reloads it on SIGHUP.
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -65,6 +66,9 @@ struct ServiceTelemetry {
 // Returns the exit code.
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
                           const std::function<void()>& onPolicyChange = {});
+
+// How long requests in flight may take to finish once asked to stop.
+inline constexpr std::chrono::seconds kDrainDeadline{10};
 
 // The module of each worker judges that worker's requests; what it showed
 // the user (the popup text) becomes the 403 page's notification, each

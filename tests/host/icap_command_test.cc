@@ -16,7 +16,8 @@ namespace {
 using IcapCommandTest = VornHostTest;
 
 // The lines the README's gateway section gives, for the chosen address:
-// fail-closed REQMOD, the client's address sent, the request buffer that
+// fail-closed REQMOD, the client's address sent, a restarted service used
+// again at once, the request buffer that
 // Squid 5.7 needs for large uploads, TLS interception with generated
 // certificates.
 TEST_F(IcapCommandTest, PrintsTheSquidConfigurationForItsAddress) {
@@ -24,7 +25,8 @@ TEST_F(IcapCommandTest, PrintsTheSquidConfigurationForItsAddress) {
   ASSERT_EQ(printed.exitCode, 0) << printed.err;
   for (const char* line : {"icap_enable on\n", "adaptation_send_client_ip on\n",
                            "icap_service vorn_reqmod reqmod_precache icap://192.0.2.5:11344/reqmod bypass=0\n",
-                           "adaptation_access vorn_reqmod allow all\n", "client_request_buffer_max_size 64 MB\n",
+                           "adaptation_access vorn_reqmod allow all\n", "icap_service_failure_limit -1\n",
+                           "icap_service_revival_delay 30\n", "client_request_buffer_max_size 64 MB\n",
                            "sslcrtd_program /usr/lib/squid/security_file_certgen ", "ssl_bump bump all\n"})
     EXPECT_NE(printed.out.find(line), std::string::npos) << line << " missing from\n" << printed.out;
   EXPECT_NE(Run({"icap", "--print-squid-conf"}).out.find("icap://127.0.0.1:1344/reqmod"), std::string::npos);

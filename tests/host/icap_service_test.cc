@@ -394,5 +394,47 @@ TEST(IcapServiceTimeouts, StalledTransactionsEnd) {
   EXPECT_TRUE(stalled.ReadUntilClose().starts_with("ICAP/1.0 408 "));
 }
 
+// A drain waits for the transaction in flight, which is answered in full;
+// one that never completes leaves it at its deadline.
+TEST(IcapServiceDrain, TransactionsInFlightFinish) {
+  MarkerJudge judge;
+  IcapOptions options;
+  options.serving.listenPort = 0;
+  IcapService service(options, judge, kTag);
+  std::string failure;
+  ASSERT_TRUE(service.Start(failure)) << failure;
+  const std::string body = "the rest of the body";
+  const std::string header = Upload("http://127.0.0.1/x", "127.0.0.1", body);
+  RawClient client(service.Port());
+  ASSERT_TRUE(
+      client.Send("REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nAllow: 204\r\nPreview: 0\r\nEncapsulated: "
+                  "req-hdr=0, req-body=" +
+                  std::to_string(header.size()) + "\r\n\r\n" + header + "0\r\n\r\n"));
+  ASSERT_EQ(client.ReadUntil("\r\n\r\n"), "ICAP/1.0 100 Continue\r\n\r\n");
+
+  bool drained = false;
+  std::thread drain([&] { drained = service.Drain(std::chrono::seconds(10)); });
+  ASSERT_TRUE(client.Send("14\r\n" + body + "\r\n0\r\n\r\n"));
+  EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("ICAP/1.0 204 "));
+  drain.join();
+  EXPECT_TRUE(drained);
+  ASSERT_EQ(judge.Judged().size(), 1u);
+  EXPECT_TRUE(judge.Judged()[0].request.ends_with(body));
+}
+
+TEST(IcapServiceDrain, AStalledTransactionEndsTheDrainAtItsDeadline) {
+  MarkerJudge judge;
+  IcapOptions options;
+  options.serving.listenPort = 0;
+  IcapService service(options, judge, kTag);
+  std::string failure;
+  ASSERT_TRUE(service.Start(failure)) << failure;
+  RawClient stalled(service.Port());
+  ASSERT_TRUE(stalled.Send("OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\n\r\nREQMOD icap://127.0.0.1/"));
+  // The OPTIONS answer: the start of the next transaction came in the same read.
+  EXPECT_NE(stalled.ReadUntil("\r\n\r\n"), "");
+  EXPECT_FALSE(service.Drain(std::chrono::milliseconds(300)));
+}
+
 }  // namespace
 }  // namespace vorn_icap

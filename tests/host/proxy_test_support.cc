@@ -236,6 +236,16 @@ std::string RawClient::ReadUntilClose() {
   return answer;
 }
 
+std::string RawClient::ReadUntil(std::string_view marker) {
+  std::string answer;
+  char chunk[4096];
+  ssize_t read = 0;
+  while (connected_ && answer.find(marker) == std::string::npos &&
+         (read = recv(descriptor_, chunk, sizeof chunk, 0)) > 0)
+    answer.append(chunk, static_cast<size_t>(read));
+  return answer;
+}
+
 std::string RawExchange(uint16_t proxyPort, std::string_view bytes) {
   RawClient client(proxyPort);
   if (!client.Send(bytes)) return "";

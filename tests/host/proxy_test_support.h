@@ -121,6 +121,9 @@ class RawClient {
   void EndSending();
   // Everything read until the proxy closes (at most a few seconds).
   std::string ReadUntilClose();
+  // What was read until `marker` came (or the proxy closed, or a few
+  // seconds passed).
+  std::string ReadUntil(std::string_view marker);
 
  private:
   int descriptor_ = -1;
