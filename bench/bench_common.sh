@@ -22,3 +22,13 @@ await_line() {
   cat "$file" >&2
   return 1
 }
+
+# awk does the arithmetic: calc 'EXPRESSION' [NAME=VALUE...]
+calc() {
+  local expression=$1 variables=()
+  shift
+  for assignment in "$@"; do variables+=(-v "$assignment"); done
+  awk "${variables[@]}" "BEGIN { printf \"%.6f\", $expression }"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

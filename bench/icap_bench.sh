@@ -137,14 +137,6 @@ run_batch() {
   calc 'e - s' s="$start" e="$end"
 }
 
-# awk does the arithmetic: calc 'EXPRESSION' [NAME=VALUE...]
-calc() {
-  local expression=$1 variables=()
-  shift
-  for assignment in "$@"; do variables+=(-v "$assignment"); done
-  awk "${variables[@]}" "BEGIN { printf \"%.6f\", $expression }"
-}
-
 declare -A seconds requests
 kinds=(get approved_1M unknown_1M approved_16M unknown_16M)
 for kind in "${kinds[@]}"; do
