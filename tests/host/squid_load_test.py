@@ -35,7 +35,8 @@ gateway = None
 
 
 class DigestingHandler(http.server.BaseHTTPRequestHandler):
-    """An origin that keeps the size and MD5 of every body it received."""
+    """An origin that keeps the size and MD5 of every body it received, and
+    whether it came through Squid (its Via field)."""
 
     protocol_version = "HTTP/1.1"
 
@@ -51,7 +52,8 @@ class DigestingHandler(http.server.BaseHTTPRequestHandler):
             size += len(piece)
             left -= len(piece)
         with self.server.lock:
-            self.server.bodies.setdefault(self.path, []).append((size, digest.hexdigest()))
+            self.server.bodies.setdefault(self.path, []).append(
+                (size, digest.hexdigest(), "squid" in self.headers.get("Via", "")))
         self.send_response(200)
         self.send_header("Content-Length", "6")
         self.end_headers()
@@ -63,6 +65,7 @@ class DigestingHandler(http.server.BaseHTTPRequestHandler):
 
 class DigestingOrigin(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # all clients' connections at once
 
     def __init__(self):
         super().__init__(("127.0.0.1", 0), DigestingHandler)
@@ -100,14 +103,15 @@ def file_of(name, size):
 
 def client_command(url_files):
     """One curl on one connection, PUTting each (url, path) in turn; it
-    prints one status code a line."""
-    command = ["curl", "-sS", "--noproxy", "", "--proxy", "http://127.0.0.1:%d" % gateway.squids[0].port,
-               "--max-time", str(STEP_TIMEOUT)]
+    prints one status code a line. Each part after --next names the proxy
+    again: --next resets every option."""
+    command = ["curl", "-sS"]
     for i, (url, path) in enumerate(url_files):
         if i > 0:
             command.append("--next")
-        command += ["-H", "Expect:", "-H", "Content-Type: application/octet-stream", "-T", path,
-                    "-o", "/dev/null", "-w", "%{http_code}\\n", url]
+        command += ["--noproxy", "", "--proxy", "http://127.0.0.1:%d" % gateway.squids[0].port,
+                    "--max-time", str(STEP_TIMEOUT), "-H", "Expect:", "-H", "Content-Type: application/octet-stream",
+                    "-T", path, "-o", "/dev/null", "-w", "%{http_code}\\n", url]
     return command
 
 
@@ -131,9 +135,9 @@ class LoadTest(unittest.TestCase):
         self.assertEqual(sorted(set(codes)), ["200"], "answers other than 200: %s" % codes)
         self.assertEqual(len(codes), CLIENTS * (1 + SMALL_UPLOADS))
         for client in range(CLIENTS):
-            self.assertEqual(gateway.origin.bodies.get("/load/%d/large" % client), [(LARGE, large_md5)])
+            self.assertEqual(gateway.origin.bodies.get("/load/%d/large" % client), [(LARGE, large_md5, True)])
             self.assertEqual(gateway.origin.bodies.get("/load/%d/small" % client),
-                             [(SMALL, small_md5)] * SMALL_UPLOADS)
+                             [(SMALL, small_md5, True)] * SMALL_UPLOADS)
         cache_log = gateway.squids[0].cache_log()
         self.assertNotRegex(cache_log, r"(?i)icap.*(fail|error)|essential ICAP service is down", cache_log[-3000:])
 
