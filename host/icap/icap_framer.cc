@@ -58,16 +58,29 @@ void IcapFramer::BeginTransaction() {
 }
 
 IcapStep IcapFramer::Feed(std::string_view received) {
-  // Framed bytes go before new ones arrive, so that a long body never
-  // stays in the buffer twice.
-  if (framed_ > 0) {
-    pending_.erase(0, framed_);
-    scanned_ -= std::min(scanned_, framed_);
-    lineStart_ -= std::min(lineStart_, framed_);
-    framed_ = 0;
+  KeepUnframed();
+  if (!pending_.empty()) {
+    pending_.append(received);
+    input_ = pending_;
+    return Run();
   }
-  pending_.append(received);
-  return Run();
+  // Nothing held back: the bytes are framed where they are, chunk data
+  // going straight into the body, and only what is left unframed is kept.
+  input_ = received;
+  const IcapStep step = Run();
+  pending_.assign(Unframed());
+  KeepUnframed();
+  return step;
+}
+
+// Framed bytes go before new ones arrive, so that a long body never stays
+// in the buffer twice; `input_` is the buffer again.
+void IcapFramer::KeepUnframed() {
+  if (framed_ > 0 && input_.data() == pending_.data()) pending_.erase(0, framed_);
+  scanned_ -= std::min(scanned_, framed_);
+  lineStart_ -= std::min(lineStart_, framed_);
+  framed_ = 0;
+  input_ = pending_;
 }
 
 IcapStep IcapFramer::ContinueAfterPreview() {
@@ -80,8 +93,7 @@ IcapStep IcapFramer::ContinueAfterPreview() {
 
 IcapStep IcapFramer::Next() {
   if (state_ != State::kComplete && state_ != State::kPreviewEnd) return StepOf();
-  pending_.erase(0, framed_);
-  framed_ = 0;
+  KeepUnframed();
   BeginTransaction();
   return Run();
 }
@@ -90,6 +102,7 @@ void IcapFramer::Drop() {
   std::string().swap(pending_);
   std::string().swap(encapsulated_);
   std::string().swap(body_);
+  input_ = pending_;
   framed_ = scanned_ = lineStart_ = 0;
   state_ = State::kRejected;
 }
@@ -141,13 +154,13 @@ IcapStep IcapFramer::Run() {
 
 // Every line must end in CRLF; the head ends at its first empty line.
 bool IcapFramer::ReadIcapHead() {
-  while (scanned_ < pending_.size()) {
-    const size_t lf = pending_.find('\n', scanned_);
+  while (scanned_ < input_.size()) {
+    const size_t lf = input_.find('\n', scanned_);
     if (lf == std::string::npos) {
-      scanned_ = pending_.size();
+      scanned_ = input_.size();
       break;
     }
-    if (lf == lineStart_ || pending_[lf - 1] != '\r') return Reject(kIcapBadRequest);
+    if (lf == lineStart_ || input_[lf - 1] != '\r') return Reject(kIcapBadRequest);
     const bool emptyLine = lf - 1 == lineStart_;
     lineStart_ = scanned_ = lf + 1;
     if (!emptyLine) continue;
@@ -155,7 +168,7 @@ bool IcapFramer::ReadIcapHead() {
     framed_ = lf + 1;
     return ReadHead(head);
   }
-  if (pending_.size() - framed_ > kMaxIcapHeadBytes) return Reject(kIcapBadRequest);
+  if (input_.size() - framed_ > kMaxIcapHeadBytes) return Reject(kIcapBadRequest);
   return false;
 }
 
@@ -270,13 +283,12 @@ bool IcapFramer::ReadEncapsulatedHeader() {
 // chunk-size [ext] CRLF, where "ieof" among the extensions ends the body
 // inside a preview.
 bool IcapFramer::ReadChunkSize() {
-  const size_t lf = pending_.find('\n', scanned_);
+  const size_t lf = input_.find('\n', scanned_);
   if (lf == std::string::npos) {
-    scanned_ = pending_.size();
+    scanned_ = input_.size();
     return Buffered() > kMaxChunkSizeLineBytes ? Reject(kIcapBadRequest) : false;
   }
-  if (lf == framed_ || pending_[lf - 1] != '\r' || lf - framed_ > kMaxChunkSizeLineBytes)
-    return Reject(kIcapBadRequest);
+  if (lf == framed_ || input_[lf - 1] != '\r' || lf - framed_ > kMaxChunkSizeLineBytes) return Reject(kIcapBadRequest);
   const std::string_view line = Unframed().substr(0, lf - 1 - framed_);
   framed_ = lf + 1;
   const size_t digits = line.find_first_not_of("0123456789abcdefABCDEF");

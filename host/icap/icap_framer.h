@@ -81,7 +81,7 @@ class IcapFramer {
   // The encapsulated body as far as received, its chunking removed.
   const std::string& Body() const { return body_; }
   // Bytes received after the current transaction's end, or not yet framed.
-  size_t Buffered() const { return pending_.size() - framed_; }
+  size_t Buffered() const { return input_.size() - framed_; }
   // The bytes the framer holds: unframed ones, the encapsulated header
   // section and the body.
   size_t HeldBytes() const { return Buffered() + encapsulated_.size() + body_.size(); }
@@ -118,11 +118,15 @@ class IcapFramer {
   bool ReadCrlf(State next);
   bool Reject(int status);
   void BeginTransaction();
-  std::string_view Unframed() const { return std::string_view(pending_).substr(framed_); }
+  std::string_view Unframed() const { return input_.substr(framed_); }
+  void KeepUnframed();
 
   const size_t maxBodyBytes_;
   State state_ = State::kIcapHead;
-  std::string pending_;  // received bytes; those before framed_ are framed
+  // What is being framed: the bytes of one Feed where nothing was held back
+  // (only during the call), else `pending_`; those before framed_ are framed.
+  std::string_view input_;
+  std::string pending_;  // received bytes not framed when their Feed returned
   size_t framed_ = 0;
   size_t scanned_ = 0;    // kIcapHead, kChunkSize: searched for line ends up to here
   size_t lineStart_ = 0;  // kIcapHead: where the line being scanned starts
