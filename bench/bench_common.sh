@@ -32,3 +32,37 @@ calc() {
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# The user Squid runs as when started by root: its build's default.
+squid_user() {
+  local user
+  user=$(squid -v | grep -o -- '--with-default-user=[A-Za-z0-9_-]*' | cut -d= -f2)
+  echo "${user:-nobody}"
+}
+
+# The squid.conf lines the ICAP benchmarks share: loopback clients to
+# loopback origins only, no cache, state and logs in DIR.
+squid_bench_lines() {
+  local dir=$1
+  cat <<CONF
+acl loopback src 127.0.0.0/8
+acl to_loopback dst 127.0.0.0/8 ::1
+http_access deny !to_loopback
+http_access allow loopback
+http_access deny all
+cache deny all
+cache_mem 8 MB
+pid_filename $dir/squid.pid
+cache_log $dir/cache.log
+access_log none
+coredump_dir $dir
+visible_hostname vorn-icap-bench
+shutdown_lifetime 1 seconds
+max_filedescriptors 4096
+dns_nameservers 127.0.0.1
+pinger_enable off
+icp_port 0
+CONF
+}

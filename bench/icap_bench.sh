@@ -40,8 +40,6 @@ bench_name=icap_bench
 source bench/bench_common.sh
 chmod 755 "$work"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
 "$vorn_host" init "$work/root" >/dev/null
 for size in 1M 16M; do
   head -c "$size" /dev/urandom >"$work/approved_$size.bin"
@@ -63,10 +61,6 @@ start_icap() {
   icap_port=$(await_line "$work/$name.out" 'listening on 127\.0\.0\.1:[0-9]+' | sed 's/.*://')
 }
 
-# Squid started by root runs as its build's default user.
-squid_user=$(squid -v | grep -o -- '--with-default-user=[A-Za-z0-9_-]*' | cut -d= -f2)
-squid_user=${squid_user:-nobody}
-
 # One Squid per mode; the ICAP lines are those the README gives, without
 # the TLS interception (plain HTTP here).
 declare -A squid_port
@@ -78,28 +72,10 @@ start_squid() {
     if [ -n "$icap_port" ]; then
       "$vorn_host" icap --print-squid-conf --listen "127.0.0.1:$icap_port" | sed '/^# HTTPS/,$d'
     fi
-    cat <<CONF
-http_port 127.0.0.1:${squid_port[$mode]}
-acl loopback src 127.0.0.0/8
-acl to_loopback dst 127.0.0.0/8 ::1
-http_access deny !to_loopback
-http_access allow loopback
-http_access deny all
-cache deny all
-cache_mem 8 MB
-pid_filename $dir/squid.pid
-cache_log $dir/cache.log
-access_log none
-coredump_dir $dir
-visible_hostname vorn-icap-bench
-shutdown_lifetime 1 seconds
-max_filedescriptors 4096
-dns_nameservers 127.0.0.1
-pinger_enable off
-icp_port 0
-CONF
+    echo "http_port 127.0.0.1:${squid_port[$mode]}"
+    squid_bench_lines "$dir"
   } >"$dir/squid.conf"
-  [ "$(id -u)" -eq 0 ] && chown -R "$squid_user" "$dir"
+  [ "$(id -u)" -eq 0 ] && chown -R "$(squid_user)" "$dir"
   squid -N -f "$dir/squid.conf" -n "vornbench${mode}$$" &
   pids+=($!)
   await_line "$dir/cache.log" 'Accepting HTTP Socket connections' >/dev/null

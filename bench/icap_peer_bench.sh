@@ -41,8 +41,6 @@ bench_name=icap_peer_bench
 source bench/bench_common.sh
 chmod 755 "$work"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-
 "$vorn_host" init "$work/root" >/dev/null
 head -c 16M /dev/urandom >"$work/upload_16M.bin"
 head -c 1K /dev/urandom >"$work/upload_1K.bin"
@@ -81,9 +79,6 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 
-# Squid started by root runs as its build's default user.
-squid_user=$(squid -v | grep -o -- '--with-default-user=[A-Za-z0-9_-]*' | cut -d= -f2)
-squid_user=${squid_user:-nobody}
 vorn_squid_port=$(free_port)
 cicap_squid_port=$(free_port)
 {
@@ -98,29 +93,13 @@ http_port 127.0.0.1:$vorn_squid_port name=vorn
 http_port 127.0.0.1:$cicap_squid_port name=cicap
 acl to_vorn myportname vorn
 acl to_cicap myportname cicap
-acl loopback src 127.0.0.0/8
-acl to_loopback dst 127.0.0.0/8
-http_access deny !to_loopback
-http_access allow loopback
-http_access deny all
-cache deny all
-cache_mem 8 MB
-pid_filename $work/squid.pid
-cache_log $work/cache.log
-access_log none
-coredump_dir $work
-visible_hostname vorn-icap-peer-bench
-shutdown_lifetime 1 seconds
-max_filedescriptors 4096
-dns_nameservers 127.0.0.1
-pinger_enable off
-icp_port 0
 CONF
+  squid_bench_lines "$work"
 } >"$work/squid.conf"
 # The acl lines must come before the adaptation_access lines that name them.
 grep '^acl ' "$work/squid.conf" >"$work/acls" && { cat "$work/acls"; grep -v '^acl ' "$work/squid.conf"; } >"$work/squid.ordered"
 mv "$work/squid.ordered" "$work/squid.conf"
-[ "$(id -u)" -eq 0 ] && chown -R "$squid_user" "$work"
+[ "$(id -u)" -eq 0 ] && chown -R "$(squid_user)" "$work"
 taskset -c "$squid_cpus" squid -N -f "$work/squid.conf" -n "vornpeer$$" &
 pids+=($!)
 await_line "$work/cache.log" 'Accepting HTTP Socket connections' >/dev/null

@@ -59,16 +59,6 @@ first_proxy_cpu=${proxy_cpus%%[-,]*}
 bench_name=proxy_bench
 source bench/bench_common.sh
 
-# awk does the arithmetic: calc 'EXPRESSION' [NAME=VALUE...]
-calc() {
-  local expression=$1 variables=()
-  shift
-  for assignment in "$@"; do variables+=(-v "$assignment"); done
-  awk "${variables[@]}" "BEGIN { printf \"%.6f\", $expression }"
-}
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 # A status field of a process in MiB: status_mib PID VmRSS|VmHWM
 status_mib() { awk -v field="$2:" '$1 == field { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 

@@ -4,8 +4,9 @@
 // page for a forbidden request, the request judged as the origin receives
 // it, the HTTP client's address choosing the worker, and malformed or
 // unsupported transactions answered with their ICAP status, not a hang,
-// and many connections on one worker carrying large bodies at once, each
-// framed from its own bytes only.
+// many connections on one worker carrying large bodies at once, each
+// framed from its own bytes only, and a drain that waits for the
+// transaction in flight.
 
 #include <gtest/gtest.h>
 
@@ -396,16 +397,11 @@ TEST(IcapServiceTimeouts, StalledTransactionsEnd) {
 
 // A drain waits for the transaction in flight, which is answered in full;
 // one that never completes leaves it at its deadline.
-TEST(IcapServiceDrain, TransactionsInFlightFinish) {
-  MarkerJudge judge;
-  IcapOptions options;
-  options.serving.listenPort = 0;
-  IcapService service(options, judge, kTag);
-  std::string failure;
-  ASSERT_TRUE(service.Start(failure)) << failure;
+TEST_F(IcapServiceTest, DrainLetsTheTransactionInFlightFinish) {
+  Start();
   const std::string body = "the rest of the body";
   const std::string header = Upload("http://127.0.0.1/x", "127.0.0.1", body);
-  RawClient client(service.Port());
+  RawClient client(service_->Port());
   ASSERT_TRUE(
       client.Send("REQMOD icap://127.0.0.1/reqmod ICAP/1.0\r\nAllow: 204\r\nPreview: 0\r\nEncapsulated: "
                   "req-hdr=0, req-body=" +
@@ -413,27 +409,22 @@ TEST(IcapServiceDrain, TransactionsInFlightFinish) {
   ASSERT_EQ(client.ReadUntil("\r\n\r\n"), "ICAP/1.0 100 Continue\r\n\r\n");
 
   bool drained = false;
-  std::thread drain([&] { drained = service.Drain(std::chrono::seconds(10)); });
+  std::thread drain([&] { drained = service_->Drain(std::chrono::seconds(10)); });
   ASSERT_TRUE(client.Send("14\r\n" + body + "\r\n0\r\n\r\n"));
   EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("ICAP/1.0 204 "));
   drain.join();
   EXPECT_TRUE(drained);
-  ASSERT_EQ(judge.Judged().size(), 1u);
-  EXPECT_TRUE(judge.Judged()[0].request.ends_with(body));
+  ASSERT_EQ(judge_.Judged().size(), 1u);
+  EXPECT_TRUE(judge_.Judged()[0].request.ends_with(body));
 }
 
-TEST(IcapServiceDrain, AStalledTransactionEndsTheDrainAtItsDeadline) {
-  MarkerJudge judge;
-  IcapOptions options;
-  options.serving.listenPort = 0;
-  IcapService service(options, judge, kTag);
-  std::string failure;
-  ASSERT_TRUE(service.Start(failure)) << failure;
-  RawClient stalled(service.Port());
+TEST_F(IcapServiceTest, AStalledTransactionEndsTheDrainAtItsDeadline) {
+  Start();
+  RawClient stalled(service_->Port());
   ASSERT_TRUE(stalled.Send("OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\n\r\nREQMOD icap://127.0.0.1/"));
   // The OPTIONS answer: the start of the next transaction came in the same read.
   EXPECT_NE(stalled.ReadUntil("\r\n\r\n"), "");
-  EXPECT_FALSE(service.Drain(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(service_->Drain(std::chrono::milliseconds(300)));
 }
 
 }  // namespace
