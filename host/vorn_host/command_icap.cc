@@ -53,9 +53,9 @@ std::string SquidConfiguration(const vorn_icap::IcapOptions& options) {
          service +
          " bypass=0\n"
          "adaptation_access vorn_reqmod allow all\n"
-         "# A restarted service is used again as soon as it listens: failed connections never suspend it,\n"
-         "# and a failed OPTIONS request is retried after Squid's shortest delay (default: 10 failures\n"
-         "# suspend it for 180 s, every request failing meanwhile).\n"
+         "# A restarted service is used again as soon as it listens: failures never suspend it, and a\n"
+         "# failed OPTIONS request is retried after Squid's shortest delay (by default 10 failures suspend\n"
+         "# it until its OPTIONS are fetched again, 180 s after a failed fetch, every request failing meanwhile).\n"
          "icap_service_failure_limit -1\n"
          "icap_service_revival_delay 30\n"
          "# Squid 5.7 drops some large uploads sent through ICAP without this.\n"
