@@ -26,15 +26,22 @@ JudgeResult MarkerJudge::Judge(size_t worker, const std::string& clientKey, cons
   return {kVerdictAllowed, ""};
 }
 
-void MarkerJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                                        uint16_t upstreamPort) {
+void MarkerJudge::Account(const AnsweredRequest& answered) {
   const std::lock_guard lock(mutex_);
-  uninspected_.push_back(clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort));
+  accounted_.push_back(answered);
+}
+
+std::vector<AnsweredRequest> MarkerJudge::Accounted() const {
+  const std::lock_guard lock(mutex_);
+  return accounted_;
 }
 
 std::vector<std::string> MarkerJudge::UninspectedTunnels() const {
-  const std::lock_guard lock(mutex_);
-  return uninspected_;
+  std::vector<std::string> tunnels;
+  for (const AnsweredRequest& answered : Accounted())
+    if (answered.outcome == AnswerOutcome::kTunnelRelayed)
+      tunnels.push_back(answered.client + " -> " + answered.destination);
+  return tunnels;
 }
 
 std::vector<JudgedRequest> MarkerJudge::Judged() const {

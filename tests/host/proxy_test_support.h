@@ -41,10 +41,11 @@ class MarkerJudge final : public RequestJudge {
   JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                     uint16_t upstreamPort, std::string_view rawRequest) override;
 
-  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                             uint16_t upstreamPort) override;
+  void Account(const AnsweredRequest& answered) override;
 
   std::vector<JudgedRequest> Judged() const;
+  // Every request's end, in the order they were handed over.
+  std::vector<AnsweredRequest> Accounted() const;
   // "CLIENT -> ADDRESS:PORT" of each tunnel noted as not inspected.
   std::vector<std::string> UninspectedTunnels() const;
   // Whether two judgements for the same worker ever ran at once.
@@ -54,7 +55,7 @@ class MarkerJudge final : public RequestJudge {
   static constexpr size_t kMaxWorkers = 16;
   mutable std::mutex mutex_;
   std::vector<JudgedRequest> judged_;
-  std::vector<std::string> uninspected_;
+  std::vector<AnsweredRequest> accounted_;
   std::atomic<bool> busy_[kMaxWorkers] = {};
   std::atomic<bool> overlapped_ = false;
 };

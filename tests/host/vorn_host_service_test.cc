@@ -403,8 +403,8 @@ TEST_F(ObservedServiceTest, TheMetricsPageCountsTheDecisions) {
     ASSERT_TRUE(std::regex_match(line, parts, sample)) << line;
     samples[parts[1]] = std::stod(parts[2]);
   }
-  EXPECT_EQ(samples[R"(vorn_requests_total{verdict="forbidden",rule="fingerprint unknown"})"], 1);
-  EXPECT_EQ(samples[R"(vorn_requests_total{verdict="allowed",rule="white list"})"], 1);
+  EXPECT_EQ(samples[R"(vorn_judged_requests_total{verdict="forbidden",rule="fingerprint unknown"})"], 1);
+  EXPECT_EQ(samples[R"(vorn_judged_requests_total{verdict="allowed",rule="white list"})"], 1);
   EXPECT_EQ(samples["vorn_decision_seconds_count"], 2);
   EXPECT_EQ(samples[R"(vorn_decision_seconds_bucket{le="+Inf"})"], 2);
   EXPECT_GT(samples["vorn_judged_bytes_total"], 0);
