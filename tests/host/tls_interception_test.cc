@@ -191,6 +191,7 @@ TEST_F(InterceptionTest, RelaysPassThroughNamesUnread) {
   EXPECT_EQ(origin_->Requests().size(), 1u);
   EXPECT_EQ(judge_.UninspectedTunnels(),
             std::vector<std::string>{"127.0.0.1 -> 127.0.0.1:" + std::to_string(origin_->Port())});
+  EXPECT_EQ(judge_.Accounted().back().reason, "the server name is on the pass-through list");
 
   const CurlRun intercepted = Curl({Url("127.0.0.1", "/judged")}, originCa_);
   EXPECT_NE(intercepted.exitCode, 0) << "the proxy's leaf is not the origin's: " << intercepted.output;
@@ -208,6 +209,11 @@ TEST_F(InterceptionTest, ClosesATunnelWithABrokenHello) {
   EXPECT_EQ(answer, "HTTP/1.1 200 Connection Established\r\n\r\n");
   EXPECT_TRUE(origin_->Requests().empty());
   EXPECT_TRUE(judge_.UninspectedTunnels().empty());
+  // Accounted as a refused hello, naming why.
+  const std::vector<AnsweredRequest> accounted = judge_.Accounted();
+  ASSERT_EQ(accounted.size(), 1u);
+  EXPECT_EQ(OutcomeLabel(accounted[0].outcome), "tls_refused");
+  EXPECT_EQ(accounted[0].reason, "the client's TLS hello is malformed");
 }
 
 // The leaf cache keeps its bound while serving names beyond it.
