@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, ProxyAccountingTest,
     testing::Values(
         AccountingCase{"forwarded", [](auto& up, auto&) { return Get(up); }, {{200, AnswerOutcome::kForwarded}}},
-        AccountingCase{"forbidden", [](auto& up, auto&) { return Put(up, kMarkedBody); },
-                       {{403, AnswerOutcome::kForbidden}}},
+        AccountingCase{
+            "forbidden", [](auto& up, auto&) { return Put(up, kMarkedBody); }, {{403, AnswerOutcome::kForbidden}}},
         AccountingCase{"two Host fields",
                        [](auto& up, auto&) {
                          return "GET http://" + up + "/ HTTP/1.1\r\nHost: " + up + "\r\nHost: " + up + "\r\n\r\n";
@@ -115,13 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {{413, AnswerOutcome::kTooLarge}}},
         AccountingCase{"header section above the limit",
                        [](auto& up, auto&) {
-                         return "GET http://" + up + "/ HTTP/1.1\r\nHost: " + up + "\r\nX-Filler: " +
-                                std::string(1500, 'a') + "\r\n\r\n";
+                         return "GET http://" + up + "/ HTTP/1.1\r\nHost: " + up +
+                                "\r\nX-Filler: " + std::string(1500, 'a') + "\r\n\r\n";
                        },
                        {{431, AnswerOutcome::kTooLarge}}},
-        AccountingCase{"server unreachable", [](auto&, auto& closed) { return Get(closed); },
+        AccountingCase{"server unreachable",
+                       [](auto&, auto& closed) { return Get(closed); },
                        {{502, AnswerOutcome::kUpstreamFailed}}},
-        AccountingCase{"tunnel to an unreachable server", [](auto&, auto& closed) { return Connect(closed); },
+        AccountingCase{"tunnel to an unreachable server",
+                       [](auto&, auto& closed) { return Connect(closed); },
                        {{502, AnswerOutcome::kUpstreamFailed}}},
         AccountingCase{"tunnel carrying neither HTTP nor TLS",
                        [](auto& up, auto&) { return Connect(up) + "SSH-2.0-client\r\n"; },
@@ -134,14 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                          return Connect(up) + "GET /page HTTP/1.1\r\nHost: " + up + "\r\nConnection: close\r\n\r\n";
                        },
                        {{200, AnswerOutcome::kTunnelInspected}, {200, AnswerOutcome::kForwarded}}},
-        AccountingCase{"kept-alive requests",
-                       [](auto& up, auto&) {
-                         return "GET http://" + up + "/one HTTP/1.1\r\nHost: " + up + "\r\n\r\n" + Put(up, kMarkedBody) +
-                                Get(up);
-                       },
-                       {{200, AnswerOutcome::kForwarded},
-                        {403, AnswerOutcome::kForbidden},
-                        {200, AnswerOutcome::kForwarded}}},
+        AccountingCase{
+            "kept-alive requests",
+            [](auto& up, auto&) {
+              return "GET http://" + up + "/one HTTP/1.1\r\nHost: " + up + "\r\n\r\n" + Put(up, kMarkedBody) + Get(up);
+            },
+            {{200, AnswerOutcome::kForwarded}, {403, AnswerOutcome::kForbidden}, {200, AnswerOutcome::kForwarded}}},
         AccountingCase{"client leaving inside a request",
                        [](auto& up, auto&) { return "PUT http://" + up + "/f HTTP/1.1\r\nHost: " + up; },
                        {{0, AnswerOutcome::kClientLeft}}}),
