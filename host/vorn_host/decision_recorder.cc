@@ -1,12 +1,6 @@
 #include "host/vorn_host/decision_recorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -258,49 +252,6 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
          "When the policy file was last looked at after a change.");
   page += "vorn_policy_last_reload_timestamp_seconds " + number(policyReloadTime_) + "\n";
   return page;
-}
-
-JsonLinesFile::~JsonLinesFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool JsonLinesFile::Open(const std::string& path, uint64_t maxBytes, const char* what, std::string& error) {
-  path_ = path;
-  maxBytes_ = maxBytes;
-  what_ = what;
-  return Reopen(error);
-}
-
-bool JsonLinesFile::Reopen(std::string& error) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  size_ = 0;
-  if (path_.empty()) return true;
-  fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd_ < 0) {
-    error = std::string("cannot open the ") + what_ + " " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  if (fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
-  return true;
-}
-
-void JsonLinesFile::Append(const std::string& line) {
-  if (fd_ < 0) return;
-  // A file truncated under us (copytruncate) starts again from nothing.
-  struct stat info {};
-  if (fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
-  if (maxBytes_ > 0 && size_ > 0 && size_ + line.size() > maxBytes_) {
-    std::rename(path_.c_str(), (path_ + ".1").c_str());
-    std::string error;
-    if (!Reopen(error)) {
-      std::cerr << "vorn-host: " << error << std::endl;
-      return;
-    }
-  }
-  const ssize_t written = write(fd_, line.data(), line.size());
-  if (written > 0) size_ += static_cast<uint64_t>(written);
 }
 
 bool DecisionRecorder::Open(const DecisionLogSettings& settings, std::string& error) {

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/rotating_file.h"
 #include "host/proxy/answered_request.h"
 #include "host/runtime/request_outcome.h"
 
@@ -81,31 +82,6 @@ struct DecisionLogSettings {
 // (default 10485760). False with `error` set when access is neither true
 // nor false.
 bool ReadDecisionLogSettings(const std::string& root, DecisionLogSettings& settings, std::string& error);
-
-// A file of JSON lines appended to with O_APPEND (so logrotate's
-// copytruncate is safe), moved to PATH.1 when a line would take it past
-// its size, and opened anew on Reopen (after logrotate moved it). Not
-// locked: its owner serialises the calls.
-class JsonLinesFile {
- public:
-  JsonLinesFile() = default;
-  ~JsonLinesFile();
-  JsonLinesFile(const JsonLinesFile&) = delete;
-  JsonLinesFile& operator=(const JsonLinesFile&) = delete;
-
-  // An empty path: nothing is written. False with `error` set.
-  bool Open(const std::string& path, uint64_t maxBytes, const char* what, std::string& error);
-  bool Reopen(std::string& error);
-  void Append(const std::string& line);
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  uint64_t maxBytes_ = 0;
-  const char* what_ = "";
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
 
 // Counters of the metrics page.
 class ServiceMetrics {
@@ -163,8 +139,8 @@ class DecisionRecorder {
  private:
   DecisionLogSettings settings_;
   std::mutex lock_;
-  JsonLinesFile decisions_;
-  JsonLinesFile access_;
+  RotatingFile decisions_;
+  RotatingFile access_;
   ServiceMetrics metrics_;
 };
 

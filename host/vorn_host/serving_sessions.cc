@@ -123,6 +123,7 @@ int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
     if (signal != SIGHUP) continue;
     std::string error;
     if (!recorder.Reopen(error)) Fail(error);
+    ReopenFrameworkLogs();
   }
 }
 

@@ -61,7 +61,7 @@ struct ServiceTelemetry {
 
 // Waits for SIGINT or SIGTERM, delivering an edited policy file to every
 // module object meanwhile (and on SIGHUP even when unchanged, reopening the
-// decision log too) and calling `onPolicyChange` after each delivery.
+// decision and access logs and the module's log too) and calling `onPolicyChange` after each delivery.
 // Returns the exit code.
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
                           const std::function<void()>& onPolicyChange = {});
