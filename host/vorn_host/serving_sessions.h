@@ -62,9 +62,10 @@ struct ServiceTelemetry {
 // Waits for SIGINT or SIGTERM, delivering an edited policy file to every
 // module object meanwhile (and on SIGHUP even when unchanged, reopening the
 // decision and access logs and the module's log too) and calling `onPolicyChange` after each delivery.
+// `onWake` runs on every wake: once a second, and at once on SIGHUP.
 // Returns the exit code.
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
-                          const std::function<void()>& onPolicyChange = {});
+                          const std::function<void()>& onPolicyChange = {}, const std::function<void()>& onWake = {});
 
 // The module of each worker judges that worker's requests; what it showed
 // the user (the popup text) becomes the 403 page's notification, each
