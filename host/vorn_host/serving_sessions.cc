@@ -41,11 +41,11 @@ bool FollowPolicy(HostSessions& sessions, ServiceMetrics& metrics, bool force) {
   bool delivered = false;
   for (size_t i = 0; i < sessions.size(); ++i) {
     const PolicyChange change = force ? sessions[i]->ReloadPolicy() : sessions[i]->FollowPolicy();
-    delivered = delivered || change == PolicyChange::kDelivered;
+    const bool accepted = change == PolicyChange::kDelivered || change == PolicyChange::kRedelivered;
+    delivered = delivered || accepted;
     if (i != 0 || change == PolicyChange::kNone) continue;
     ReportPolicyChange(sessions[i]->Policy(), change, std::cout);
-    metrics.PolicyReloaded(sessions[i]->Policy().Generation(), change == PolicyChange::kDelivered,
-                           std::chrono::system_clock::now());
+    metrics.PolicyReloaded(sessions[i]->Policy().Generation(), accepted, std::chrono::system_clock::now());
   }
   return delivered;
 }
