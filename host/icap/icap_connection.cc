@@ -83,7 +83,7 @@ asio::awaitable<void> IcapConnection::Run() {
   while (serving) {
     step = co_await Read(step);
     if (step == IcapStep::kNeedMore) break;  // the client left or stalled
-    if (!transactionBegun_) BeginTransaction();
+    if (!answered_.begun) BeginTransaction();
     if (step == IcapStep::kRejected) {
       co_await AnswerAndClose(framer_.RejectionStatus());
       break;
@@ -113,10 +113,7 @@ asio::awaitable<void> IcapConnection::Run() {
   Close();
 }
 
-void IcapConnection::BeginTransaction() {
-  answered_.Begin(peerKey_);
-  transactionBegun_ = true;
-}
+void IcapConnection::BeginTransaction() { answered_.Begin(peerKey_); }
 
 void IcapConnection::NoteRequest(const RequestToJudge& request) {
   answered_.client = ClientKey();
@@ -130,13 +127,8 @@ void IcapConnection::NoteRequest(const RequestToJudge& request) {
   answered_.requestBytes = request.request.size();
 }
 
-// A transaction that ended without an answer ended with its client.
 void IcapConnection::AccountTransaction() {
-  if (!transactionBegun_) return;
-  transactionBegun_ = false;
-  if (answered_.status == 0 && answered_.reason.empty())
-    answered_.Answered(0, AnswerOutcome::kClientLeft, "the ICAP client left before its transaction was answered");
-  worker_.judge.Account(answered_);
+  if (answered_.Finish("the ICAP client left before its transaction was answered")) worker_.judge.Account(answered_);
 }
 
 // Reads until the framer has a transaction (which may already be there,
@@ -278,7 +270,7 @@ asio::awaitable<bool> IcapConnection::Write(std::string_view bytes) {
 }
 
 asio::awaitable<void> IcapConnection::AnswerAndClose(int status) {
-  if (!transactionBegun_) BeginTransaction();
+  if (!answered_.begun) BeginTransaction();
   answered_.Answered(status, vorn_proxy::OutcomeOfLocalStatus(status), IcapErrorReason(status));
   timedOut_ = false;
   const IcapAnswer answer = ErrorResponse(service_.ServiceTag(), status);

@@ -67,7 +67,6 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   bool timedOut_ = false;
   // The transaction being served, accounted when it ends.
   vorn_proxy::AnsweredRequest answered_;
-  bool transactionBegun_ = false;
 };
 
 }  // namespace vorn_icap

@@ -69,6 +69,14 @@ void AnsweredRequest::Begin(std::string clientKey) {
   time = std::chrono::system_clock::now();
   began = std::chrono::steady_clock::now();
   client = std::move(clientKey);
+  begun = true;
+}
+
+bool AnsweredRequest::Finish(std::string leftReason) {
+  if (!begun) return false;
+  begun = false;
+  if (status == 0 && reason.empty()) Answered(0, AnswerOutcome::kClientLeft, std::move(leftReason));
+  return true;
 }
 
 void AnsweredRequest::Answered(int answerStatus, AnswerOutcome how, std::string why) {

@@ -52,9 +52,13 @@ struct AnsweredRequest {
   std::string reason;  // why the front end answered itself, in plain words
   uint64_t requestBytes = 0;
   uint64_t responseBytes = 0;
+  bool begun = false;  // from Begin to Finish
 
   // Marks the start; what came before is forgotten.
   void Begin(std::string clientKey);
+  // Ends what began: true when it had, with a request that got no answer
+  // marked as left by its client for `leftReason`.
+  bool Finish(std::string leftReason);
   // The answer, its outcome and why.
   void Answered(int answerStatus, AnswerOutcome how, std::string why);
   // Since Begin.

@@ -109,7 +109,7 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
   while (serving) {
     framing = co_await ReadRequest(framing);
     if (framing == Framing::kNeedMore) break;  // the client left or stalled
-    if (!requestBegun_) BeginRequest();        // it was there behind the last one
+    if (!answered_.begun) BeginRequest();      // it was there behind the last one
     if (framing == Framing::kRejected) {
       std::string explanation = framer_.RejectionReason();
       if (explanation.empty())
@@ -128,10 +128,7 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
   SetInFlight(false);
 }
 
-void ClientConnection::BeginRequest() {
-  answered_.Begin(clientKey_);
-  requestBegun_ = true;
-}
+void ClientConnection::BeginRequest() { answered_.Begin(clientKey_); }
 
 void ClientConnection::NoteFramedRequest() {
   const RequestHead& head = framer_.Head();
@@ -146,13 +143,8 @@ void ClientConnection::NoteFramedRequest() {
   answered_.requestBytes = framer_.Request().size();
 }
 
-// A request that ended without an answer of its own ended with its client.
 void ClientConnection::AccountRequest() {
-  if (!requestBegun_) return;
-  requestBegun_ = false;
-  if (answered_.status == 0 && answered_.reason.empty())
-    answered_.Answered(0, AnswerOutcome::kClientLeft, "the client left before its request was answered");
-  worker_.judge.Account(answered_);
+  if (answered_.Finish("the client left before its request was answered")) worker_.judge.Account(answered_);
 }
 
 // Reads until the framer has a whole request (which may already be there,
@@ -190,7 +182,7 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
     }
     watchdog_.Feed();
     SetInFlight(true);
-    if (!requestBegun_) BeginRequest();
+    if (!answered_.begun) BeginRequest();
     framing = read;
     if (!held_.Set(framer_.Buffered())) {
       co_await RefuseAndClose(vorn_admission::kStatusServiceUnavailable);

@@ -127,7 +127,6 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   bool inFlight_ = false;
   // The request being served, accounted when it ends.
   AnsweredRequest answered_;
-  bool requestBegun_ = false;
 };
 
 }  // namespace vorn_proxy

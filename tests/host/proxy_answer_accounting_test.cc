@@ -58,7 +58,7 @@ std::string Connect(const std::string& authority) {
   return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
 }
 
-class ProxyAccountingTest : public testing::TestWithParam<AccountingCase> {
+class ProxyAccountingTest : public testing::Test {
  protected:
   void SetUp() override {
     ProxyOptions options;
@@ -71,13 +71,17 @@ class ProxyAccountingTest : public testing::TestWithParam<AccountingCase> {
     ASSERT_TRUE(proxy_->Start(failure)) << failure;
   }
 
+  std::string UpstreamAuthority() const { return "127.0.0.1:" + std::to_string(upstream_.Port()); }
+
   MarkerJudge judge_;
   TestUpstream upstream_;
   std::unique_ptr<ForwardProxy> proxy_;
 };
 
-TEST_P(ProxyAccountingTest, EachRequestIsAccountedOnce) {
-  const std::string upstream = "127.0.0.1:" + std::to_string(upstream_.Port());
+class AccountingTableTest : public ProxyAccountingTest, public testing::WithParamInterface<AccountingCase> {};
+
+TEST_P(AccountingTableTest, EachRequestIsAccountedOnce) {
+  const std::string upstream = UpstreamAuthority();
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
   RawExchange(proxy_->Port(), GetParam().bytes(upstream, closed));
   const std::vector<Expected>& expected = GetParam().accounted;
@@ -98,7 +102,7 @@ TEST_P(ProxyAccountingTest, EachRequestIsAccountedOnce) {
 const std::string kMarkedBody = std::string("a file with ") + std::string(kForbiddenMarker);
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, ProxyAccountingTest,
+    Requests, AccountingTableTest,
     testing::Values(
         AccountingCase{"forwarded", [](auto& up, auto&) { return Get(up); }, {{200, AnswerOutcome::kForwarded}}},
         AccountingCase{
@@ -149,17 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the client and the log learn of a request match: the method,
 // target, destination and bytes of a forwarded one.
-TEST(ProxyAccountingDetails, ForwardedRequestsCarryWhatWasSent) {
-  MarkerJudge judge;
-  TestUpstream upstream;
-  ProxyOptions options;
-  options.listenPort = 0;
-  ForwardProxy proxy(options, judge);
-  std::string failure;
-  ASSERT_TRUE(proxy.Start(failure)) << failure;
-  const std::string authority = "127.0.0.1:" + std::to_string(upstream.Port());
-  const std::string answer = RawExchange(proxy.Port(), Get(authority));
-  const std::vector<AnsweredRequest> accounted = AccountedAtLeast(judge, 1);
+TEST_F(ProxyAccountingTest, ForwardedRequestsCarryWhatWasSent) {
+  const std::string authority = UpstreamAuthority();
+  const std::string answer = RawExchange(proxy_->Port(), Get(authority));
+  const std::vector<AnsweredRequest> accounted = AccountedAtLeast(judge_, 1);
   ASSERT_EQ(accounted.size(), 1u);
   EXPECT_EQ(accounted[0].method, "GET");
   EXPECT_EQ(accounted[0].target, "/page");
