@@ -456,18 +456,22 @@ TEST_F(ObservedServiceTest, AnswersOfTheProxyItselfAreLoggedAndCounted) {
   EXPECT_NE(access.find(R"("status":200,"outcome":"forwarded","request_bytes":)"), std::string::npos) << access;
 }
 
-// SIGHUP delivers the policy again and reopens the decision log (after
-// logrotate moved it); the proxy keeps serving.
+// SIGHUP delivers the policy again and reopens the decision log and the
+// module's log (after logrotate moved them); the proxy keeps serving.
 TEST_F(ObservedServiceTest, SighupReloadsThePolicyAndReopensTheLog) {
   ASSERT_TRUE(StartObservedProxy());
   EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
   std::filesystem::rename(DecisionLogPath(), DecisionLogPath() + ".1");
+  const std::string moduleLog = root_ + "/log/VornWebFlowOutFileCtrl.log";
+  ASSERT_TRUE(std::filesystem::exists(moduleLog));
+  std::filesystem::rename(moduleLog, moduleLog + ".1");
   proxy_->Signal(SIGHUP);
   EXPECT_NE(AwaitLine("unchanged: delivered again as generation 2"), "");
   EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
   EXPECT_EQ(proxy_->Stop().code, 0);
   EXPECT_EQ(LogLines().size(), 1u);
   EXPECT_NE(LogLines()[0].find(R"("policy_generation":2)"), std::string::npos);
+  EXPECT_NE(host_test::ReadFile(moduleLog).find("plan.docx"), std::string::npos);
 }
 
 // SIGTERM lets an upload still being sent finish and reach the upstream,
