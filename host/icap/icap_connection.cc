@@ -115,13 +115,19 @@ asio::awaitable<void> IcapConnection::Run() {
 
 void IcapConnection::BeginTransaction() { answered_.Begin(peerKey_); }
 
-void IcapConnection::NoteRequest(const RequestToJudge& request) {
+// The HTTP client's request line as the ICAP client sent it (the target in
+// absolute form), refused or not.
+void IcapConnection::NoteRequestLine() {
   answered_.client = ClientKey();
-  const std::string_view head = request.request.substr(0, request.request.find("\r\n"));
-  const size_t space = head.find(' ');
-  answered_.method = std::string(head.substr(0, space));
+  const std::string_view header = framer_.EncapsulatedHeader();
+  const std::string_view line = header.substr(0, header.find("\r\n"));
+  const size_t space = line.find(' ');
+  answered_.method = std::string(line.substr(0, space));
   if (space != std::string_view::npos)
-    answered_.target = std::string(head.substr(space + 1, head.rfind(' ') - space - 1));
+    answered_.target = std::string(line.substr(space + 1, line.rfind(' ') - space - 1));
+}
+
+void IcapConnection::NoteRequest(const RequestToJudge& request) {
   answered_.host = vorn_admission::AuthorityText(request.server);
   answered_.destination = answered_.host;
   answered_.requestBytes = request.request.size();
@@ -176,9 +182,9 @@ asio::awaitable<IcapAnswer> IcapConnection::Decision(const std::string& istag) {
   const vorn_admission::Refusal refusal =
       AdmitEncapsulatedRequest(framer_.EncapsulatedHeader(), framer_.Body(), framer_.Head().hasBody, serving.admission,
                                serving.maxRequestBytes, serving.maxHeaderBytes, request);
+  NoteRequestLine();
   if (refusal.Refused()) {
     const std::string explanation = RefusalExplanation(refusal, serving.maxRequestBytes);
-    answered_.client = ClientKey();
     answered_.Answered(refusal.status, vorn_proxy::OutcomeOfLocalStatus(refusal.status), explanation);
     co_return HttpResponseAnswer(istag, vorn_proxy::LocalResponse(refusal.status, explanation, false));
   }

@@ -48,6 +48,7 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   // The transaction being served from here on.
   void BeginTransaction();
   // What the encapsulated request was, for its account.
+  void NoteRequestLine();
   void NoteRequest(const RequestToJudge& request);
   // Hands the transaction that ended to the judge's account, once.
   void AccountTransaction();

@@ -222,6 +222,10 @@ TEST_P(IcapRefusalTest, AnsweredAndNotJudged) {
   EXPECT_EQ(accounted[0].status, GetParam().status);
   EXPECT_EQ(vorn_proxy::OutcomeLabel(accounted[0].outcome), GetParam().outcome);
   EXPECT_FALSE(accounted[0].reason.empty());
+  // A refused HTTP request is named by its request line.
+  if (GetParam().answerStart.starts_with("ICAP/1.0 200")) {
+    EXPECT_FALSE(accounted[0].method.empty());
+  }
 }
 
 const std::string kSmallBody = "abc";
