@@ -133,7 +133,16 @@ std::string DefaultSettingsText() {
          "; Host names whose tunnels are relayed unread, e.g. *.bank.example, updates.example.com\n"
          "pass_through=\n"
          "; CA certificates (PEM) trusted for origin servers besides the system's trust store.\n"
-         "upstream_ca_file=\n";
+         "upstream_ca_file=\n"
+         "\n"
+         "[log]\n"
+         "; vorn-host proxy and icap: each judged request, and each request they answer\n"
+         "; themselves (refused, failed), one JSON line; moved to PATH.1 above decisions_max_bytes.\n"
+         "decisions=log/decisions.jsonl\n"
+         ";decisions_max_bytes=10485760\n"
+         "; true: every request one JSON line in access.jsonl of the log directory.\n"
+         ";access=false\n"
+         ";access_max_bytes=10485760\n";
 }
 
 }  // namespace vorn_host

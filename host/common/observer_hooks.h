@@ -44,6 +44,8 @@ typedef void (*VornAnnotateAuditRecordsFn)(VornAuditAnnotator annotator, void* c
 // Returns once every record submitted before the call is written (or failed).
 typedef void (*VornFlushAuditRecordsFn)(void);
 typedef void (*VornAuditCountersFn)(VornAuditCounters* counters);
+// Opens every log writer's file anew (after logrotate moved it).
+typedef void (*VornReopenLogFilesFn)(void);
 }
 
 namespace vorn_host {
@@ -54,6 +56,7 @@ inline constexpr char kObservePopupsExport[] = "VornHostObservePopups";
 inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditRecords";
 inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
 inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";
+inline constexpr char kReopenLogFilesExport[] = "VornHostReopenLogFiles";
 
 // One registered observer and its context. The call runs under the slot's
 // lock, so that once Set has returned the previous observer is never called

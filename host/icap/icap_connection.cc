@@ -3,17 +3,23 @@
 #include <array>
 
 #include "host/admission/framing_rules.h"
+#include "host/admission/request_target.h"
 #include "host/proxy/byte_stream.h"
 #include "host/proxy/local_responses.h"
 
 namespace vorn_icap {
 namespace {
 
+using vorn_proxy::AnswerOutcome;
 using vorn_proxy::Await;
 using vorn_proxy::ReadWhenReadable;
 
 constexpr int kIcapRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
+constexpr int kStatusOk = 200;
+constexpr int kIcapMethodNotAllowed = 405;
+constexpr int kIcapVersionNotSupported = 505;
+constexpr int kStatusForbidden = 403;
 // How long a connection whose transaction was refused is drained before it
 // is closed: closing with unread bytes makes the kernel reset the
 // connection, which can destroy the refusal before the client reads it.
@@ -26,6 +32,24 @@ std::string RefusalExplanation(const vorn_admission::Refusal& refusal, size_t ma
            " bytes this gateway inspects; it was not forwarded.";
   if (!refusal.reason.empty()) return refusal.reason + " It was not forwarded.";
   return "The request's framing is malformed or ambiguous; it was not forwarded.";
+}
+
+// Why the service answered an ICAP error itself.
+std::string IcapErrorReason(int status) {
+  switch (status) {
+    case kIcapRequestTimeout:
+      return "the ICAP transaction stalled";
+    case kIcapMethodNotAllowed:
+      return "an ICAP method this service does not offer";
+    case kIcapVersionNotSupported:
+      return "an ICAP version other than ICAP/1.0";
+    case vorn_admission::kStatusPayloadTooLarge:
+      return "the body is larger than the service accepts";
+    case vorn_admission::kStatusServiceUnavailable:
+      return "no room for the body: the bytes held by all connections are at their limit";
+    default:
+      return "a malformed or oversized ICAP head, Encapsulated field, chunk or encapsulated header section";
+  }
 }
 
 }  // namespace
@@ -63,6 +87,7 @@ asio::awaitable<void> IcapConnection::Run() {
   while (serving) {
     step = co_await Read(step);
     if (step == IcapStep::kNeedMore) break;  // the client left or stalled
+    if (!answered_.begun) BeginTransaction();
     if (step == IcapStep::kRejected) {
       co_await AnswerAndClose(framer_.RejectionStatus());
       break;
@@ -71,6 +96,8 @@ asio::awaitable<void> IcapConnection::Run() {
       const IcapOptions& options = service_.Options();
       const std::string response = OptionsResponse(
           {service_.ServiceTag(), options.previewBytes, options.serving.maxConnections, options.optionsTtlSeconds});
+      answered_.method = "OPTIONS";
+      answered_.Answered(kStatusOk, AnswerOutcome::kServiceOptions, "");
       serving = co_await Write(response);
     } else if (step == IcapStep::kPreviewEnd) {
       // Every body is judged whole, so the rest is always asked for.
@@ -80,13 +107,39 @@ asio::awaitable<void> IcapConnection::Run() {
     } else {
       serving = co_await Decide();
     }
+    AccountTransaction();
     // A client that said "Connection: close" sends nothing after it.
     serving = serving && !framer_.Head().closeAsked;
     if (serving) step = framer_.Next();
     held_.Set(framer_.HeldBytes());  // never more than before
     inFlight_.Set(serving && framer_.InsideTransaction());
   }
+  AccountTransaction();  // the one that ended the connection, if it began
   Close();
+}
+
+void IcapConnection::BeginTransaction() { answered_.Begin(peerKey_); }
+
+// The HTTP client's request line as the ICAP client sent it (the target in
+// absolute form), refused or not.
+void IcapConnection::NoteRequestLine() {
+  answered_.client = ClientKey();
+  const std::string_view header = framer_.EncapsulatedHeader();
+  const std::string_view line = header.substr(0, header.find("\r\n"));
+  const size_t space = line.find(' ');
+  answered_.method = std::string(line.substr(0, space));
+  if (space != std::string_view::npos)
+    answered_.target = std::string(line.substr(space + 1, line.rfind(' ') - space - 1));
+}
+
+void IcapConnection::NoteRequest(const RequestToJudge& request) {
+  answered_.host = vorn_admission::AuthorityText(request.server);
+  answered_.destination = answered_.host;
+  answered_.requestBytes = request.request.size();
+}
+
+void IcapConnection::AccountTransaction() {
+  if (answered_.Finish("the ICAP client left before its transaction was answered")) worker_.judge.Account(answered_);
 }
 
 // Reads until the framer has a transaction (which may already be there,
@@ -135,20 +188,29 @@ asio::awaitable<IcapAnswer> IcapConnection::Decision(const std::string& istag) {
   const vorn_admission::Refusal refusal =
       AdmitEncapsulatedRequest(framer_.EncapsulatedHeader(), framer_.Body(), framer_.Head().hasBody, serving.admission,
                                serving.maxRequestBytes, serving.maxHeaderBytes, request);
-  if (refusal.Refused())
-    co_return HttpResponseAnswer(
-        istag, vorn_proxy::LocalResponse(refusal.status, RefusalExplanation(refusal, serving.maxRequestBytes), false));
+  NoteRequestLine();
+  if (refusal.Refused()) {
+    const std::string explanation = RefusalExplanation(refusal, serving.maxRequestBytes);
+    answered_.Answered(refusal.status, vorn_proxy::OutcomeOfLocalStatus(refusal.status), explanation);
+    co_return HttpResponseAnswer(istag, vorn_proxy::LocalResponse(refusal.status, explanation, false));
+  }
+  NoteRequest(request);
   // The requests inside a CONNECT tunnel come one by one once the ICAP
   // client intercepts its TLS; the tunnel itself carries nothing to judge.
   if (request.connect || !serving.inspect) co_return Allowed(istag);
 
   const std::optional<std::string> address = co_await DestinationAddress(request.server.host);
-  if (!address)
-    co_return HttpResponseAnswer(
-        istag, vorn_proxy::LocalResponse(kStatusBadGateway, "The destination's name could not be resolved.", false));
+  if (!address) {
+    const std::string explanation = "The destination's name could not be resolved.";
+    answered_.Answered(kStatusBadGateway, AnswerOutcome::kUpstreamFailed, explanation);
+    co_return HttpResponseAnswer(istag, vorn_proxy::LocalResponse(kStatusBadGateway, explanation, false));
+  }
+  answered_.destination = vorn_admission::AuthorityText({*address, request.server.port});
   const vorn_proxy::JudgeResult judged = co_await Judge(request, *address);
-  if (judged.verdict == kVerdictForbidden)
+  if (judged.verdict == kVerdictForbidden) {
+    answered_.Answered(kStatusForbidden, AnswerOutcome::kForbidden, "forbidden by policy");
     co_return HttpResponseAnswer(istag, vorn_proxy::ForbiddenResponse(judged.notification, true));
+  }
   co_return Allowed(istag);
 }
 
@@ -191,7 +253,8 @@ asio::awaitable<vorn_proxy::JudgeResult> IcapConnection::Judge(const RequestToJu
 
 // 204 only where the client offered it for this transaction; otherwise it
 // awaits the request back.
-IcapAnswer IcapConnection::Allowed(const std::string& istag) const {
+IcapAnswer IcapConnection::Allowed(const std::string& istag) {
+  answered_.Answered(framer_.Head().allow204 ? 204 : kStatusOk, AnswerOutcome::kForwarded, "");
   if (framer_.Head().allow204) return UnchangedResponse(istag);
   return EchoResponse(istag, framer_.EncapsulatedHeader(), framer_.Body(), framer_.Head().hasBody);
 }
@@ -207,7 +270,8 @@ asio::awaitable<bool> IcapConnection::Write(const IcapAnswer& answer) {
                                                    asio::buffer(answer.back)};
   watchdog_.Arm(service_.Options().serving.clientIdleTimeout);
   asio::error_code error;
-  co_await asio::async_write(socket_, parts, Await(error));
+  const size_t written = co_await asio::async_write(socket_, parts, Await(error));
+  answered_.responseBytes += written;
   watchdog_.Disarm();
   co_return !error;
 }
@@ -218,6 +282,8 @@ asio::awaitable<bool> IcapConnection::Write(std::string_view bytes) {
 }
 
 asio::awaitable<void> IcapConnection::AnswerAndClose(int status) {
+  if (!answered_.begun) BeginTransaction();
+  answered_.Answered(status, vorn_proxy::OutcomeOfLocalStatus(status), IcapErrorReason(status));
   timedOut_ = false;
   const IcapAnswer answer = ErrorResponse(service_.ServiceTag(), status);
   if (!co_await Write(answer)) co_return;

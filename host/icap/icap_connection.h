@@ -13,6 +13,7 @@
 #include "host/icap/icap_framer.h"
 #include "host/icap/icap_responses.h"
 #include "host/icap/icap_service.h"
+#include "host/proxy/answered_request.h"
 #include "host/proxy/asio.h"
 #include "host/proxy/idle_watchdog.h"
 #include "host/proxy/proxy_budget.h"
@@ -39,11 +40,18 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   asio::awaitable<IcapAnswer> Decision(const std::string& istag);
   asio::awaitable<std::optional<std::string>> DestinationAddress(const std::string& host);
   asio::awaitable<vorn_proxy::JudgeResult> Judge(const RequestToJudge& request, const std::string& address);
-  IcapAnswer Allowed(const std::string& istag) const;
+  IcapAnswer Allowed(const std::string& istag);
   std::string ClientKey() const;
   asio::awaitable<bool> Write(const IcapAnswer& answer);
   asio::awaitable<bool> Write(std::string_view bytes);
   asio::awaitable<void> AnswerAndClose(int status);
+  // The transaction being served from here on.
+  void BeginTransaction();
+  // What the encapsulated request was, for its account.
+  void NoteRequestLine();
+  void NoteRequest(const RequestToJudge& request);
+  // Hands the transaction that ended to the judge's account, once.
+  void AccountTransaction();
   void OnIdle();
   void Close();
 
@@ -60,6 +68,8 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   // From a transaction's first byte to its answer: what a drain waits for.
   vorn_proxy::InFlightRequest inFlight_;
   bool timedOut_ = false;
+  // The transaction being served, accounted when it ends.
+  vorn_proxy::AnsweredRequest answered_;
 };
 
 }  // namespace vorn_icap

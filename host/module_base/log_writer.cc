@@ -1,13 +1,14 @@
 #include "host/module_base/log_writer.h"
 
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <set>
 
 #include "host/common/framework_root.h"
 #include "host/common/observer_hooks.h"
@@ -17,6 +18,7 @@ namespace vorn_host {
 namespace {
 
 constexpr int32_t kResultNotOpen = kResultFailed;
+constexpr char kDefaultMaxBytes[] = "10485760";
 
 // "2024-05-01 14:03:07.123", local time.
 std::string TimeStamp() {
@@ -55,22 +57,50 @@ std::string FormatLine(const std::string& body, int32_t level) {
   return line;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
+// framework.ini [log] module_level: a level number; none lets every line
+// the module writes through. A value that is no number is said once and
+// lets every line through too: the log loses nothing by a typing error.
+int32_t FileLevel(const std::string& root) {
+  const std::string text = FrameworkSetting(root, "log", "module_level", "");
+  if (text.empty()) return INT32_MIN;
+  char* end = nullptr;
+  const long level = std::strtol(text.c_str(), &end, 10);
+  if (*end == '\0' && level >= INT32_MIN && level <= INT32_MAX) return static_cast<int32_t>(level);
+  std::cerr << "vorn-host: framework.ini [log] module_level: expected a level number (25, 30, 35), found \"" << text
+            << "\"; every line is written" << std::endl;
+  return INT32_MIN;
+}
+
+uint64_t MaxBytes(const std::string& root) {
+  return std::strtoull(FrameworkSetting(root, "log", "module_max_bytes", kDefaultMaxBytes).c_str(), nullptr, 10);
+}
+
+// Every writer of the process, for ReopenLogFiles. Never destroyed, like
+// the observers.
+struct Writers {
+  std::mutex lock;
+  std::set<LogWriter*> all;
+};
+Writers& AllWriters() {
+  static auto* const writers = new Writers;
+  return *writers;
 }
 
 }  // namespace
 
-LogWriter::LogWriter() : SmartObject(iid::kLogWriter), directory_(LoadFrameworkSettings(CurrentRoot()).logDirectory) {}
+LogWriter::LogWriter()
+    : SmartObject(iid::kLogWriter),
+      directory_(LoadFrameworkSettings(CurrentRoot()).logDirectory),
+      fileLevel_(FileLevel(CurrentRoot())),
+      maxBytes_(MaxBytes(CurrentRoot())) {
+  std::lock_guard guard(AllWriters().lock);
+  AllWriters().all.insert(this);
+}
 
-LogWriter::~LogWriter() { CloseFile(); }
+LogWriter::~LogWriter() {
+  std::lock_guard guard(AllWriters().lock);
+  AllWriters().all.erase(this);
+}
 
 int32_t LogWriter::Open(const char16_t* name, int32_t) {
   if (name == nullptr || *name == u'\0') return kResultInvalidArgument;
@@ -78,9 +108,8 @@ int32_t LogWriter::Open(const char16_t* name, int32_t) {
   std::filesystem::create_directories(directory_, ignored);
   const std::string path = directory_ + "/" + platform::Utf16ToBytes(platform::kCodePageUtf8, name) + ".log";
   std::lock_guard guard(fileLock_);
-  CloseFile();
-  file_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  return file_ >= 0 ? kResultOk : kResultNotOpen;
+  std::string error;
+  return file_.Open(path, maxBytes_, "log", error) ? kResultOk : kResultNotOpen;
 }
 
 int32_t LogWriter::SetLevel(int32_t level) {
@@ -97,17 +126,24 @@ int32_t LogWriter::Write(const char16_t* text, int32_t level) {
   if (level < level_.load(std::memory_order_relaxed)) return kResultOk;
   const std::string body = LineBody(text);
   LineObservers().Notify(level, body.c_str());
+  if (level < fileLevel_) return kResultOk;
   const std::string line = FormatLine(body, level);
   std::lock_guard guard(fileLock_);
-  if (file_ < 0) return kResultNotOpen;
-  return WriteAll(file_, line) ? kResultOk : kResultFailed;
+  if (file_.Path().empty()) return kResultNotOpen;
+  return file_.Append(line) ? kResultOk : kResultFailed;
 }
 
 void ObserveLogLines(VornLogLineObserver observer, void* context) { LineObservers().Set(observer, context); }
 
-void LogWriter::CloseFile() {
-  if (file_ >= 0) close(file_);
-  file_ = -1;
+void LogWriter::Reopen() {
+  std::lock_guard guard(fileLock_);
+  std::string error;
+  if (!file_.Path().empty() && !file_.Reopen(error)) std::cerr << "vorn-host: " << error << std::endl;
+}
+
+void ReopenLogFiles() {
+  std::lock_guard guard(AllWriters().lock);
+  for (LogWriter* writer : AllWriters().all) writer->Reopen();
 }
 
 }  // namespace vorn_host

@@ -1,6 +1,11 @@
 #pragma once
 // The framework's log writer: appends each line, with a time stamp and its
 // level, in UTF-8 to <log directory>/<name>.log, the name given to Open.
+// framework.ini [log] module_level drops lines below it from the file (the
+// host's observers still see them), [log] module_max_bytes (default
+// 10485760, 0: never) moves the file to <name>.log.1 before it would pass
+// that size, and ReopenLogFiles opens every writer's file anew (SIGHUP,
+// after logrotate moved it).
 
 #include <atomic>
 #include <mutex>
@@ -8,12 +13,15 @@
 
 #include "host/common/observer_hooks.h"
 #include "host/common/ref_counted.h"
+#include "host/common/rotating_file.h"
 
 namespace vorn_host {
 
 // Every line a writer accepts (its level reached) goes to the observer too,
 // whether or not a file is open.
 void ObserveLogLines(VornLogLineObserver observer, void* context);
+// Opens the file of every log writer of the process anew.
+void ReopenLogFiles();
 
 class LogWriter final : public SmartObject<ILogWriter> {
  public:
@@ -25,7 +33,7 @@ class LogWriter final : public SmartObject<ILogWriter> {
   int32_t Reserved4() override { return kResultNotImplemented; }
   // Lines below `level` are accepted and dropped.
   int32_t SetLevel(int32_t level) override;
-  // Accepted; the file is neither limited nor rotated.
+  // Accepted; the file's size limit is framework.ini's.
   int32_t Configure(const LogWriterSettings* settings) override;
   // 0 when the line was written (or dropped by the level); not 0 before a
   // successful Open or when the file cannot be written.
@@ -35,12 +43,15 @@ class LogWriter final : public SmartObject<ILogWriter> {
   ~LogWriter() override;
 
  private:
-  void CloseFile();
+  friend void ReopenLogFiles();
+  void Reopen();
 
   const std::string directory_;
+  const int32_t fileLevel_;
+  const uint64_t maxBytes_;
   std::atomic<int32_t> level_{0};
   std::mutex fileLock_;  // guards file_; writes of several threads are whole lines
-  int file_ = -1;
+  RotatingFile file_;
 };
 
 }  // namespace vorn_host

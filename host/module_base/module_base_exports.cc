@@ -24,3 +24,5 @@ VORN_HOST_EXPORT int32_t CreateTelvarObject(const GUID* iid, void** out) {
 VORN_HOST_EXPORT void VornHostObserveLogLines(VornLogLineObserver observer, void* context) {
   vorn_host::ObserveLogLines(observer, context);
 }
+
+VORN_HOST_EXPORT void VornHostReopenLogFiles() { vorn_host::ReopenLogFiles(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "host/admission/request_target.h"
 #include "host/proxy/local_responses.h"
 #include "host/proxy/tls_stream.h"
 #include "host/tls/upstream_tls.h"
@@ -20,10 +21,12 @@ constexpr size_t kRelayBufferBytes = 64 * 1024;
 // How long a client may pause between requests before its connection gives
 // back the room kept for the next request.
 constexpr std::chrono::milliseconds kSpareRoomPause{100};
+constexpr int kStatusForbidden = 403;
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusGatewayTimeout = 504;
 constexpr unsigned kStatusSwitchingProtocols = 101;
+constexpr int kStatusTunnelEstablished = 200;
 
 // How long at most a connection whose request was refused is drained
 // before it is closed (never longer than the client idle timeout): closing
@@ -96,6 +99,7 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
   while (serving) {
     framing = co_await ReadRequest(framing);
     if (framing == Framing::kNeedMore) break;  // the client left or stalled
+    if (!answered_.begun) BeginRequest();      // it was there behind the last one
     if (framing == Framing::kRejected) {
       std::string explanation = framer_.RejectionReason();
       if (explanation.empty())
@@ -103,12 +107,34 @@ asio::awaitable<void> ClientConnection::ServeRequests() {
       co_await AnswerAndClose(framer_.RejectionStatus(), explanation);
       break;
     }
+    NoteFramedRequest();
     serving = co_await HandleRequest();
+    AccountRequest();
     if (serving) framing = framer_.Next();
     held_.Set(framer_.Buffered());  // never more than before
     inFlight_.Set(serving && framer_.Buffered() > 0);
   }
+  AccountRequest();  // the one that ended the connection, if it began
   inFlight_.Set(false);
+}
+
+void ClientConnection::BeginRequest() { answered_.Begin(clientKey_); }
+
+void ClientConnection::NoteFramedRequest() {
+  const RequestHead& head = framer_.Head();
+  answered_.method = http_method_str(static_cast<http_method>(head.method));
+  answered_.host = vorn_admission::AuthorityText(head.admitted.server);
+  // The admitted head leads the request as it is forwarded.
+  const std::string_view request = framer_.Request();
+  const size_t offset = std::min(head.admitted.targetOffset, request.size());
+  answered_.target =
+      head.IsConnect() ? answered_.host : std::string(request.substr(offset, head.admitted.targetLength));
+  answered_.destination = answered_.host;
+  answered_.requestBytes = framer_.Request().size();
+}
+
+void ClientConnection::AccountRequest() {
+  if (answered_.Finish("the client left before its request was answered")) worker_.judge.Account(answered_);
 }
 
 // Reads until the framer has a whole request (which may already be there,
@@ -146,6 +172,7 @@ asio::awaitable<Framing> ClientConnection::ReadUntilFramed(Framing framing) {
     }
     watchdog_.Feed();
     inFlight_.Set(true);
+    if (!answered_.begun) BeginRequest();
     framing = read;
     if (!held_.Set(framer_.Buffered())) {
       co_await RefuseAndClose(vorn_admission::kStatusServiceUnavailable);
@@ -260,14 +287,16 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
   const std::optional<tcp::endpoint> upstream =
       intercepted_ ? intercepted_->endpoint : co_await ResolveUpstream(head.admitted.server);
   if (!upstream)
-    co_return co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_),
-                                            "The upstream server's name could not be resolved.", head.keepAlive),
-                              head.keepAlive);
+    co_return co_await AnswerLocally(UpstreamFailureStatus(timedOut_),
+                                     "The upstream server's name could not be resolved.", head.keepAlive);
+  answered_.destination = vorn_admission::AuthorityText({upstream->address().to_string(), upstream->port()});
   if (head.IsConnect()) co_return co_await Tunnel(*upstream);
   if (worker_.options.inspect) {
     const JudgeResult judged = co_await JudgeRequest(*upstream);
-    if (judged.verdict == kVerdictForbidden)
+    if (judged.verdict == kVerdictForbidden) {
+      answered_.Answered(kStatusForbidden, AnswerOutcome::kForbidden, "forbidden by policy");
       co_return co_await Answer(ForbiddenResponse(judged.notification, head.keepAlive), head.keepAlive);
+    }
   }
   co_return co_await Forward(*upstream);
 }
@@ -314,8 +343,7 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
     const std::string explanation = upstreamFailure_.empty()
                                         ? std::string("The upstream server could not be reached.")
                                         : "The upstream server could not be used: " + upstreamFailure_ + ".";
-    const std::string response = LocalResponse(UpstreamFailureStatus(timedOut_), explanation, keepAlive);
-    goOn = co_await Answer(response, keepAlive);
+    goOn = co_await AnswerLocally(UpstreamFailureStatus(timedOut_), explanation, keepAlive);
   }
   upstream_->Close();
   co_return goOn&& keepAlive;
@@ -377,14 +405,20 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
       belonging = responseFramer_.Feed(std::string_view(buffer.data(), received));
     if ((error && error != asio::error::eof && error != asio::ssl::error::stream_truncated) ||
         responseFramer_.Failed()) {
-      if (relayed) co_return false;  // the client has part of a response: only closing tells it
-      co_return co_await Answer(
-          LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.", true), true);
+      if (relayed) {
+        // The client has part of a response: only closing tells it.
+        answered_.Answered(responseFramer_.StatusCode(), AnswerOutcome::kUpstreamFailed,
+                           "the upstream server's response broke off");
+        co_return false;
+      }
+      co_return co_await AnswerLocally(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.",
+                                       true);
     }
     if (belonging == 0) continue;
     watchdog_.Arm(worker_.options.clientIdleTimeout);
     co_await WriteToClient(std::string_view(buffer.data(), belonging), error);
     if (error) co_return false;
+    if (!relayed) answered_.Answered(static_cast<int>(responseFramer_.StatusCode()), AnswerOutcome::kForwarded, "");
     relayed = true;
   }
   // After 101 the upstream speaks another protocol, which this proxy does
@@ -400,8 +434,7 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
 asio::awaitable<bool> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
   const vorn_admission::Authority server = framer_.Head().admitted.server;
   if (!co_await ConnectUpstream(upstream)) {
-    co_await Answer(LocalResponse(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false),
-                    false);
+    co_await AnswerLocally(UpstreamFailureStatus(timedOut_), "The tunnel's server could not be reached.", false);
     co_return false;
   }
   asio::error_code error;
@@ -411,14 +444,22 @@ asio::awaitable<bool> ClientConnection::Tunnel(const tcp::endpoint& upstream) {
   std::string firstBytes = framer_.TakeRemainder();
   const TunnelProtocol protocol = co_await SniffTunnel(firstBytes);
   if (protocol == TunnelProtocol::kHttp) {
+    answered_.Answered(kStatusTunnelEstablished, AnswerOutcome::kTunnelInspected,
+                       "plain HTTP, judged request by request");
     upstream_->Close();
     framer_.EnterTunnel(server, std::move(firstBytes));
     co_return true;
   }
   const std::vector<uint16_t>& tlsPorts = worker_.options.connectPorts;
-  if (protocol == TunnelProtocol::kTls &&
-      std::find(tlsPorts.begin(), tlsPorts.end(), upstream.port()) != tlsPorts.end())
+  const bool tlsPort = std::find(tlsPorts.begin(), tlsPorts.end(), upstream.port()) != tlsPorts.end();
+  if (protocol == TunnelProtocol::kTls && tlsPort) {
     co_await ServeTlsTunnel(server, upstream, std::move(firstBytes));
+    co_return false;
+  }
+  answered_.Answered(kStatusTunnelEstablished, AnswerOutcome::kTunnelClosed,
+                     protocol == TunnelProtocol::kUndecided ? "the client sent nothing the tunnel could be told by"
+                     : protocol == TunnelProtocol::kTls     ? "TLS to a port that is not one of connect_ports"
+                                                            : "the tunnel carried neither HTTP nor TLS");
   co_return false;
 }
 
@@ -440,6 +481,7 @@ asio::awaitable<TunnelProtocol> ClientConnection::SniffTunnel(std::string& first
 // tunnel is relayed blind and reported not inspected.
 asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Authority& server,
                                                        const tcp::endpoint& upstream, std::string firstBytes) {
+  std::string notInspected = "TLS interception is off";
   if (worker_.options.tlsTunnels != nullptr) {
     // The handler reaches the server on connections of its own: an idle
     // one held open meanwhile would stall servers that handshake as they
@@ -448,12 +490,23 @@ asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Aut
     // Guards the handler's reads from the client; once the handler moved
     // the socket on, an expiry here touches nothing.
     watchdog_.Arm(worker_.options.clientIdleTimeout);
-    TlsTunnel tunnel{client_->Socket(), std::move(firstBytes), server, upstream, worker_, clientKey_};
-    if (co_await worker_.options.tlsTunnels->Serve(tunnel)) co_return;
+    TlsTunnel tunnel{client_->Socket(), std::move(firstBytes), server, upstream, worker_, clientKey_, {}};
+    if (co_await worker_.options.tlsTunnels->Serve(tunnel)) {
+      if (tunnel.refusal.empty())
+        answered_.Answered(kStatusTunnelEstablished, AnswerOutcome::kTunnelInspected, "TLS intercepted");
+      else
+        answered_.Answered(kStatusTunnelEstablished, AnswerOutcome::kTlsRefused, std::move(tunnel.refusal));
+      co_return;
+    }
     firstBytes = std::move(tunnel.firstBytes);
-    if (!co_await ConnectUpstream(upstream)) co_return;
+    notInspected = "the server name is on the pass-through list";
+    if (!co_await ConnectUpstream(upstream)) {
+      answered_.Answered(kStatusTunnelEstablished, AnswerOutcome::kUpstreamFailed,
+                         "the tunnel's server could not be reached again to relay it");
+      co_return;
+    }
   }
-  worker_.judge.NoteUninspectedTunnel(clientKey_, upstream.address().to_string(), upstream.port());
+  answered_.Answered(kStatusTunnelEstablished, AnswerOutcome::kTunnelRelayed, std::move(notInspected));
   co_await Relay(firstBytes);
 }
 
@@ -466,16 +519,16 @@ asio::awaitable<void> ClientConnection::ServeInterceptedTunnel(TlsTunnel& tunnel
       tunnel.worker.io,
       [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
       asio::detached);
-  co_await connection->InterceptTunnel(tunnel.server, tunnel.upstream, std::move(probed));
+  tunnel.refusal = co_await connection->InterceptTunnel(tunnel.server, tunnel.upstream, std::move(probed));
   connection->Close();
 }
 
 // The client's TLS session replays the hello the probe read; every request
 // inside it is framed in tunnel mode and goes to the tunnel's server.
-asio::awaitable<void> ClientConnection::InterceptTunnel(const vorn_admission::Authority& server,
-                                                        const tcp::endpoint& upstream, ProbedTunnel probed) {
+asio::awaitable<std::string> ClientConnection::InterceptTunnel(const vorn_admission::Authority& server,
+                                                               const tcp::endpoint& upstream, ProbedTunnel probed) {
   SSL* const ssl = SSL_new(probed.leaf->context.get());
-  if (ssl == nullptr) co_return;
+  if (ssl == nullptr) co_return "no TLS session could be set up for the client";
   auto tls = std::make_unique<ClientTlsStream>(
       vorn_tls::ReplayingStream<tcp::socket>(std::move(client_->Socket()), std::move(probed.received)), ssl);
   ClientTlsStream& session = *tls;
@@ -483,10 +536,11 @@ asio::awaitable<void> ClientConnection::InterceptTunnel(const vorn_admission::Au
   asio::error_code error;
   watchdog_.Arm(worker_.options.clientIdleTimeout);
   co_await session.Handshake(asio::ssl::stream_base::server, error);
-  if (error) co_return;
+  if (error) co_return "the client's TLS handshake failed (" + error.message() + ")";
   intercepted_ = InterceptedServer{vorn_admission::Authority{probed.serverName, server.port}, upstream};
   framer_.EnterTunnel(intercepted_->server, "", vorn_admission::kHttpsPort);
   co_await ServeRequests();
+  co_return "";
 }
 
 asio::awaitable<void> ClientConnection::Relay(std::string_view firstBytes) {
@@ -495,12 +549,13 @@ asio::awaitable<void> ClientConnection::Relay(std::string_view firstBytes) {
   co_await upstream_->Write(firstBytes, error);
   if (error) co_return;
   watchdog_.Arm(worker_.options.tunnelIdleTimeout);
-  co_await (RelayOneWay(client_->Socket(), upstream_->Socket()) && RelayOneWay(upstream_->Socket(), client_->Socket()));
+  co_await (RelayOneWay(client_->Socket(), upstream_->Socket(), answered_.requestBytes) &&
+            RelayOneWay(upstream_->Socket(), client_->Socket(), answered_.responseBytes));
 }
 
 // A quiet tunnel holds no buffer: one exists from the bytes' arrival until
 // they are written on.
-asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::socket& to) {
+asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::socket& to, uint64_t& relayed) {
   asio::error_code error;
   while (!error) {
     co_await from.async_wait(tcp::socket::wait_read, Await(error));
@@ -514,6 +569,7 @@ asio::awaitable<void> ClientConnection::RelayOneWay(tcp::socket& from, tcp::sock
     if (error) break;
     watchdog_.Feed();
     co_await asio::async_write(to, asio::buffer(buffer.data(), received), Await(error));
+    if (!error) relayed += received;
     watchdog_.Feed();
   }
   // Only this direction ends: the other may still carry the peer's answer.
@@ -528,7 +584,14 @@ asio::awaitable<bool> ClientConnection::Answer(const std::string& response, bool
   co_return !error && keepAlive;
 }
 
+asio::awaitable<bool> ClientConnection::AnswerLocally(int status, std::string reason, bool keepAlive) {
+  const std::string response = LocalResponse(status, reason, keepAlive);
+  answered_.Answered(status, OutcomeOfLocalStatus(status), std::move(reason));
+  co_return co_await Answer(response, keepAlive);
+}
+
 asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_view explanation) {
+  answered_.Answered(status, OutcomeOfLocalStatus(status), std::string(explanation));
   timedOut_ = false;
   watchdog_.Arm(std::min(kLingerSpan, worker_.options.clientIdleTimeout));
   asio::error_code error;
@@ -541,6 +604,7 @@ asio::awaitable<void> ClientConnection::AnswerAndClose(int status, std::string_v
 
 asio::awaitable<void> ClientConnection::WriteToClient(std::string_view bytes, asio::error_code& error) {
   co_await client_->Write(bytes, error);
+  if (!error) answered_.responseBytes += bytes.size();
 }
 
 void ClientConnection::OnIdle() {

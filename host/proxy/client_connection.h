@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/proxy/answered_request.h"
 #include "host/proxy/asio.h"
 #include "host/proxy/byte_stream.h"
 #include "host/proxy/idle_watchdog.h"
@@ -82,16 +83,26 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<TunnelProtocol> SniffTunnel(std::string& firstBytes);
   asio::awaitable<void> ServeTlsTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
                                        std::string firstBytes);
-  asio::awaitable<void> InterceptTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
-                                        ProbedTunnel probed);
+  // Why the tunnel was refused; empty once its requests were served.
+  asio::awaitable<std::string> InterceptTunnel(const vorn_admission::Authority& server, const tcp::endpoint& upstream,
+                                               ProbedTunnel probed);
   asio::awaitable<void> Relay(std::string_view firstBytes);
-  asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to);
+  asio::awaitable<void> RelayOneWay(tcp::socket& from, tcp::socket& to, uint64_t& relayed);
   // Writes a response of the proxy's own; true when it was written and
   // `keepAlive` lets the connection go on.
   asio::awaitable<bool> Answer(const std::string& response, bool keepAlive);
+  // The same for an answer of `status` explaining itself with `reason`.
+  asio::awaitable<bool> AnswerLocally(int status, std::string reason, bool keepAlive);
   // Answers a request whose framing is lost and closes the connection.
   asio::awaitable<void> AnswerAndClose(int status, std::string_view explanation);
   asio::awaitable<void> WriteToClient(std::string_view bytes, asio::error_code& error);
+  // The request being read from here on (a first byte came, or one is
+  // buffered already).
+  void BeginRequest();
+  // What the framer made of the complete request, for its account.
+  void NoteFramedRequest();
+  // Hands the request that ended to the judge's account, once.
+  void AccountRequest();
   void OnIdle();
   void Close();
 
@@ -111,6 +122,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   ResponseFramer responseFramer_;
   bool timedOut_ = false;
   InFlightRequest inFlight_;
+  // The request being served, accounted when it ends.
+  AnsweredRequest answered_;
 };
 
 }  // namespace vorn_proxy

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/host_interfaces.h"
+#include "host/proxy/answered_request.h"
 
 namespace vorn_proxy {
 
@@ -24,12 +25,10 @@ class RequestJudge {
   // overlap, so an implementation can keep one analyser per index.
   virtual JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                             uint16_t upstreamPort, std::string_view rawRequest) = 0;
-  // A CONNECT tunnel whose contents are relayed without judging (TLS to a
-  // TLS port, with no interception or to a name on interception's
-  // pass-through list), for the decision log; a judge that keeps none
-  // ignores it.
-  virtual void NoteUninspectedTunnel(const std::string& /*clientKey*/, const std::string& /*upstreamAddress*/,
-                                     uint16_t /*upstreamPort*/) {}
+  // How a request ended, once it has (the judged ones too): every request
+  // a front end took comes here once, from any thread; a judge that keeps
+  // no log ignores it.
+  virtual void Account(const AnsweredRequest& /*answered*/) {}
 
  protected:
   ~RequestJudge() = default;

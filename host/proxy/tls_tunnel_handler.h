@@ -25,6 +25,9 @@ struct TlsTunnel {
   // budget of held bytes.
   ProxyWorker& worker;
   const std::string& clientKey;
+  // Set by a handler that served the tunnel (Serve true) but refused it:
+  // why, in plain words.
+  std::string refusal;
 };
 
 class TlsTunnelHandler {

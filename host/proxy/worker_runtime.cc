@@ -25,6 +25,7 @@ bool IsLoopback(const asio::ip::address& address) {
 
 WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, FrontEnd frontEnd)
     : options_(options),
+      judge_(judge),
       frontEnd_(std::move(frontEnd)),
       budget_(options.maxConnections, options.maxBufferedBytes),
       acceptor_(acceptIo_) {
@@ -100,9 +101,16 @@ bool WorkerRuntime::Allows(const asio::ip::address& client) const {
 
 // A refusal at the door is sent without waiting (it fits the socket's
 // buffer of a new connection) and the connection closed at once.
-void WorkerRuntime::RefuseAtTheDoor(tcp::socket& socket, int status) const {
+void WorkerRuntime::RefuseAtTheDoor(tcp::socket& socket, const tcp::endpoint& peer, int status) const {
+  AnsweredRequest answered;
+  answered.Begin(peer.address().to_string());
   const std::string response = frontEnd_.refusal(status);
-  ::send(socket.native_handle(), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent = ::send(socket.native_handle(), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  answered.responseBytes = sent > 0 ? static_cast<uint64_t>(sent) : 0;
+  answered.Answered(status, OutcomeOfLocalStatus(status),
+                    status == kStatusForbidden ? "the client's address is outside the allowed ranges"
+                                               : "no connection is left: max_connections are open");
+  judge_.Account(answered);
   asio::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -131,11 +139,11 @@ void WorkerRuntime::HandOver(tcp::socket accepted) {
   const tcp::endpoint peer = accepted.remote_endpoint(error);
   if (error) return;
   if (!Allows(peer.address())) {
-    RefuseAtTheDoor(accepted, kStatusForbidden);
+    RefuseAtTheDoor(accepted, peer, kStatusForbidden);
     return;
   }
   if (!budget_.TryOpenConnection()) {
-    RefuseAtTheDoor(accepted, vorn_admission::kStatusServiceUnavailable);
+    RefuseAtTheDoor(accepted, peer, vorn_admission::kStatusServiceUnavailable);
     return;
   }
   // Counted from here; the connection's slot gives it back when it ends.

@@ -77,9 +77,10 @@ class WorkerRuntime {
   asio::awaitable<void> Accept();
   void HandOver(tcp::socket accepted);
   bool Allows(const asio::ip::address& client) const;
-  void RefuseAtTheDoor(tcp::socket& socket, int status) const;
+  void RefuseAtTheDoor(tcp::socket& socket, const tcp::endpoint& peer, int status) const;
 
   const ProxyOptions& options_;
+  RequestJudge& judge_;
   const FrontEnd frontEnd_;
   ProxyBudget budget_;
   asio::io_context acceptIo_{1};

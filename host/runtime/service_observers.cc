@@ -76,6 +76,10 @@ void FlushAuditRecords() {
   if (auto flush = GlobalExport<VornFlushAuditRecordsFn>(kFlushAuditRecordsExport)) flush();
 }
 
+void ReopenFrameworkLogs() {
+  if (auto reopen = GlobalExport<VornReopenLogFilesFn>(kReopenLogFilesExport)) reopen();
+}
+
 AuditCounts CountAuditRecords() {
   VornAuditCounters counters{};
   if (auto count = GlobalExport<VornAuditCountersFn>(kAuditCountersExport)) count(&counters);

@@ -21,6 +21,10 @@ void ObserveFrameworkServices(const std::string& directory);
 // (nothing to wait for when it is not loaded).
 void FlushAuditRecords();
 
+// Opens the framework log writer's files anew (nothing when module.base is
+// not loaded).
+void ReopenFrameworkLogs();
+
 // What the audit service's writer has done; all zero when it is not loaded.
 struct AuditCounts {
   uint64_t queued = 0, stored = 0, failed = 0, dropped = 0;

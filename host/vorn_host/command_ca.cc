@@ -104,8 +104,11 @@ int Renew(const std::string& root, const vorn_tls::CaFiles& files) {
   if (!vorn_tls::MakeCertificateAuthority(root, vorn_tls::CaCreation::kReplace, made, error)) return Fail(error);
   const std::unique_ptr<vorn_tls::CertificateAuthority> ca = vorn_tls::CertificateAuthority::Load(root, error);
   if (!ca) return Fail(error);
-  std::cout << "made a new CA; the old one no longer signs anything. Remove the old certificate from every\n"
-            << "client that trusts it, and trust the new one (vorn-host ca --trust-help).\n";
+  std::cout << "made a new CA; the old key is gone from the root. A vorn-host proxy running on this root takes\n"
+            << "the new CA within a second of this (at once on SIGHUP or systemctl reload) and says so in one line:\n"
+            << "from then on every new intercepted tunnel gets a leaf signed by the new CA; tunnels opened before\n"
+            << "keep the old CA's leaf until they close. Remove the old certificate from every client that\n"
+            << "trusts it, and trust the new one (vorn-host ca --trust-help).\n";
   return Describe(*ca, files);
 }
 

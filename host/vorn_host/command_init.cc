@@ -33,15 +33,14 @@ void PrintLaidOut(const std::string& root, const std::vector<LaidOutFile>& files
   for (const LaidOutFile& file : files) std::cout << (file.created ? "  wrote " : "  kept  ") << file.path << "\n";
 }
 
-// The settings of the service: the policy in the configuration directory,
-// a decision log in the root's log directory.
+// The settings of the service: the policy in the configuration directory.
 std::string SystemSettingsText(const std::string& configDirectory) {
   std::string text = DefaultSettingsText();
   const size_t section = text.find("[policy]\n");
   const size_t value = text.find("\nfile=", section);
   if (section != std::string::npos && value != std::string::npos)
     text.replace(value + 6, text.find('\n', value + 1) - value - 6, configDirectory + "/policy.json");
-  return text + "\n[log]\n; Each judged request, one JSON line.\ndecisions=log/decisions.jsonl\n";
+  return text;
 }
 
 // framework.ini lives in the configuration directory; the root names it by

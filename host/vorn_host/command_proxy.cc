@@ -22,6 +22,7 @@
 
 #include "host/admission/request_target.h"
 #include "host/common/framework_root.h"
+#include "host/common/time_text.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/proxy/intercepted_tunnel.h"
 #include "host/tls/tls_interception.h"
@@ -181,6 +182,25 @@ std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& 
   return interception;
 }
 
+// A renewed CA (vorn-host ca --renew) is taken within a second of its files
+// changing, at once on SIGHUP: one line says from when it signs.
+void FollowCa(vorn_tls::TlsInterception& interception) {
+  std::string message;
+  switch (interception.FollowCa(message)) {
+    case vorn_tls::CaChange::kNone:
+      break;
+    case vorn_tls::CaChange::kLoaded:
+      std::cout << Rfc3339UtcNow() << " TLS interception: the CA changed; from now on every new intercepted tunnel "
+                << "gets a leaf signed by the new CA (" << message << "), the cached leaves of the old one are "
+                << "dropped, and tunnels opened before keep their leaf until they close" << std::endl;
+      break;
+    case vorn_tls::CaChange::kRefused:
+      std::cout << Rfc3339UtcNow() << " TLS interception: the CA files changed but are refused, the CA in use "
+                << "stays: " << message << std::endl;
+      break;
+  }
+}
+
 }  // namespace
 
 extern const OptionList kProxyOptions{kOptions};
@@ -227,7 +247,9 @@ int RunProxyCommand(const CommandCall& call) {
     std::cout << "; root " << sessions.front()->Settings().root << ", policy "
               << sessions.front()->Settings().policyFile;
   std::cout << telemetry.Description() << std::endl;
-  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder);
+  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, {}, [&interception] {
+    if (interception) FollowCa(*interception);
+  });
   if (!proxy.Drain(kDrainDeadline)) Fail("stopping: requests still in flight after the deadline were dropped");
   proxy.Stop();
   judge.FinishLines();

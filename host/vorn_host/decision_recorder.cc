@@ -1,12 +1,7 @@
 #include "host/vorn_host/decision_recorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include <rapidjson/stringbuffer.h>
@@ -21,6 +16,7 @@ namespace vorn_host {
 namespace {
 
 constexpr char kDefaultMaxBytes[] = "10485760";
+constexpr char kAccessLogName[] = "access.jsonl";
 
 std::string EscapedLabel(std::string_view value) {
   std::string escaped;
@@ -36,6 +32,31 @@ std::string EscapedLabel(std::string_view value) {
 }
 
 double Seconds(std::chrono::nanoseconds span) { return std::chrono::duration<double>(span).count(); }
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void Text(JsonWriter& writer, const char* key, std::string_view value) {
+  writer.Key(key);
+  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+// What the decision log and the access log both say of a request.
+void WriteAnswerFields(JsonWriter& writer, const vorn_proxy::AnsweredRequest& answered) {
+  Text(writer, "time", Rfc3339Utc(answered.time));
+  Text(writer, "client", answered.client);
+  Text(writer, "method", answered.method);
+  Text(writer, "host", answered.host);
+  Text(writer, "url", answered.target);
+  Text(writer, "destination", answered.destination);
+  writer.Key("status");
+  writer.Int(answered.status);
+  Text(writer, "outcome", vorn_proxy::OutcomeLabel(answered.outcome));
+  if (!answered.reason.empty()) Text(writer, "reason", answered.reason);
+}
+
+uint64_t MaxBytesSetting(const std::string& root, const char* key) {
+  return std::strtoull(FrameworkSetting(root, "log", key, kDefaultMaxBytes).c_str(), nullptr, 10);
+}
 
 }  // namespace
 
@@ -103,6 +124,38 @@ std::string DecisionJson(const Decision& decision) {
   return buffer.GetString();
 }
 
+std::string AnswerJson(const vorn_proxy::AnsweredRequest& answered) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  WriteAnswerFields(writer, answered);
+  writer.EndObject();
+  return buffer.GetString();
+}
+
+std::string AnswerLine(const vorn_proxy::AnsweredRequest& answered) {
+  std::string line = Rfc3339Utc(answered.time) + " " + answered.client;
+  if (!answered.method.empty()) line += " " + answered.method + " " + answered.target;
+  if (!answered.destination.empty()) line += " -> " + answered.destination;
+  return line + ": " + std::to_string(answered.status) + " " + std::string(vorn_proxy::OutcomeLabel(answered.outcome)) +
+         ", " + answered.reason;
+}
+
+std::string AccessJson(const vorn_proxy::AnsweredRequest& answered) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter writer(buffer);
+  writer.StartObject();
+  WriteAnswerFields(writer, answered);
+  writer.Key("request_bytes");
+  writer.Uint64(answered.requestBytes);
+  writer.Key("response_bytes");
+  writer.Uint64(answered.responseBytes);
+  writer.Key("duration_ms");
+  writer.Double(Seconds(answered.Duration()) * 1000);
+  writer.EndObject();
+  return buffer.GetString();
+}
+
 std::string DecisionLine(const Decision& decision) {
   const RequestOutcome& outcome = *decision.outcome;
   const RequestSummary summary = SummarizeRequest(decision.request);
@@ -112,26 +165,37 @@ std::string DecisionLine(const Decision& decision) {
          RuleName(outcome.Rule());
 }
 
-DecisionLogSettings DecisionLogSettingsOf(const std::string& root) {
-  DecisionLogSettings settings;
+bool ReadDecisionLogSettings(const std::string& root, DecisionLogSettings& settings, std::string& error) {
   if (!FrameworkSetting(root, "log", "decisions", "").empty())
     settings.path = FrameworkPathSetting(root, "log", "decisions", "");
-  settings.maxBytes =
-      std::strtoull(FrameworkSetting(root, "log", "decisions_max_bytes", kDefaultMaxBytes).c_str(), nullptr, 10);
-  return settings;
+  settings.maxBytes = MaxBytesSetting(root, "decisions_max_bytes");
+  const std::string access = FrameworkSetting(root, "log", "access", "false");
+  if (access != "true" && access != "false") {
+    error = "framework.ini [log] access: expected true or false, found \"" + access + "\"";
+    return false;
+  }
+  if (access == "true")
+    settings.accessPath = (std::filesystem::path(FrameworkPathSetting(root, "paths", "log", "log")) / kAccessLogName);
+  settings.accessMaxBytes = MaxBytesSetting(root, "access_max_bytes");
+  return true;
 }
 
 void ServiceMetrics::Count(const Decision& decision) {
   const RequestOutcome& outcome = *decision.outcome;
   const double seconds = Seconds(decision.latency);
   std::lock_guard guard(lock_);
-  ++requests_[{VerdictName(outcome.verdict), RuleName(outcome.Rule())}];
+  ++judged_[{VerdictName(outcome.verdict), RuleName(outcome.Rule())}];
   bytes_ += decision.request.size();
   for (size_t i = 0; i < kLatencyBounds.size(); ++i)
     if (seconds <= kLatencyBounds[i]) ++latencyBuckets_[i];
   latencySum_ += seconds;
   ++latencyCount_;
   popups_ += outcome.popups.size();
+}
+
+void ServiceMetrics::CountAnswer(vorn_proxy::AnswerOutcome outcome) {
+  std::lock_guard guard(lock_);
+  ++answers_[outcome];
 }
 
 void ServiceMetrics::PolicyReloaded(uint64_t generation, bool accepted, std::chrono::system_clock::time_point when) {
@@ -152,10 +216,17 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
     std::snprintf(text, sizeof text, "%.9g", value);
     return std::string(text);
   };
-  family("vorn_requests_total", "counter", "Requests judged, by verdict and deciding rule.");
-  for (const auto& [key, count] : requests_)
-    page += "vorn_requests_total{verdict=\"" + EscapedLabel(key.first) + "\",rule=\"" + EscapedLabel(key.second) +
-            "\"} " + std::to_string(count) + "\n";
+  family("vorn_requests_total", "counter", "Requests taken, each once, by how it ended.");
+  for (int outcome = 0; outcome <= static_cast<int>(vorn_proxy::AnswerOutcome::kClientLeft); ++outcome) {
+    const auto known = answers_.find(static_cast<vorn_proxy::AnswerOutcome>(outcome));
+    page += "vorn_requests_total{outcome=\"" +
+            std::string(vorn_proxy::OutcomeLabel(static_cast<vorn_proxy::AnswerOutcome>(outcome))) + "\"} " +
+            std::to_string(known == answers_.end() ? 0 : known->second) + "\n";
+  }
+  family("vorn_judged_requests_total", "counter", "Requests judged, by verdict and deciding rule.");
+  for (const auto& [key, count] : judged_)
+    page += "vorn_judged_requests_total{verdict=\"" + EscapedLabel(key.first) + "\",rule=\"" +
+            EscapedLabel(key.second) + "\"} " + std::to_string(count) + "\n";
   family("vorn_judged_bytes_total", "counter", "Bytes of the requests judged.");
   page += "vorn_judged_bytes_total " + std::to_string(bytes_) + "\n";
   family("vorn_decision_seconds", "histogram", "Time the module took to judge a request.");
@@ -183,51 +254,16 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
   return page;
 }
 
-DecisionRecorder::~DecisionRecorder() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool DecisionRecorder::Open(const DecisionLogSettings& settings, std::string& error) {
   std::lock_guard guard(lock_);
   settings_ = settings;
-  return OpenFile(error);
-}
-
-bool DecisionRecorder::OpenFile(std::string& error) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  size_ = 0;
-  if (settings_.path.empty()) return true;
-  fd_ = open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd_ < 0) {
-    error = "cannot open the decision log " + settings_.path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  if (fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
-  return true;
+  return decisions_.Open(settings.path, settings.maxBytes, "decision log", error) &&
+         access_.Open(settings.accessPath, settings.accessMaxBytes, "access log", error);
 }
 
 bool DecisionRecorder::Reopen(std::string& error) {
   std::lock_guard guard(lock_);
-  return OpenFile(error);
-}
-
-void DecisionRecorder::Append(const std::string& line) {
-  if (fd_ < 0) return;
-  // A file truncated under us (copytruncate) starts again from nothing.
-  struct stat info {};
-  if (fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
-  if (settings_.maxBytes > 0 && size_ > 0 && size_ + line.size() > settings_.maxBytes) {
-    std::rename(settings_.path.c_str(), (settings_.path + ".1").c_str());
-    std::string error;
-    if (!OpenFile(error)) {
-      std::cerr << "vorn-host: " << error << std::endl;
-      return;
-    }
-  }
-  const ssize_t written = write(fd_, line.data(), line.size());
-  if (written > 0) size_ += static_cast<uint64_t>(written);
+  return decisions_.Reopen(error) && access_.Reopen(error);
 }
 
 void DecisionRecorder::Record(const Decision& decision) {
@@ -235,8 +271,21 @@ void DecisionRecorder::Record(const Decision& decision) {
   if (decision.outcome->verdict == kVerdictNotInspected && !settings_.logAll) return;
   const std::string json = DecisionJson(decision) + "\n";
   std::lock_guard guard(lock_);
-  Append(json);
+  decisions_.Append(json);
   if (settings_.toTerminal) std::cerr << DecisionLine(decision) << std::endl;
+}
+
+void DecisionRecorder::RecordAnswer(const vorn_proxy::AnsweredRequest& answered) {
+  metrics_.CountAnswer(answered.outcome);
+  const bool local = vorn_proxy::AnsweredLocally(answered.outcome);
+  const std::string decision = local ? AnswerJson(answered) + "\n" : std::string();
+  const std::string access = access_.Path().empty() ? std::string() : AccessJson(answered) + "\n";
+  std::lock_guard guard(lock_);
+  if (local) {
+    decisions_.Append(decision);
+    if (settings_.toTerminal) std::cerr << AnswerLine(answered) << std::endl;
+  }
+  if (!access.empty()) access_.Append(access);
 }
 
 }  // namespace vorn_host

@@ -12,6 +12,14 @@
 // [log] decisions_max_bytes, and reopened on Reopen (SIGHUP). When standard
 // error is a terminal each decision is also a short timestamped line there.
 // Requests not inspected are counted but logged only when asked (--log-all).
+//
+// Every request a front end took ends in RecordAnswer, whatever became of
+// it: a request the front end answered itself (refused, timed out, failed
+// upstream, a tunnel relayed unread or closed) gets a decision-log line of
+// its own (time, client, method, host, url, destination, status, outcome,
+// reason); each is counted by outcome; and with the access log on
+// (framework.ini [log] access = true) each is one JSON line there, rotated
+// like the decision log.
 
 #include <array>
 #include <chrono>
@@ -23,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/rotating_file.h"
+#include "host/proxy/answered_request.h"
 #include "host/runtime/request_outcome.h"
 
 namespace vorn_host {
@@ -50,17 +60,28 @@ RequestSummary SummarizeRequest(std::string_view request);
 std::string DecisionJson(const Decision& decision);
 // The short line for a terminal, without a line end.
 std::string DecisionLine(const Decision& decision);
+// A request the front end answered itself, as a decision-log object and as
+// the short line, without line ends.
+std::string AnswerJson(const vorn_proxy::AnsweredRequest& answered);
+std::string AnswerLine(const vorn_proxy::AnsweredRequest& answered);
+// Any request, as an access-log object without a line end.
+std::string AccessJson(const vorn_proxy::AnsweredRequest& answered);
 
 struct DecisionLogSettings {
   std::string path;  // empty: no file
   uint64_t maxBytes = 0;
   bool logAll = false;      // not-inspected requests too
   bool toTerminal = false;  // the short line on standard error
+  std::string accessPath;   // empty: no access log
+  uint64_t accessMaxBytes = 0;
 };
 
-// framework.ini [log] decisions (a path, relative to the root) and
-// decisions_max_bytes (default 10485760).
-DecisionLogSettings DecisionLogSettingsOf(const std::string& root);
+// framework.ini [log] decisions (a path, relative to the root),
+// decisions_max_bytes (default 10485760), access (true: the access log
+// access.jsonl in the log directory, [paths] log) and access_max_bytes
+// (default 10485760). False with `error` set when access is neither true
+// nor false.
+bool ReadDecisionLogSettings(const std::string& root, DecisionLogSettings& settings, std::string& error);
 
 // Counters of the metrics page.
 class ServiceMetrics {
@@ -72,13 +93,15 @@ class ServiceMetrics {
   };
 
   void Count(const Decision& decision);
+  void CountAnswer(vorn_proxy::AnswerOutcome outcome);
   void PolicyReloaded(uint64_t generation, bool accepted, std::chrono::system_clock::time_point when);
   // The Prometheus text exposition format.
   std::string Render(const Gauges& gauges) const;
 
  private:
   mutable std::mutex lock_;
-  std::map<std::pair<std::string, std::string>, uint64_t> requests_;  // (verdict, rule)
+  std::map<std::pair<std::string, std::string>, uint64_t> judged_;  // (verdict, rule)
+  std::map<vorn_proxy::AnswerOutcome, uint64_t> answers_;
   uint64_t bytes_ = 0;
   std::vector<uint64_t> latencyBuckets_ = std::vector<uint64_t>(kLatencyBounds.size(), 0);
   double latencySum_ = 0;
@@ -95,29 +118,29 @@ class ServiceMetrics {
 class DecisionRecorder {
  public:
   DecisionRecorder() = default;
-  ~DecisionRecorder();
   DecisionRecorder(const DecisionRecorder&) = delete;
   DecisionRecorder& operator=(const DecisionRecorder&) = delete;
 
-  // False with `error` set when the log file cannot be opened.
+  // False with `error` set when a log file cannot be opened.
   bool Open(const DecisionLogSettings& settings, std::string& error);
   // Writes the decision's line (unless it was not inspected and not every
   // request is logged) and counts it.
   void Record(const Decision& decision);
-  // Closes and opens the log file again: after logrotate moved it (SIGHUP).
+  // How a request ended: counted by outcome, its access-log line, and its
+  // decision-log line when the front end answered it itself.
+  void RecordAnswer(const vorn_proxy::AnsweredRequest& answered);
+  // Closes and opens the log files again: after logrotate moved them (SIGHUP).
   bool Reopen(std::string& error);
 
   ServiceMetrics& Metrics() { return metrics_; }
-  const std::string& LogPath() const { return settings_.path; }
+  const std::string& LogPath() const { return decisions_.Path(); }
+  const std::string& AccessLogPath() const { return access_.Path(); }
 
  private:
-  bool OpenFile(std::string& error);
-  void Append(const std::string& line);
-
   DecisionLogSettings settings_;
   std::mutex lock_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
+  RotatingFile decisions_;
+  RotatingFile access_;
   ServiceMetrics metrics_;
 };
 

@@ -18,9 +18,15 @@ using vorn_proxy::tcp;
 constexpr size_t kMaxRequestHead = 8192;
 constexpr std::chrono::seconds kRequestTimeout{5};
 
-std::string Response(const std::string& status, const std::string& type, const std::string& body) {
+// A HEAD request gets the head a GET would get, without the body.
+std::string Response(const std::string& status, const std::string& type, const std::string& body, bool head) {
   return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+         "\r\nConnection: close\r\n\r\n" + (head ? std::string() : body);
+}
+
+bool AsksFor(const std::string& head, const std::string& method) {
+  const std::string target = method + " /metrics";
+  return head.starts_with(target + " ") || head.starts_with(target + "?");
 }
 
 }  // namespace
@@ -63,9 +69,11 @@ asio::awaitable<void> MetricsEndpoint::Runtime::Serve(tcp::socket socket) {
     deadline.cancel();
     co_return;
   }
-  const bool metrics = head.starts_with("GET /metrics ") || head.starts_with("GET /metrics?");
-  const std::string response = metrics ? Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", source())
-                                       : Response("404 Not Found", "text/plain", "see /metrics\n");
+  const bool headOnly = head.starts_with("HEAD ");
+  const bool metrics = AsksFor(head, "GET") || AsksFor(head, "HEAD");
+  const std::string response = metrics
+                                   ? Response("200 OK", "text/plain; version=0.0.4; charset=utf-8", source(), headOnly)
+                                   : Response("404 Not Found", "text/plain", "see /metrics\n", headOnly);
   co_await asio::async_write(socket, asio::buffer(response), Await(error));
   deadline.cancel();
   socket.shutdown(tcp::socket::shutdown_both, error);

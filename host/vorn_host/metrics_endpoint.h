@@ -1,7 +1,7 @@
 #pragma once
 // The metrics page of a running service: GET /metrics on ADDR:PORT answers
-// the page its source makes at that moment (Prometheus text format), any
-// other path 404. One thread of its own; one request per connection.
+// the page its source makes at that moment (Prometheus text format), HEAD
+// /metrics its head alone, any other path 404. One thread of its own; one request per connection.
 
 #include <cstdint>
 #include <functional>

@@ -36,9 +36,21 @@ PolicyChange PolicyWatcher::CheckNow() {
   return PolicyChange::kDelivered;
 }
 
+PolicyChange PolicyWatcher::CheckAgain() {
+  const bool hadDelivered = !refusal_ && last_.has_value();
+  const Stamp delivered = hadDelivered ? *last_ : Stamp{};
+  last_.reset();
+  const PolicyChange change = CheckNow();
+  const bool unchanged = hadDelivered && last_.has_value() && *last_ == delivered;
+  return change == PolicyChange::kDelivered && unchanged ? PolicyChange::kRedelivered : change;
+}
+
 void ReportPolicyChange(const PolicyWatcher& watcher, PolicyChange change, std::ostream& out) {
   if (change == PolicyChange::kDelivered)
     out << Rfc3339UtcNow() << " policy file " << watcher.Path() << " changed: delivered as generation "
+        << watcher.Generation() << std::endl;
+  else if (change == PolicyChange::kRedelivered)
+    out << Rfc3339UtcNow() << " policy file " << watcher.Path() << " unchanged: delivered again as generation "
         << watcher.Generation() << std::endl;
   else if (change == PolicyChange::kRefused && watcher.LastRefusal())
     out << Rfc3339UtcNow() << " policy file refused, generation " << watcher.Generation()

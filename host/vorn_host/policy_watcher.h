@@ -17,7 +17,12 @@
 
 namespace vorn_host {
 
-enum class PolicyChange { kNone, kDelivered, kRefused };
+enum class PolicyChange {
+  kNone,
+  kDelivered,    // a changed (or first seen) file delivered
+  kRedelivered,  // CheckAgain delivered the file it had delivered last, unchanged
+  kRefused,
+};
 
 class PolicyWatcher {
  public:
@@ -28,11 +33,8 @@ class PolicyWatcher {
   // Looks at the file; the first check counts as a change whether or not
   // the file exists.
   PolicyChange CheckNow();
-  // The same, as if the file had changed.
-  PolicyChange CheckAgain() {
-    last_.reset();
-    return CheckNow();
-  }
+  // The same, as if the file had changed; kRedelivered when it had not.
+  PolicyChange CheckAgain();
 
   const std::string& Path() const { return path_; }
   // How many policies were delivered so far: the generation in force.

@@ -41,11 +41,11 @@ bool FollowPolicy(HostSessions& sessions, ServiceMetrics& metrics, bool force) {
   bool delivered = false;
   for (size_t i = 0; i < sessions.size(); ++i) {
     const PolicyChange change = force ? sessions[i]->ReloadPolicy() : sessions[i]->FollowPolicy();
-    delivered = delivered || change == PolicyChange::kDelivered;
+    const bool accepted = change == PolicyChange::kDelivered || change == PolicyChange::kRedelivered;
+    delivered = delivered || accepted;
     if (i != 0 || change == PolicyChange::kNone) continue;
     ReportPolicyChange(sessions[i]->Policy(), change, std::cout);
-    metrics.PolicyReloaded(sessions[i]->Policy().Generation(), change == PolicyChange::kDelivered,
-                           std::chrono::system_clock::now());
+    metrics.PolicyReloaded(sessions[i]->Policy().Generation(), accepted, std::chrono::system_clock::now());
   }
   return delivered;
 }
@@ -86,8 +86,8 @@ bool ServiceTelemetry::ReadOptions(const Arguments& arguments, std::string& erro
 
 bool ServiceTelemetry::Start(const HostSessions& sessions, const std::function<int64_t()>& openConnections,
                              std::string& error) {
-  DecisionLogSettings settings =
-      sessions.empty() ? DecisionLogSettings{} : DecisionLogSettingsOf(sessions.front()->Settings().root);
+  DecisionLogSettings settings;
+  if (!sessions.empty() && !ReadDecisionLogSettings(sessions.front()->Settings().root, settings, error)) return false;
   settings.logAll = logAll_;
   settings.toTerminal = isatty(STDERR_FILENO) == 1;
   if (!recorder.Open(settings, error)) return false;
@@ -106,22 +106,25 @@ bool ServiceTelemetry::Start(const HostSessions& sessions, const std::function<i
 std::string ServiceTelemetry::Description() const {
   std::string text;
   if (!recorder.LogPath().empty()) text += ", decision log " + recorder.LogPath();
+  if (!recorder.AccessLogPath().empty()) text += ", access log " + recorder.AccessLogPath();
   if (!metricsAddress.empty())
     text += ", metrics on http://" + metricsAddress + ":" + std::to_string(metrics.Port()) + "/metrics";
   return text;
 }
 
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
-                          const std::function<void()>& onPolicyChange) {
+                          const std::function<void()>& onPolicyChange, const std::function<void()>& onWake) {
   const sigset_t signals = ServiceSignals();
   const timespec pause{kPolicyCheckSeconds, 0};
   for (;;) {
     const int signal = sigtimedwait(&signals, nullptr, &pause);
     if (signal == SIGINT || signal == SIGTERM) return kExitOk;
+    if (onWake) onWake();
     if (FollowPolicy(sessions, recorder.Metrics(), signal == SIGHUP) && onPolicyChange) onPolicyChange();
     if (signal != SIGHUP) continue;
     std::string error;
     if (!recorder.Reopen(error)) Fail(error);
+    ReopenFrameworkLogs();
   }
 }
 
@@ -142,10 +145,11 @@ vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& cli
   return {outcome.verdict, notification};
 }
 
-void ModuleJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                                        uint16_t upstreamPort) {
-  console_.Write("not inspected: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) +
-                 " TLS tunnel relayed");
+void ModuleJudge::Account(const vorn_proxy::AnsweredRequest& answered) {
+  recorder_.RecordAnswer(answered);
+  if (answered.outcome == vorn_proxy::AnswerOutcome::kTunnelRelayed)
+    console_.Write("not inspected: " + answered.client + " -> " + answered.destination + " TLS tunnel relayed (" +
+                   answered.reason + ")");
 }
 
 }  // namespace vorn_host

@@ -62,19 +62,20 @@ struct ServiceTelemetry {
 
 // Waits for SIGINT or SIGTERM, delivering an edited policy file to every
 // module object meanwhile (and on SIGHUP even when unchanged, reopening the
-// decision log too) and calling `onPolicyChange` after each delivery.
+// decision and access logs and the module's log too) and calling `onPolicyChange` after each delivery.
+// `onWake` runs on every wake: once a second, and at once on SIGHUP.
 // Returns the exit code.
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
-                          const std::function<void()>& onPolicyChange = {});
+                          const std::function<void()>& onPolicyChange = {}, const std::function<void()>& onWake = {});
 
 // How long requests in flight may take to finish once asked to stop.
 inline constexpr std::chrono::seconds kDrainDeadline{10};
 
 // The module of each worker judges that worker's requests; what it showed
 // the user (the popup text) becomes the 403 page's notification, each
-// decision goes to the recorder, and each forbidden request, and each
-// tunnel relayed uninspected, is one line on standard output, written off
-// the workers' threads.
+// decision and each request's end go to the recorder, and each forbidden
+// request, and each tunnel relayed uninspected (with why), is one line on
+// standard output, written off the workers' threads.
 class ModuleJudge final : public vorn_proxy::RequestJudge {
  public:
   ModuleJudge(HostSessions& sessions, DecisionRecorder& recorder) : sessions_(sessions), recorder_(recorder) {}
@@ -84,8 +85,7 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
 
   vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                                 uint16_t upstreamPort, std::string_view rawRequest) override;
-  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                             uint16_t upstreamPort) override;
+  void Account(const vorn_proxy::AnsweredRequest& answered) override;
 
  private:
   HostSessions& sessions_;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -238,6 +240,46 @@ TEST_F(FrameworkTest, LogWriterAppendsTimeStampedLines) {
       "\xE4\xB8\xAD\xE6\x96\x87 LastError=0 errno=0\n"
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[35\\] second\n");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+size_t LineCount(const std::string& path) {
+  const std::string text = host_test::ReadFile(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The log does not grow without bound: framework.ini's module_max_bytes
+// moves it to <name>.log.1 before a line would pass it, and module_level
+// keeps lower lines out of the file (not from the module's own threshold).
+TEST_F(FrameworkTest, LogWriterRotatesBySizeAndHoldsTheFileLevel) {
+  WriteSettings("[log]\nmodule_max_bytes = 400\nmodule_level = 31\n");
+  auto writer = Create<ILogWriter>("module.base", iid::kLogWriter);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(writer->Open(u"VornWebFlowOutFileCtrl", 0), kResultOk);
+  EXPECT_EQ(writer->SetLevel(30), kResultOk);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(writer->Write(u"a line of some fifty bytes, level 35", 35), kResultOk);
+  EXPECT_EQ(writer->Write(u"progress at level 30", 30), kResultOk);
+  const std::string path = root_ / "log/VornWebFlowOutFileCtrl.log";
+  EXPECT_LE(std::filesystem::file_size(path), 400u);
+  EXPECT_GE(LineCount(path + ".1"), 1u);
+  EXPECT_LE(LineCount(path) + LineCount(path + ".1"), 20u);
+  EXPECT_EQ(host_test::ReadFile(path).find("level 30"), std::string::npos);
+}
+
+// After logrotate moved the file away, ReopenLogFiles (the host calls it on
+// SIGHUP) starts a new one at the path.
+TEST_F(FrameworkTest, LogWriterReopensAfterAMove) {
+  auto writer = Create<ILogWriter>("module.base", iid::kLogWriter);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(writer->Open(u"VornWebFlowOutFileCtrl", 0), kResultOk);
+  EXPECT_EQ(writer->Write(u"before", 30), kResultOk);
+  const std::string path = root_ / "log/VornWebFlowOutFileCtrl.log";
+  std::filesystem::rename(path, path + ".moved");
+  auto reopen = reinterpret_cast<void (*)()>(dlsym(LoadFrameworkLibrary("module.base"), "VornHostReopenLogFiles"));
+  ASSERT_NE(reopen, nullptr);
+  reopen();
+  EXPECT_EQ(writer->Write(u"after", 30), kResultOk);
+  EXPECT_NE(host_test::ReadFile(path).find("after"), std::string::npos);
+  EXPECT_EQ(host_test::ReadFile(path + ".moved").find("after"), std::string::npos);
 }
 
 constexpr char kPolicy[] = R"({

@@ -296,18 +296,31 @@ struct RefusalCase {
   const char* name;
   std::string transaction;
   std::string answerStart;
+  // How the transaction is accounted: the status its client got and why.
+  int status;
+  const char* outcome;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class IcapRefusalTest : public IcapServiceTest, public testing::WithParamInterface<RefusalCase> {};
 
-// Nothing refused is judged, and the connection ends after the answer.
+// Nothing refused is judged, and the connection ends after the answer;
+// each refusal is accounted with its status and a reason.
 TEST_P(IcapRefusalTest, AnsweredAndNotJudged) {
   Start();
   const std::string answer = Exchange(GetParam().transaction + "OPTIONS icap://127.0.0.1/reqmod ICAP/1.0\r\n\r\n");
   EXPECT_TRUE(answer.starts_with(GetParam().answerStart)) << answer;
   EXPECT_TRUE(judge_.Judged().empty());
+  const std::vector<vorn_proxy::AnsweredRequest> accounted = judge_.AccountedAtLeast(1);
+  ASSERT_FALSE(accounted.empty());
+  EXPECT_EQ(accounted[0].status, GetParam().status);
+  EXPECT_EQ(vorn_proxy::OutcomeLabel(accounted[0].outcome), GetParam().outcome);
+  EXPECT_FALSE(accounted[0].reason.empty());
+  // A refused HTTP request is named by its request line.
+  if (GetParam().answerStart.starts_with("ICAP/1.0 200")) {
+    EXPECT_FALSE(accounted[0].method.empty());
+  }
 }
 
 const std::string kSmallBody = "abc";
@@ -317,12 +330,14 @@ INSTANTIATE_TEST_SUITE_P(
     Transactions, IcapRefusalTest,
     testing::Values(
         RefusalCase{"malformed ICAP", "REQMOD icap://127.0.0.1/reqmod ICAP/1.0\nHost: h\r\n\r\n",
-                    "ICAP/1.0 400 Bad Request\r\n"},
+                    "ICAP/1.0 400 Bad Request\r\n", 400, "bad_request"},
         RefusalCase{"respmod", "RESPMOD icap://127.0.0.1/respmod ICAP/1.0\r\nEncapsulated: null-body=0\r\n\r\n",
-                    "ICAP/1.0 405 Method Not Allowed\r\n"},
-        RefusalCase{"ICAP version", "OPTIONS icap://127.0.0.1/reqmod ICAP/1.1\r\n\r\n", "ICAP/1.0 505 "},
+                    "ICAP/1.0 405 Method Not Allowed\r\n", 405, "bad_request"},
+        RefusalCase{"ICAP version", "OPTIONS icap://127.0.0.1/reqmod ICAP/1.1\r\n\r\n", "ICAP/1.0 505 ", 505,
+                    "bad_request"},
         RefusalCase{"body over the limit",
-                    Reqmod("", Upload("http://127.0.0.1/x", "127.0.0.1", kLargeBody), &kLargeBody), "ICAP/1.0 413 "},
+                    Reqmod("", Upload("http://127.0.0.1/x", "127.0.0.1", kLargeBody), &kLargeBody), "ICAP/1.0 413 ",
+                    413, "too_large"},
         // Refused by the proxy's framing rules: the client gets a 400 page
         // inside a 200, and the connection goes on.
         RefusalCase{"two Content-Length fields",
@@ -330,17 +345,20 @@ INSTANTIATE_TEST_SUITE_P(
                            "POST http://127.0.0.1/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n"
                            "Content-Length: 3\r\n\r\n",
                            &kSmallBody),
-                    "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body="},
+                    "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body=", 400,
+                    "bad_request"},
         RefusalCase{"Host naming another server",
                     Reqmod("", "POST http://127.0.0.1/x HTTP/1.1\r\nHost: elsewhere.test\r\nContent-Length: 3\r\n\r\n",
                            &kSmallBody),
-                    "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body="},
+                    "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body=", 400,
+                    "bad_request"},
         RefusalCase{
             "body shorter than announced",
             Reqmod("", "POST http://127.0.0.1/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9\r\n\r\n", &kSmallBody),
-            "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body="},
+            "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body=", 400, "bad_request"},
         RefusalCase{"ftp target", Reqmod("", "GET ftp://127.0.0.1/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr),
-                    "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body="}),
+                    "ICAP/1.0 200 OK\r\nISTag: \"test-tag-1\"\r\nEncapsulated: res-hdr=0, res-body=", 400,
+                    "bad_request"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return CaseName(info.param.name); });
 
 // Connections beyond the limit are refused at once in ICAP's own terms.
@@ -378,6 +396,11 @@ TEST(IcapServiceLimits, HeldBodiesStayWithinTheBudget) {
   EXPECT_TRUE(RawExchange(service.Port(), Reqmod("", Upload("http://127.0.0.1/l", "127.0.0.1", large), &large))
                   .starts_with("ICAP/1.0 503 Service Unavailable\r\n"));
   EXPECT_EQ(judge.Judged().size(), 1u);
+  const std::vector<vorn_proxy::AnsweredRequest> accounted = judge.AccountedAtLeast(2);
+  ASSERT_EQ(accounted.size(), 2u);
+  EXPECT_EQ(vorn_proxy::OutcomeLabel(accounted[0].outcome), "forwarded");
+  EXPECT_EQ(accounted[0].status, 204);
+  EXPECT_EQ(vorn_proxy::OutcomeLabel(accounted[1].outcome), "overloaded");
 }
 
 // A connection that stops inside a transaction is answered 408 and closed

@@ -1,5 +1,6 @@
 // The policy watcher delivers the policy file's text once per change: first
-// sight, edits, and a file that comes back after being removed.
+// sight, edits, and a file that comes back after being removed; a forced
+// check (SIGHUP) tells an unchanged file from a changed one.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,20 @@ TEST_F(PolicyWatcherTest, SizeChangeAloneCounts) {
   Edit(Policy(1000), 1000);
   EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kDelivered);
   EXPECT_EQ(delivered_.back(), Policy(1000));
+}
+
+// CheckAgain delivers in any case, and says whether the file had changed.
+TEST_F(PolicyWatcherTest, CheckAgainTellsAnUnchangedFile) {
+  Edit(Policy(1), 1000);
+  EXPECT_EQ(watcher_.CheckNow(), PolicyChange::kDelivered);
+  EXPECT_EQ(watcher_.CheckAgain(), PolicyChange::kRedelivered);
+  Edit(Policy(2), 2000);
+  EXPECT_EQ(watcher_.CheckAgain(), PolicyChange::kDelivered);
+  Edit("{", 3000);
+  EXPECT_EQ(watcher_.CheckAgain(), PolicyChange::kRefused);
+  Edit(Policy(2), 2000);
+  EXPECT_EQ(watcher_.CheckAgain(), PolicyChange::kDelivered);
+  EXPECT_EQ(delivered_.size(), 4u);
 }
 
 }  // namespace

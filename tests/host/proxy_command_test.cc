@@ -64,6 +64,21 @@ class ProxyCommandTest : public testing::Test {
     return true;
   }
 
+  // framework.ini trusts the test origin's CA, and the root's CA is
+  // exported to ca.pem for curl.
+  void SetUpInterception(const vorn_tls::testing_support::OriginPki& pki) {
+    host_test::WriteFile(scratch_ / "origin-ca.pem", pki.CaPem());
+    const std::string settings = host_test::ReadFile(root_ + "/framework.ini");
+    host_test::WriteFile(root_ + "/framework.ini",
+                         std::regex_replace(settings, std::regex("\nupstream_ca_file=\n"),
+                                            "\nupstream_ca_file=" + (scratch_ / "origin-ca.pem") + "\n"));
+    ExportCa(scratch_ / "ca.pem");
+  }
+  void ExportCa(const std::string& path) {
+    VornHostProcess exported({"ca", "--root", root_, "--export", path}, scratch_ / "ca.err");
+    ASSERT_EQ(exported.Wait().code, 0);
+  }
+
   CurlRun Upload(const std::string& name, const std::string& content) {
     return RunCurl(port_, {"-F 'file=@" + files_.Write(name, content) +
                            "' http://127.0.0.1:" + std::to_string(upstream_.Port()) + "/upload"});
@@ -139,14 +154,8 @@ TEST_F(ProxyCommandTest, BypassForwardsWithoutTheModule) {
 TEST_F(ProxyCommandTest, InterceptedWebmailUploadIsForbiddenThroughout) {
   vorn_tls::testing_support::OriginPki pki;
   TestUpstream origin(ReplyFraming::kContentLength, pki.Origin(vorn_tls::testing_support::OriginCertificate::kValid));
-  host_test::WriteFile(scratch_ / "origin-ca.pem", pki.CaPem());
-  const std::string settings = host_test::ReadFile(root_ + "/framework.ini");
-  host_test::WriteFile(root_ + "/framework.ini",
-                       std::regex_replace(settings, std::regex("\nupstream_ca_file=\n"),
-                                          "\nupstream_ca_file=" + (scratch_ / "origin-ca.pem") + "\n"));
+  SetUpInterception(pki);
   host_test::WriteFile(root_ + "/base/vorn/VornWebFlowOutFileCtrl_Webmail.ini", "[Webmail]\nMail163Host=127.0.0.1\n");
-  VornHostProcess exported({"ca", "--root", root_, "--export", scratch_ / "ca.pem"}, scratch_ / "ca.err");
-  ASSERT_EQ(exported.Wait().code, 0);
   ASSERT_TRUE(StartProxy({"--intercept-tls", "--connect-ports", std::to_string(origin.Port())}));
 
   std::vector<std::string> chunks;
@@ -159,6 +168,37 @@ TEST_F(ProxyCommandTest, InterceptedWebmailUploadIsForbiddenThroughout) {
   EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{403, 403, 403})) << run.output;
   EXPECT_NE(run.output.find("plan.docx may not leave &lt;this&gt; machine."), std::string::npos) << run.output;
   EXPECT_TRUE(origin.Requests().empty());
+  EXPECT_EQ(proxy_->Stop().code, 0);
+}
+
+// ca --renew takes effect in the running proxy: one line says so, and the
+// next tunnel's leaf is signed by the new CA, which a client trusting only
+// the old one refuses.
+TEST_F(ProxyCommandTest, ARenewedCaSignsTheNextTunnels) {
+  vorn_tls::testing_support::OriginPki pki;
+  TestUpstream origin(ReplyFraming::kContentLength, pki.Origin(vorn_tls::testing_support::OriginCertificate::kValid));
+  SetUpInterception(pki);
+  ASSERT_TRUE(StartProxy({"--intercept-tls", "--connect-ports", std::to_string(origin.Port())}));
+  const std::string url = "'https://127.0.0.1:" + std::to_string(origin.Port()) + "/page'";
+  EXPECT_EQ(StatusCodes(RunCurl(port_, {"--cacert " + (scratch_ / "ca.pem") + " " + url}).output),
+            std::vector<int>{200});
+
+  VornHostProcess renew({"ca", "--root", root_, "--renew"}, scratch_ / "renew.err");
+  const Exit renewed = renew.Wait();
+  ASSERT_EQ(renewed.code, 0);
+  EXPECT_NE(renewed.out.find("every new intercepted tunnel gets a leaf signed by the new CA"), std::string::npos)
+      << renewed.out;
+  proxy_->Signal(SIGHUP);
+  std::string line;
+  while (proxy_->ReadLine(line) && line.find("TLS interception: the CA changed") == std::string::npos) {
+  }
+  EXPECT_NE(line.find("from now on every new intercepted tunnel gets a leaf signed by the new CA"), std::string::npos)
+      << proxy_->Output();
+
+  EXPECT_NE(RunCurl(port_, {"--cacert " + (scratch_ / "ca.pem") + " " + url}).exitCode, 0);
+  ExportCa(scratch_ / "renewed-ca.pem");
+  EXPECT_EQ(StatusCodes(RunCurl(port_, {"--cacert " + (scratch_ / "renewed-ca.pem") + " " + url}).output),
+            std::vector<int>{200});
   EXPECT_EQ(proxy_->Stop().code, 0);
 }
 

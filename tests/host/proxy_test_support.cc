@@ -26,15 +26,28 @@ JudgeResult MarkerJudge::Judge(size_t worker, const std::string& clientKey, cons
   return {kVerdictAllowed, ""};
 }
 
-void MarkerJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                                        uint16_t upstreamPort) {
+void MarkerJudge::Account(const AnsweredRequest& answered) {
   const std::lock_guard lock(mutex_);
-  uninspected_.push_back(clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort));
+  accounted_.push_back(answered);
 }
 
-std::vector<std::string> MarkerJudge::UninspectedTunnels() const {
+std::vector<AnsweredRequest> MarkerJudge::Accounted() const {
   const std::lock_guard lock(mutex_);
-  return uninspected_;
+  return accounted_;
+}
+
+std::vector<AnsweredRequest> MarkerJudge::AccountedAtLeast(size_t count) const {
+  for (int i = 0; i < 200 && Accounted().size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Accounted();
+}
+
+std::vector<std::string> MarkerJudge::UninspectedTunnels(size_t count) const {
+  std::vector<std::string> tunnels;
+  for (const AnsweredRequest& answered : AccountedAtLeast(count))
+    if (answered.outcome == AnswerOutcome::kTunnelRelayed)
+      tunnels.push_back(answered.client + " -> " + answered.destination);
+  return tunnels;
 }
 
 std::vector<JudgedRequest> MarkerJudge::Judged() const {

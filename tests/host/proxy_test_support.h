@@ -41,12 +41,17 @@ class MarkerJudge final : public RequestJudge {
   JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                     uint16_t upstreamPort, std::string_view rawRequest) override;
 
-  void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
-                             uint16_t upstreamPort) override;
+  void Account(const AnsweredRequest& answered) override;
 
   std::vector<JudgedRequest> Judged() const;
-  // "CLIENT -> ADDRESS:PORT" of each tunnel noted as not inspected.
-  std::vector<std::string> UninspectedTunnels() const;
+  // Every request's end, in the order they were handed over.
+  std::vector<AnsweredRequest> Accounted() const;
+  // The same once `count` requests were accounted, or after a bounded wait:
+  // a request is accounted after its answer went out.
+  std::vector<AnsweredRequest> AccountedAtLeast(size_t count) const;
+  // "CLIENT -> ADDRESS:PORT" of each tunnel noted as not inspected, once
+  // `count` requests were accounted (or after a bounded wait).
+  std::vector<std::string> UninspectedTunnels(size_t count = 0) const;
   // Whether two judgements for the same worker ever ran at once.
   bool Overlapped() const { return overlapped_; }
 
@@ -54,7 +59,7 @@ class MarkerJudge final : public RequestJudge {
   static constexpr size_t kMaxWorkers = 16;
   mutable std::mutex mutex_;
   std::vector<JudgedRequest> judged_;
-  std::vector<std::string> uninspected_;
+  std::vector<AnsweredRequest> accounted_;
   std::atomic<bool> busy_[kMaxWorkers] = {};
   std::atomic<bool> overlapped_ = false;
 };

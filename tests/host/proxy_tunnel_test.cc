@@ -176,7 +176,7 @@ TEST_F(ConnectTunnelTest, RelaysTlsOnlyToTlsPorts) {
     StartProxy(options);
     const CurlRun relayed = RunCurl(proxy_->Port(), {"-k " + url});
     EXPECT_EQ(StatusCodes(relayed.output), std::vector<int>{200}) << relayed.output;
-    EXPECT_EQ(judge_.UninspectedTunnels(),
+    EXPECT_EQ(judge_.UninspectedTunnels(1),
               std::vector<std::string>{"127.0.0.1 -> 127.0.0.1:" + std::to_string(server.Port())});
     proxy_.reset();
   }

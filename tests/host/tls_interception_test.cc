@@ -146,7 +146,7 @@ TEST_F(InterceptionTest, KeepsTheTunnelAliveAcrossRequests) {
   EXPECT_EQ(judge_.Judged().size(), 4u);
   EXPECT_EQ(origin_->Requests().size(), 3u);
   EXPECT_EQ(origin_->ResumedHandshakes(), 2u);
-  EXPECT_EQ(interception_->Leaves().CachedCount(), 1u);
+  EXPECT_EQ(interception_->Leaves()->CachedCount(), 1u);
 }
 
 struct RefusedOriginCase {
@@ -189,8 +189,9 @@ TEST_F(InterceptionTest, RelaysPassThroughNamesUnread) {
   EXPECT_EQ(StatusCodes(direct.output), std::vector<int>{200});
   EXPECT_TRUE(judge_.Judged().empty());
   EXPECT_EQ(origin_->Requests().size(), 1u);
-  EXPECT_EQ(judge_.UninspectedTunnels(),
+  EXPECT_EQ(judge_.UninspectedTunnels(1),
             std::vector<std::string>{"127.0.0.1 -> 127.0.0.1:" + std::to_string(origin_->Port())});
+  EXPECT_EQ(judge_.Accounted().back().reason, "the server name is on the pass-through list");
 
   const CurlRun intercepted = Curl({Url("127.0.0.1", "/judged")}, originCa_);
   EXPECT_NE(intercepted.exitCode, 0) << "the proxy's leaf is not the origin's: " << intercepted.output;
@@ -208,6 +209,44 @@ TEST_F(InterceptionTest, ClosesATunnelWithABrokenHello) {
   EXPECT_EQ(answer, "HTTP/1.1 200 Connection Established\r\n\r\n");
   EXPECT_TRUE(origin_->Requests().empty());
   EXPECT_TRUE(judge_.UninspectedTunnels().empty());
+  // Accounted as a refused hello, naming why.
+  const std::vector<AnsweredRequest> accounted = judge_.AccountedAtLeast(1);
+  ASSERT_EQ(accounted.size(), 1u);
+  EXPECT_EQ(OutcomeLabel(accounted[0].outcome), "tls_refused");
+  EXPECT_EQ(accounted[0].reason, "the client's TLS hello is malformed");
+}
+
+// A renewed CA is taken by the running proxy: FollowCa sees the new files,
+// the cache of the old CA's leaves is gone, and the next tunnel's leaf is
+// signed by the new CA only: a client trusting the old one refuses it.
+TEST_F(InterceptionTest, TakesARenewedCaForTheNextTunnels) {
+  StartOrigin();
+  StartProxy();
+  ASSERT_EQ(Curl({Url("localhost", "/before")}).exitCode, 0);
+  std::string message;
+  EXPECT_EQ(interception_->FollowCa(message), vorn_tls::CaChange::kNone);
+
+  bool made = false;
+  std::string error;
+  ASSERT_TRUE(vorn_tls::MakeCertificateAuthority(root_.Path(), vorn_tls::CaCreation::kReplace, made, error)) << error;
+  const auto renewed = vorn_tls::CertificateAuthority::Load(root_.Path(), error);
+  ASSERT_TRUE(renewed) << error;
+  const std::string renewedCa = root_ / "renewed-ca.pem";
+  host_test::WriteFile(renewedCa, renewed->CertificatePem());
+
+  EXPECT_EQ(interception_->FollowCa(message), vorn_tls::CaChange::kLoaded) << message;
+  EXPECT_NE(message.find("vorn-host CA"), std::string::npos) << message;
+  EXPECT_EQ(interception_->Leaves()->CachedCount(), 0u);
+  EXPECT_EQ(interception_->FollowCa(message), vorn_tls::CaChange::kNone);
+  EXPECT_NE(Curl({Url("localhost", "/old")}).exitCode, 0) << "the old CA signs nothing any more";
+  const CurlRun run = Curl({Url("localhost", "/new")}, renewedCa);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(StatusCodes(run.output), std::vector<int>{200});
+
+  // Files that cannot be loaded are refused and the CA in use stays.
+  host_test::WriteFile(vorn_tls::CaFilesOf(root_.Path()).key, "not a key");
+  EXPECT_EQ(interception_->FollowCa(message), vorn_tls::CaChange::kRefused);
+  EXPECT_EQ(Curl({Url("localhost", "/still")}, renewedCa).exitCode, 0);
 }
 
 // The leaf cache keeps its bound while serving names beyond it.
@@ -217,7 +256,7 @@ TEST_F(InterceptionTest, LeafCacheStaysWithinItsBound) {
   for (const char* host : {"localhost", "127.0.0.1", "localhost"}) {
     const CurlRun run = Curl({Url(host, "/page")});
     EXPECT_EQ(StatusCodes(run.output), std::vector<int>{200}) << host << run.output;
-    EXPECT_EQ(interception_->Leaves().CachedCount(), 1u);
+    EXPECT_EQ(interception_->Leaves()->CachedCount(), 1u);
   }
 }
 

@@ -321,9 +321,9 @@ class ObservedServiceTest : public ServiceTest {
     return true;
   }
 
-  static std::string Fetch(const std::string& url) {
+  static std::string Fetch(const std::string& url, const std::string& options = "") {
     std::string body;
-    FILE* pipe = popen(("curl -sS --noproxy '*' '" + url + "' 2>&1").c_str(), "r");
+    FILE* pipe = popen(("curl -sS " + options + " --noproxy '*' '" + url + "' 2>&1").c_str(), "r");
     if (pipe == nullptr) return body;
     char chunk[4096];
     for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) body.append(chunk, got);
@@ -403,8 +403,8 @@ TEST_F(ObservedServiceTest, TheMetricsPageCountsTheDecisions) {
     ASSERT_TRUE(std::regex_match(line, parts, sample)) << line;
     samples[parts[1]] = std::stod(parts[2]);
   }
-  EXPECT_EQ(samples[R"(vorn_requests_total{verdict="forbidden",rule="fingerprint unknown"})"], 1);
-  EXPECT_EQ(samples[R"(vorn_requests_total{verdict="allowed",rule="white list"})"], 1);
+  EXPECT_EQ(samples[R"(vorn_judged_requests_total{verdict="forbidden",rule="fingerprint unknown"})"], 1);
+  EXPECT_EQ(samples[R"(vorn_judged_requests_total{verdict="allowed",rule="white list"})"], 1);
   EXPECT_EQ(samples["vorn_decision_seconds_count"], 2);
   EXPECT_EQ(samples[R"(vorn_decision_seconds_bucket{le="+Inf"})"], 2);
   EXPECT_GT(samples["vorn_judged_bytes_total"], 0);
@@ -413,23 +413,65 @@ TEST_F(ObservedServiceTest, TheMetricsPageCountsTheDecisions) {
   EXPECT_EQ(samples["vorn_policy_last_reload_success"], 1);
   EXPECT_EQ(samples["vorn_audit_write_failures_total"], 0);
   EXPECT_EQ(samples.count("vorn_open_connections"), 1u);
+  EXPECT_EQ(samples[R"(vorn_requests_total{outcome="forbidden"})"], 1);
+  EXPECT_EQ(samples[R"(vorn_requests_total{outcome="forwarded"})"], 1);
+  EXPECT_EQ(samples.count(R"(vorn_requests_total{outcome="upstream_failed"})"), 1u);
   EXPECT_NE(Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/other").find("see /metrics"),
             std::string::npos);
+  // HEAD answers as GET does, without the page.
+  const std::string head = Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/metrics", "--head");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_EQ(head.find("vorn_requests_total"), std::string::npos) << head;
   EXPECT_EQ(proxy_->Stop().code, 0);
 }
 
-// SIGHUP delivers the policy again and reopens the decision log (after
-// logrotate moved it); the proxy keeps serving.
+// Requests the proxy answers itself leave a decision-log line with status,
+// outcome and reason, count by outcome, and, with [log] access on, every
+// request is an access-log line.
+TEST_F(ObservedServiceTest, AnswersOfTheProxyItselfAreLoggedAndCounted) {
+  host_test::WriteFile(root_ + "/framework.ini", host_test::ReadFile(root_ + "/framework.ini") + "access = true\n");
+  ASSERT_TRUE(StartObservedProxy());
+  uint16_t closedPort = 0;
+  {
+    TestUpstream gone;
+    closedPort = gone.Port();
+  }
+  EXPECT_EQ(StatusCodes(RunCurl(port_, {"http://127.0.0.1:" + std::to_string(closedPort) + "/x"}).output),
+            std::vector<int>{502});
+  EXPECT_EQ(StatusCodes(PageView().output), std::vector<int>{200});
+  const std::string page = Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/metrics");
+  EXPECT_NE(page.find("vorn_requests_total{outcome=\"upstream_failed\"} 1\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("vorn_requests_total{outcome=\"forwarded\"} 1\n"), std::string::npos) << page;
+  EXPECT_EQ(proxy_->Stop().code, 0);
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u) << host_test::ReadFile(DecisionLogPath());
+  EXPECT_NE(lines[0].find(R"("client":"127.0.0.1","method":"GET",)"), std::string::npos) << lines[0];
+  EXPECT_NE(
+      lines[0].find(R"("status":502,"outcome":"upstream_failed","reason":"The upstream server could not be reached.")"),
+      std::string::npos)
+      << lines[0];
+  const std::string access = host_test::ReadFile(root_ + "/log/access.jsonl");
+  EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 2) << access;
+  EXPECT_NE(access.find(R"("status":200,"outcome":"forwarded","request_bytes":)"), std::string::npos) << access;
+}
+
+// SIGHUP delivers the policy again and reopens the decision log and the
+// module's log (after logrotate moved them); the proxy keeps serving.
 TEST_F(ObservedServiceTest, SighupReloadsThePolicyAndReopensTheLog) {
   ASSERT_TRUE(StartObservedProxy());
   EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
   std::filesystem::rename(DecisionLogPath(), DecisionLogPath() + ".1");
+  const std::string moduleLog = root_ + "/log/VornWebFlowOutFileCtrl.log";
+  ASSERT_TRUE(std::filesystem::exists(moduleLog));
+  std::filesystem::rename(moduleLog, moduleLog + ".1");
   proxy_->Signal(SIGHUP);
-  EXPECT_NE(AwaitLine("changed: delivered as generation 2"), "");
+  EXPECT_NE(AwaitLine("unchanged: delivered again as generation 2"), "");
   EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
   EXPECT_EQ(proxy_->Stop().code, 0);
   EXPECT_EQ(LogLines().size(), 1u);
   EXPECT_NE(LogLines()[0].find(R"("policy_generation":2)"), std::string::npos);
+  EXPECT_NE(host_test::ReadFile(moduleLog).find("plan.docx"), std::string::npos);
 }
 
 // SIGTERM lets an upload still being sent finish and reach the upstream,

@@ -16,9 +16,9 @@ namespace {
 using host_test::Outcome;
 using host_test::VornHostTest;
 
-// init lays out settings, policy, logger configuration, the signed dispatch
-// engine and the directories the module looks in, and a second init keeps
-// what the user edited.
+// init lays out settings (the decision log on), policy, logger
+// configuration, the signed dispatch engine and the directories the module
+// looks in, and a second init keeps what the user edited.
 TEST_F(VornHostTest, InitLaysOutAFrameworkRoot) {
   const std::string root = scratch_ / "root";
   const Outcome first = Run({"init", root});
@@ -29,6 +29,9 @@ TEST_F(VornHostTest, InitLaysOutAFrameworkRoot) {
   for (const char* directory : {"base/dlp/x86", "base/vorn", "log"})
     EXPECT_TRUE(std::filesystem::is_directory(root + "/" + directory)) << directory;
   EXPECT_NE(host_test::ReadFile(root + "/base/policy.json").find("\"client_management\""), std::string::npos);
+  // The decision log is on in every root.
+  EXPECT_NE(host_test::ReadFile(root + "/framework.ini").find("\n[log]\n"), std::string::npos);
+  EXPECT_NE(host_test::ReadFile(root + "/framework.ini").find("\ndecisions=log/decisions.jsonl\n"), std::string::npos);
 
   host_test::WriteFile(root + "/base/policy.json", "{}");
   const Outcome second = Run({"init", root});
