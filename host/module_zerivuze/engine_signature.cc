@@ -93,7 +93,7 @@ SigningKeyPaths SigningKeys(const std::string& root) {
 }
 
 bool SkipSignatureCheckSetting(const std::string& root) {
-  return FrameworkSetting(root, "signature", "skip_check", "0") == "1";
+  return FrameworkSwitch(root, "signature", "skip_check", false);
 }
 
 std::string SignaturePath(const std::string& filePath) { return filePath + ".sig"; }

@@ -115,6 +115,7 @@ int RunIcapCommand(const CommandCall& call) {
   vorn_icap::IcapOptions options;
   ServiceTelemetry telemetry;
   std::string error;
+  if (!RootSettingsAccepted(call.arguments)) return kExitUsage;
   if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
     return call.UsageError(error);
   if (call.arguments.Has("print-squid-conf")) {

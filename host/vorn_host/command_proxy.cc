@@ -22,6 +22,7 @@
 
 #include "host/admission/request_target.h"
 #include "host/common/framework_root.h"
+#include "host/common/settings_table.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/proxy/intercepted_tunnel.h"
 #include "host/tls/tls_interception.h"
@@ -44,9 +45,14 @@ class ProxySettings {
   // Empty when neither the command line nor framework.ini sets it.
   std::string Value(const std::string& option) const {
     if (call_.arguments.Has(option)) return call_.arguments.Option(option);
-    std::string key = option;
-    std::replace(key.begin(), key.end(), '-', '_');
-    return FrameworkSetting(root_, "proxy", key, "");
+    return FrameworkSetting(root_, "proxy", KeyOf(option), "");
+  }
+
+  // Where the value came from, to begin a message about it: "--OPTION" or
+  // "FILE:LINE: [proxy] KEY".
+  std::string Origin(const std::string& option) const {
+    if (call_.arguments.Has(option)) return "--" + option;
+    return SettingPlace(root_, "proxy", KeyOf(option)) + ": [proxy] " + KeyOf(option);
   }
 
   // A count from `least` to `most`; `error` set when the value is not one.
@@ -54,8 +60,7 @@ class ProxySettings {
     const std::string text = Value(option);
     if (text.empty()) return true;
     if (ParseCount(text, count) && count >= least && count <= most) return true;
-    error = "--" + option + " (or [proxy] in framework.ini) needs a count from " + std::to_string(least) + " to " +
-            std::to_string(most);
+    error = Origin(option) + " needs a count from " + std::to_string(least) + " to " + std::to_string(most);
     return false;
   }
 
@@ -68,6 +73,10 @@ class ProxySettings {
 
  private:
   static constexpr size_t kMaxSeconds = 24 * 60 * 60;
+  static std::string KeyOf(std::string option) {
+    std::replace(option.begin(), option.end(), '-', '_');
+    return option;
+  }
   const CommandCall& call_;
   const std::string root_;
 };
@@ -88,18 +97,18 @@ bool ParsePorts(const std::string& text, std::vector<uint16_t>& ports) {
 bool ReadRules(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
   const std::string ports = settings.Value("connect-ports");
   if (!ports.empty() && !ParsePorts(ports, options.connectPorts)) {
-    error = "--connect-ports needs PORT[,PORT]";
+    error = settings.Origin("connect-ports") + " needs PORT[,PORT]";
     return false;
   }
   const std::string getBodies = settings.Value("get-bodies");
   if (!getBodies.empty() && getBodies != "judge" && getBodies != "refuse") {
-    error = "--get-bodies needs judge or refuse";
+    error = settings.Origin("get-bodies") + " needs judge or refuse";
     return false;
   }
   options.admission.judgeBodylessMethodBodies = getBodies == "judge";
   const std::string allow = settings.Value("allow");
   if (!allow.empty() && !vorn_proxy::ParseClientRanges(allow, options.allowedClients)) {
-    error = "--allow needs CIDR[,CIDR]";
+    error = settings.Origin("allow") + " needs CIDR[,CIDR]";
     return false;
   }
   return true;
@@ -192,6 +201,7 @@ int RunProxyCommand(const CommandCall& call) {
   vorn_proxy::ProxyOptions options;
   ServiceTelemetry telemetry;
   std::string error;
+  if (!RootSettingsAccepted(call.arguments)) return kExitUsage;
   if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
     return call.UsageError(error);
 

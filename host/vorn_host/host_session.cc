@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "host/common/settings_table.h"
 #include "host/module_external/audit_store.h"
 #include "host/module_zerivuze/engine_signature.h"
 #include "host/vorn_host/commands.h"
@@ -108,8 +109,19 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
   return false;
 }
 
+bool SettingsAccepted(const std::string& root) {
+  const std::optional<SettingsProblem> problem = CheckRootSettings(root);
+  if (problem) Fail("settings file refused: " + problem->Describe());
+  return !problem;
+}
+
+bool RootSettingsAccepted(const Arguments& arguments) {
+  return SettingsAccepted(arguments.Option("root", CurrentRoot()));
+}
+
 SessionStart HostSession::Start(const std::string& root, const HostPaths& paths) {
   UseRoot(root);
+  if (!SettingsAccepted(CurrentRoot())) return SessionStart::kSettingsRefused;
   settings_ = LoadFrameworkSettings(CurrentRoot());
   ChooseCodePage(settings_.root);
   if (const std::optional<PolicyProblem> problem = CheckPolicyFile(settings_.policyFile)) {

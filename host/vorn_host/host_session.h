@@ -29,6 +29,14 @@ HostPaths DefaultHostPaths();
 // the failure when it is not a directory.
 bool ExistingRoot(const Arguments& arguments, std::string& root);
 
+// Whether framework.ini under `root` passes the check of settings_table.h;
+// false after printing where it does not. A command that serves refuses to
+// start on such a file (exit code 2), since a misspelt key would read as its
+// default.
+bool SettingsAccepted(const std::string& root);
+// The same for --root (else the current root) of `arguments`.
+bool RootSettingsAccepted(const Arguments& arguments);
+
 // Where the audit service of this process stores records: the root's audit
 // database when `record`, else the separate store of replayed requests
 // (ReplayAuditDatabasePath), so that replays never mix with real uploads.
@@ -47,7 +55,7 @@ inline constexpr OptionSpec kRecordOption{
     "record", "", "store the audit records in the root's audit database (default: replay-audit.db beside it)"};
 
 // How HostSession::Start ended; each is the exit code a command ends with.
-enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2 };
+enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2, kSettingsRefused = 2 };
 inline int ExitCodeOf(SessionStart start) { return static_cast<int>(start); }
 
 // The module running on one framework root, following its policy file.
@@ -55,8 +63,9 @@ class HostSession {
  public:
   // Makes `root` the framework root, checks its policy file, loads framework
   // and module, initialises the module and delivers the policy file. After
-  // printing the failure: kPolicyRefused for a policy file that fails the
-  // check (the module is not loaded), kFailed for anything else.
+  // printing the failure: kSettingsRefused for a framework.ini and
+  // kPolicyRefused for a policy file that fails its check (the module is not
+  // loaded), kFailed for anything else.
   [[nodiscard]] SessionStart Start(const std::string& root, const HostPaths& paths);
 
   ModuleHost& Module() { return host_; }

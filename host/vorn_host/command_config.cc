@@ -1,0 +1,38 @@
+// vorn-host config check [FILE]: whether a framework.ini would be accepted
+// (the root's when no FILE is given), as the serving commands check it at
+// start, and the keys it sets.
+
+#include <iostream>
+
+#include "host/common/framework_root.h"
+#include "host/common/settings_table.h"
+#include "host/vorn_host/commands.h"
+#include "host/vorn_host/host_session.h"
+
+namespace vorn_host {
+namespace {
+
+constexpr OptionSpec kOptions[] = {kRootOption};
+
+int CheckSettings(const std::string& path) {
+  if (const std::optional<SettingsProblem> problem = CheckSettingsFile(path))
+    return Fail("settings file refused: " + problem->Describe());
+  std::cout << "settings file " << path << ": accepted\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+extern const OptionList kConfigOptions{kOptions};
+
+int RunConfigCommand(const CommandCall& call) {
+  const std::vector<std::string>& words = call.arguments.Positional();
+  if (words.empty() || words.front() != "check") return call.UsageError("config needs the action check");
+  if (words.size() > 2) return call.UsageError("config check takes at most one file");
+  if (words.size() == 2) return CheckSettings(words[1]);
+  std::string root;
+  if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  return CheckSettings(root + "/" + kSettingsFileName);
+}
+
+}  // namespace vorn_host
