@@ -14,6 +14,7 @@
 #include "host/common/text_file.h"
 #include "host/icap/icap_service.h"
 #include "host/proxy/client_access.h"
+#include "host/proxy/worker_runtime.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/serving_sessions.h"
 
@@ -122,6 +123,8 @@ int RunIcapCommand(const CommandCall& call) {
     std::cout << SquidConfiguration(options);
     return kExitOk;
   }
+  // After printing: the printed configuration is for the gateway's machine.
+  if (!vorn_proxy::ListenAddressAllowed(options.serving, error)) return call.UsageError(error);
 
   HostSessions sessions;
   if (options.serving.inspect) {

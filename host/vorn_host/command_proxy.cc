@@ -25,6 +25,7 @@
 #include "host/common/settings_table.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/proxy/intercepted_tunnel.h"
+#include "host/proxy/worker_runtime.h"
 #include "host/tls/tls_interception.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/serving_sessions.h"
@@ -163,31 +164,32 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
   const ProxySettings settings(call);
   if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
   options.inspect = !call.arguments.Has("bypass");
-  return true;
+  return vorn_proxy::ListenAddressAllowed(options, error);
 }
 
 // Interception from --intercept-tls or the root's [tls] intercept (read when
-// the root is at hand anyway); null without, and with `failed` set when it
-// was asked for and cannot be had.
-std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand, bool& failed) {
-  failed = false;
+// the root is at hand anyway); null without, and with `failed` set to the
+// exit code when it was asked for and cannot be had: kExitUsage for
+// settings it cannot use (a restart would meet them again).
+std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand, int& failed) {
+  failed = kExitOk;
   if (!rootAtHand && !call.arguments.Has("intercept-tls")) return nullptr;
   std::string root;
   vorn_tls::TlsSettings settings;
   std::string error;
   if (!ExistingRoot(call.arguments, root)) {
-    failed = true;
+    failed = kExitFailure;
     return nullptr;
   }
   if (!vorn_tls::LoadTlsSettings(root, settings, error)) {
-    failed = true;
+    failed = kExitUsage;
     Fail(error);
     return nullptr;
   }
   if (!settings.intercept && !call.arguments.Has("intercept-tls")) return nullptr;
   std::unique_ptr<vorn_tls::TlsInterception> interception = vorn_tls::TlsInterception::Create(root, settings, error);
   if (!interception) {
-    failed = true;
+    failed = kExitUsage;
     Fail("TLS interception cannot start: " + error);
   }
   return interception;
@@ -210,10 +212,10 @@ int RunProxyCommand(const CommandCall& call) {
     if (const SessionStart started = StartSessions(call.arguments, options.workers, sessions);
         started != SessionStart::kStarted)
       return ExitCodeOf(started);
-  bool interceptionFailed = false;
+  int interceptionFailed = kExitOk;
   const std::unique_ptr<vorn_tls::TlsInterception> interception =
       SetUpInterception(call, options.inspect, interceptionFailed);
-  if (interceptionFailed) return kExitFailure;
+  if (interceptionFailed != kExitOk) return interceptionFailed;
   std::optional<vorn_proxy::TlsInterceptor> interceptor;
   if (interception) options.tlsTunnels = &interceptor.emplace(*interception);
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -32,7 +33,11 @@ bool WriteIfMissing(const fs::path& path, const std::string& text, std::vector<L
                     std::string& error) {
   std::error_code unreadable;
   if (fs::exists(path, unreadable)) {
-    files.push_back({path.string(), false});
+    // A file laid out earlier in the same run (the settings link of init
+    // --system) is listed once, as written.
+    const bool listed =
+        std::any_of(files.begin(), files.end(), [&](const LaidOutFile& file) { return file.path == path.string(); });
+    if (!listed) files.push_back({path.string(), false});
     return true;
   }
   std::ofstream file(path, std::ios::binary);

@@ -8,6 +8,7 @@ init --system and judges on it; the unit passes systemd-analyze verify.
 Usage: install_test.py BUILD_DIR"""
 
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -55,8 +56,16 @@ def main():
         version = run([program, "--version"])
         check(version.returncode == 0 and version.stdout.startswith("vorn-host "), "--version: " + version.stdout)
         config, state = os.path.join(scratch, "etc"), os.path.join(scratch, "var")
-        init = run([program, "init", "--system", "--config-dir", config, "--state-dir", state])
+        # Without the service's user, nothing is written; with a user, the root is its.
+        absent = run([program, "init", "--system", "--config-dir", config, "--state-dir", state,
+                      "--user", "vorn-host-no-such-user"])
+        check(absent.returncode == 1 and "no user vorn-host-no-such-user" in absent.stderr,
+              "init --system without its user: %d %s" % (absent.returncode, absent.stderr))
+        check(not os.path.exists(state), "init --system without its user wrote " + state)
+        user = pwd.getpwuid(os.getuid()).pw_name
+        init = run([program, "init", "--system", "--config-dir", config, "--state-dir", state, "--user", user])
         check(init.returncode == 0, "init --system: " + init.stderr)
+        check("kept" not in init.stdout, "a fresh init --system kept something: " + init.stdout)
         check(os.path.islink(os.path.join(state, "framework.ini")), "the root's framework.ini is no link")
         check(os.path.isfile(os.path.join(config, "policy.json")), "no policy in the configuration directory")
         check(os.path.isfile(os.path.join(state, "base/dlp/x86/DispatchDB.dll.sig")), "the engine is not signed")

@@ -49,9 +49,12 @@ TEST_P(RefusedSettingsTest, NamesTheFileTheLineAndWhatIsTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, RefusedSettingsTest,
     testing::Values(
-        RefusedCase{"misspelt key", "[tls]\nintercpt=true\n", 2, "[tls] intercpt: not a known key (did you mean intercept?)"},
-        RefusedCase{"misspelt section", "; settings\n[tsl]\nintercept=true\n", 2, "[tsl]: not a known section (did you mean tls?)"},
-        RefusedCase{"unknown key far from any", "[tls]\ncolour=blue\n", 2, "the keys of it are intercept, pass_through"},
+        RefusedCase{"misspelt key", "[tls]\nintercpt=true\n", 2,
+                    "[tls] intercpt: not a known key (did you mean intercept?)"},
+        RefusedCase{"misspelt section", "; settings\n[tsl]\nintercept=true\n", 2,
+                    "[tsl]: not a known section (did you mean tls?)"},
+        RefusedCase{"unknown key far from any", "[tls]\ncolour=blue\n", 2,
+                    "the keys of it are intercept, pass_through"},
         RefusedCase{"yes is no switch", "[tls]\nintercept = yes\n", 2, "takes true or false (or 1 or 0), not \"yes\""},
         RefusedCase{"on is no switch", "[popup]\nallowed=on\n", 2, "[popup] allowed takes true or false (or 1 or 0)"},
         RefusedCase{"count with a unit", "[proxy]\nmax_request_bytes=64M\n", 2, "takes a count"},
@@ -60,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"key before any section", "intercept=true\n", 1, "a key before any [section]"},
         RefusedCase{"line without equals", "[tls]\nintercept\n", 2, "not a key = value line"},
         RefusedCase{"unclosed section", "[tls\nintercept=true\n", 1, "closing ]"},
-        RefusedCase{"key set twice", "[tls]\nintercept=false\n\n[TLS]\nIntercept=true\n", 5, "set twice (first on line 2"}),
+        RefusedCase{"key set twice", "[tls]\nintercept=false\n\n[TLS]\nIntercept=true\n", 5,
+                    "set twice (first on line 2"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return CaseName(info.param.title); });
 
 TEST(SettingsTableTest, EveryReaderTakesTheSwitchGrammar) {
