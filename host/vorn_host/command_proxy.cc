@@ -18,9 +18,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "host/admission/request_target.h"
+#include "host/common/console_format.h"
 #include "host/common/framework_root.h"
 #include "host/common/settings_table.h"
 #include "host/proxy/forward_proxy.h"
@@ -28,6 +30,7 @@
 #include "host/proxy/worker_runtime.h"
 #include "host/tls/tls_interception.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/serving_sessions.h"
 
 namespace vorn_host {
@@ -170,7 +173,8 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
 // Interception from --intercept-tls or the root's [tls] intercept (read when
 // the root is at hand anyway); null without, and with `failed` set to the
 // exit code when it was asked for and cannot be had: kExitUsage for
-// settings it cannot use (a restart would meet them again).
+// settings it cannot use (a restart would meet them again), kExitFailure
+// when the root's CA cannot be loaded.
 std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand, int& failed) {
   failed = kExitOk;
   if (!rootAtHand && !call.arguments.Has("intercept-tls")) return nullptr;
@@ -189,7 +193,7 @@ std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& 
   if (!settings.intercept && !call.arguments.Has("intercept-tls")) return nullptr;
   std::unique_ptr<vorn_tls::TlsInterception> interception = vorn_tls::TlsInterception::Create(root, settings, error);
   if (!interception) {
-    failed = kExitUsage;
+    failed = kExitFailure;
     Fail("TLS interception cannot start: " + error);
   }
   return interception;
@@ -207,6 +211,7 @@ int RunProxyCommand(const CommandCall& call) {
   if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
     return call.UsageError(error);
 
+  const ModuleConsole console;
   HostSessions sessions;
   if (options.inspect)
     if (const SessionStart started = StartSessions(call.arguments, options.workers, sessions);
@@ -233,21 +238,22 @@ int RunProxyCommand(const CommandCall& call) {
   if (!telemetry.Start(
           sessions, [&proxy] { return static_cast<int64_t>(proxy.OpenConnections()); }, error))
     return Fail(error);
-  std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
-            << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
-            << options.maxRequestBytes << " bytes, "
-            << (options.inspect ? "judged by the module" : "bypassing the module")
-            << (interception ? ", intercepting TLS" : "");
+  std::ostringstream started;
+  started << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
+          << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
+          << options.maxRequestBytes << " bytes, "
+          << (options.inspect ? "judged by the module" : "bypassing the module")
+          << (interception ? ", intercepting TLS" : "");
   if (!sessions.empty())
-    std::cout << "; root " << sessions.front()->Settings().root << ", policy "
-              << sessions.front()->Settings().policyFile;
-  std::cout << telemetry.Description() << std::endl;
+    started << "; root " << sessions.front()->Settings().root << ", policy " << sessions.front()->Settings().policyFile;
+  started << telemetry.Description();
+  ConsoleOut() << FormatConsoleLine("info", "listening", {{"msg", started.str()}}) + "\n" << std::flush;
   const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder);
   if (!proxy.Drain(kDrainDeadline)) Fail("stopping: requests still in flight after the deadline were dropped");
   proxy.Stop();
   judge.FinishLines();
   telemetry.metrics.Stop();  // its page counts the proxy's connections
-  std::cout << "proxy stopped" << std::endl;
+  ConsoleOut() << FormatConsoleLine("info", "stopped", {{"msg", "proxy stopped"}}) + "\n" << std::flush;
   return exitCode;
 }
 

@@ -1,16 +1,43 @@
 #pragma once
-// Lines for an output stream written by a thread of their own, in the order
-// they were handed over, so that the thread handing them over never waits
-// for a terminal or a full pipe.
+// The host's standard output as a log stream: every line in the format of
+// host/common/console_format.h, in UTF-8. ConsoleLines writes lines on a
+// thread of its own, in the order they were handed over, so that the thread
+// handing them over never waits for a terminal or a full pipe;
+// ModuleConsole turns what the module writes on std::cout into such lines.
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
 namespace vorn_host {
+
+// While one lives, what is written on std::cout (the module's popup-action
+// lines, "Result:windowId=N" in its code page) comes out on standard output
+// as `module` lines (text="..."), converted from code page 936, in which
+// the module writes them whatever its active code page, to UTF-8; and
+// ConsoleOut() is standard output itself, for the host's own lines.
+class ModuleConsole {
+ public:
+  ModuleConsole();
+  ~ModuleConsole();
+  ModuleConsole(const ModuleConsole&) = delete;
+  ModuleConsole& operator=(const ModuleConsole&) = delete;
+
+ private:
+  class LineBuffer;
+  std::streambuf* original_;
+  std::unique_ptr<LineBuffer> buffer_;
+  std::ostream out_;
+};
+
+// Where the host writes its console lines: standard output, past a
+// ModuleConsole when one lives.
+std::ostream& ConsoleOut();
 
 class ConsoleLines {
  public:

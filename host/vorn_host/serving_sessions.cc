@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "host/common/console_format.h"
 #include "host/runtime/service_observers.h"
 
 namespace vorn_host {
@@ -43,7 +44,7 @@ bool FollowPolicy(HostSessions& sessions, ServiceMetrics& metrics, bool force) {
     const PolicyChange change = force ? sessions[i]->ReloadPolicy() : sessions[i]->FollowPolicy();
     delivered = delivered || change == PolicyChange::kDelivered;
     if (i != 0 || change == PolicyChange::kNone) continue;
-    ReportPolicyChange(sessions[i]->Policy(), change, std::cout);
+    ReportPolicyChange(sessions[i]->Policy(), change, ConsoleOut());
     metrics.PolicyReloaded(sessions[i]->Policy().Generation(), change == PolicyChange::kDelivered,
                            std::chrono::system_clock::now());
   }
@@ -137,15 +138,20 @@ vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& cli
   if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
   const std::string notification = Notification(outcome);
   const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
-  console_.Write("forbidden: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) + " " +
-                 RuleName(outcome.Rule()) + ": " + std::string(line));
+  console_.Write(FormatConsoleLine(time, "info", "forbidden",
+                                   {{"client", clientKey},
+                                    {"destination", upstreamAddress + ":" + std::to_string(upstreamPort)},
+                                    {"rule", RuleName(outcome.Rule())},
+                                    {"message", line}}));
   return {outcome.verdict, notification};
 }
 
 void ModuleJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
                                         uint16_t upstreamPort) {
-  console_.Write("not inspected: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) +
-                 " TLS tunnel relayed");
+  console_.Write(FormatConsoleLine("info", "not-inspected",
+                                   {{"client", clientKey},
+                                    {"destination", upstreamAddress + ":" + std::to_string(upstreamPort)},
+                                    {"reason", "TLS tunnel relayed"}}));
 }
 
 }  // namespace vorn_host

@@ -235,9 +235,11 @@ TEST_F(VornHostOutcomeTest, AForbiddenUploadIsRecordedShownAndDumpedForReplay) {
   const std::string popups = ReadFile(root + "/popups.log");
   EXPECT_EQ(CountLines(popups), 1u) << popups;
   EXPECT_NE(popups.find("plans.docx" + std::string(kPolicyMessage)), std::string::npos) << popups;
-  EXPECT_NE(replay.err.find("[popup 1] File upload blocked: plans.docx" + std::string(kPolicyMessage)),
+  EXPECT_NE(replay.out.find(" info popup window=1 title=\"File upload blocked\" text=\"plans.docx" +
+                            std::string(kPolicyMessage) + "\"\n"),
             std::string::npos)
-      << replay.err;
+      << replay.out;
+  EXPECT_EQ(replay.err, "");
 
   std::vector<fs::path> dumps;
   for (const fs::directory_entry& entry : fs::directory_iterator(dumpFolder)) dumps.push_back(entry.path());
@@ -312,7 +314,7 @@ TEST_F(VornHostOutcomeTest, AnEditedPolicyDecidesTheNextRequest) {
   const Outcome outcome = Finish(replay);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   ExpectRow(outcome, first, {"notes.txt", "1 allowed", "white list"});
-  const size_t delivered = outcome.out.find(" changed: delivered as generation 2\n");
+  const size_t delivered = outcome.out.find(" info policy file=" + policyPath + " result=delivered generation=2\n");
   EXPECT_GT(delivered, outcome.out.find(first + "  ")) << outcome.out;
   EXPECT_LT(delivered, outcome.out.find(second + "  ")) << outcome.out;
   ExpectRow(outcome, second, {"notes.txt", "2 forbidden", "fingerprint unknown"});

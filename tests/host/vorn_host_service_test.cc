@@ -142,10 +142,10 @@ TEST_P(BrokenPolicyTest, IsRefusedAtStartOfTheIcapServiceToo) {
 TEST_P(BrokenPolicyTest, IsRefusedWhileRunningAndTheLastGoodPolicyStays) {
   ASSERT_TRUE(StartProxy());
   Break();
-  const std::string refusal = AwaitLine("policy file refused");
+  const std::string refusal = AwaitLine(" policy file=");
   EXPECT_TRUE(
-      std::regex_search(refusal, std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z policy file refused, "
-                                            "generation 1 stays in force: ")))
+      std::regex_search(refusal, std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z warning policy "
+                                            "file=\\S+ result=refused generation=1 problem=\"")))
       << refusal;
   EXPECT_NE(refusal.find(PolicyPath() + GetParam().named), std::string::npos) << refusal;
 
@@ -425,7 +425,7 @@ TEST_F(ObservedServiceTest, SighupReloadsThePolicyAndReopensTheLog) {
   EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
   std::filesystem::rename(DecisionLogPath(), DecisionLogPath() + ".1");
   proxy_->Signal(SIGHUP);
-  EXPECT_NE(AwaitLine("changed: delivered as generation 2"), "");
+  EXPECT_NE(AwaitLine(" result=delivered generation=2"), "");
   EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
   EXPECT_EQ(proxy_->Stop().code, 0);
   EXPECT_EQ(LogLines().size(), 1u);
@@ -472,12 +472,14 @@ TEST_F(ServiceTest, FileNamesReadInTheUsersCharacterSet) {
     EXPECT_NE(run.output.find(name + " may not leave this machine."), std::string::npos) << run.output;
   }
   const Exit exit = proxy_->Stop();
-  const std::string popups = host_test::ReadFile(scratch_ / "proxy.err");
+  const std::string& popups = exit.out;
   VornHostProcess audit({"audit", "--root", root_}, scratch_ / "audit.err");
   const std::string records = audit.Wait().out;
   for (const std::string& name : names) {
-    EXPECT_NE(exit.out.find("fingerprint unknown: " + name + " may not leave"), std::string::npos) << exit.out;
-    EXPECT_NE(popups.find("File upload blocked: " + name + " may not leave"), std::string::npos) << popups;
+    EXPECT_NE(exit.out.find("rule=\"fingerprint unknown\" message=\"" + name + " may not leave"), std::string::npos)
+        << exit.out;
+    EXPECT_NE(popups.find(" title=\"File upload blocked\" text=\"" + name + " may not leave"), std::string::npos)
+        << popups;
     EXPECT_NE(records.find("  " + name + "  "), std::string::npos) << records;
   }
 }
