@@ -20,6 +20,7 @@
 #include "host/runtime/service_observers.h"
 #include "host/vorn_host/audit_table.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/loopback_http.h"
 #include "host/vorn_host/outcome_table.h"
@@ -277,6 +278,8 @@ int RunDemoCommand(const CommandCall& call) {
   const DemoSetup setup;
   if (!PrepareRoot(root, server, setup, error)) return Fail(error);
 
+  // The module's popup-action lines among the rows, in UTF-8.
+  const ModuleConsole console(ModuleLines::kConverted);
   HostSession session;
   if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted)
     return ExitCodeOf(started);

@@ -129,7 +129,7 @@ int RunIcapCommand(const CommandCall& call) {
   // After printing: the printed configuration is for the gateway's machine.
   if (!vorn_proxy::ListenAddressAllowed(options.serving, error)) return call.UsageError(error);
 
-  const ModuleConsole console;
+  const ModuleConsole console(ModuleLines::kConsoleLines);
   HostSessions sessions;
   if (options.serving.inspect) {
     if (const SessionStart started = StartSessions(call.arguments, options.serving.workers, sessions);

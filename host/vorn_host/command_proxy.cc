@@ -211,7 +211,7 @@ int RunProxyCommand(const CommandCall& call) {
   if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
     return call.UsageError(error);
 
-  const ModuleConsole console;
+  const ModuleConsole console(ModuleLines::kConsoleLines);
   HostSessions sessions;
   if (options.inspect)
     if (const SessionStart started = StartSessions(call.arguments, options.workers, sessions);

@@ -10,6 +10,7 @@
 
 #include "host/common/text_file.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/outcome_table.h"
 
@@ -53,6 +54,8 @@ int RunReplayCommand(const CommandCall& call) {
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   ChooseAuditStore(root, call.arguments.Has("record"));
+  // The module's popup-action lines among the rows, in UTF-8.
+  const ModuleConsole console(ModuleLines::kConverted);
   HostSession session;
   if (const SessionStart started = session.Start(root, HostPathsFrom(call.arguments));
       started != SessionStart::kStarted)

@@ -16,13 +16,13 @@ std::atomic<std::ostream*> activeConsole{nullptr};
 }  // namespace
 
 // Collects each thread's bytes up to a line end, so that lines of threads
-// writing at once never mix, and writes each line converted and formatted.
+// writing at once never mix, and writes each line converted (and formatted).
 class ModuleConsole::LineBuffer final : public std::streambuf {
  public:
-  explicit LineBuffer(std::streambuf& out) : out_(out) {}
+  LineBuffer(std::streambuf& out, ModuleLines lines) : out_(out), lines_(lines) {}
   ~LineBuffer() override {
     for (auto& [thread, pending] : pending_)
-      if (!pending.empty()) Emit(pending);
+      if (!pending.empty()) Emit(pending, false);
   }
 
  protected:
@@ -40,31 +40,38 @@ class ModuleConsole::LineBuffer final : public std::streambuf {
         pending += bytes[i];
         continue;
       }
-      Emit(pending);
+      Emit(pending, true);
       pending.clear();
     }
     return count;
   }
 
  private:
-  void Emit(const std::string& bytes) {
-    const std::string text =
-        platform::Utf16ToBytes(platform::kCodePageUtf8, platform::BytesToUtf16(platform::kCodePageGbk, bytes));
-    const std::string line = FormatConsoleLine("info", "module", {{"text", text}}) + "\n";
+  void Emit(const std::string& bytes, bool lineEnd) {
+    std::string line;
+    if (lines_ == ModuleLines::kConsoleLines)
+      line = FormatConsoleLine("info", "module", {{"text", FromCodePage936(bytes)}}) + "\n";
+    else
+      line = (ValidUtf8(bytes) == bytes ? bytes : FromCodePage936(bytes)) + (lineEnd ? "\n" : "");
     out_.sputn(line.data(), static_cast<std::streamsize>(line.size()));
     out_.pubsync();
   }
 
+  static std::string FromCodePage936(const std::string& bytes) {
+    return platform::Utf16ToBytes(platform::kCodePageUtf8, platform::BytesToUtf16(platform::kCodePageGbk, bytes));
+  }
+
   std::streambuf& out_;
+  const ModuleLines lines_;
   std::mutex lock_;
   std::map<std::thread::id, std::string> pending_;  // guarded by lock_
 };
 
-ModuleConsole::ModuleConsole()
-    : original_(std::cout.rdbuf()), buffer_(std::make_unique<LineBuffer>(*original_)), out_(original_) {
+ModuleConsole::ModuleConsole(ModuleLines lines)
+    : original_(std::cout.rdbuf()), buffer_(std::make_unique<LineBuffer>(*original_, lines)), out_(original_) {
   std::cout.flush();
   std::cout.rdbuf(buffer_.get());
-  activeConsole.store(&out_);
+  if (lines == ModuleLines::kConsoleLines) activeConsole.store(&out_);
 }
 
 ModuleConsole::~ModuleConsole() {

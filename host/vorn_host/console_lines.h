@@ -16,14 +16,24 @@
 
 namespace vorn_host {
 
-// While one lives, what is written on std::cout (the module's popup-action
-// lines, "Result:windowId=N" in its code page) comes out on standard output
-// as `module` lines (text="..."), converted from code page 936, in which
-// the module writes them whatever its active code page, to UTF-8; and
-// ConsoleOut() is standard output itself, for the host's own lines.
+// How ModuleConsole writes the lines written on std::cout.
+enum class ModuleLines {
+  // As `module` console lines (text="..."), converted from code page 936 to
+  // UTF-8; the host writes its own lines on ConsoleOut(). For the serving
+  // commands, whose standard output is a log stream.
+  kConsoleLines,
+  // Unchanged when they are UTF-8, else converted from code page 936. For
+  // the commands whose output is a table written on std::cout.
+  kConverted,
+};
+
+// While one lives, what is written on std::cout (among it the module's
+// popup-action lines, "Result:windowId=N，key=..." in code page 936, in which
+// the module writes them whatever its active code page) reaches standard
+// output as `lines` says, line by line and always in UTF-8.
 class ModuleConsole {
  public:
-  ModuleConsole();
+  explicit ModuleConsole(ModuleLines lines);
   ~ModuleConsole();
   ModuleConsole(const ModuleConsole&) = delete;
   ModuleConsole& operator=(const ModuleConsole&) = delete;
@@ -36,7 +46,7 @@ class ModuleConsole {
 };
 
 // Where the host writes its console lines: standard output, past a
-// ModuleConsole when one lives.
+// ModuleConsole of kConsoleLines when one lives.
 std::ostream& ConsoleOut();
 
 class ConsoleLines {

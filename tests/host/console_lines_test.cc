@@ -75,7 +75,7 @@ TEST(ModuleConsole, TurnsTheModulesCodePageLinesIntoConsoleLines) {
   std::ostringstream out;
   std::streambuf* const original = std::cout.rdbuf(out.rdbuf());
   {
-    const vorn_host::ModuleConsole console;
+    const vorn_host::ModuleConsole console(vorn_host::ModuleLines::kConsoleLines);
     std::thread other([] {
       std::cout << "Result:PopWin "
                 << "Close num=3" << std::endl;

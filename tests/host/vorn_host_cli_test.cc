@@ -63,6 +63,8 @@ std::vector<CommandLineCase> CommandLineCases() {
       {"value given to a flag", {"audit", "--json=yes"}, 2, "vorn-host: option --json takes no value"},
       {"init without directory", {"init"}, 2, "vorn-host: init takes one directory"},
       {"audit on a missing root", {"audit", "--root", "/nonexistent/vorn-root"}, 1, "vorn-host: no framework root"},
+      {"origin port out of range", {"origin", "--port", "70000"}, 2, "vorn-host: --port needs a port number"},
+      {"config without its action", {"config"}, 2, "vorn-host: config needs the action check"},
   };
   for (const vorn_host::Command& command : vorn_host::Commands()) {
     const std::string name = command.name;

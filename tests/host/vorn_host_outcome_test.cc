@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/console_format.h"
 #include "host/vorn_host/upload_requests.h"
 #include "tests/host/vorn_host_runner.h"
 
@@ -240,6 +241,9 @@ TEST_F(VornHostOutcomeTest, AForbiddenUploadIsRecordedShownAndDumpedForReplay) {
             std::string::npos)
       << replay.out;
   EXPECT_EQ(replay.err, "");
+  // The module's popup-action line among the rows, converted to UTF-8 as all of the output is.
+  EXPECT_NE(replay.out.find("\nResult:windowId=1\xEF\xBC\x8Ckey=closed\n"), std::string::npos) << replay.out;
+  EXPECT_EQ(vorn_host::ValidUtf8(replay.out), replay.out);
 
   std::vector<fs::path> dumps;
   for (const fs::directory_entry& entry : fs::directory_iterator(dumpFolder)) dumps.push_back(entry.path());
