@@ -60,7 +60,7 @@ int RunAuditCommand(const CommandCall& call) {
     WriteJsonLines(records, std::cout);
     return kExitOk;
   }
-  std::cout << "audit database " << databasePath << ": " << records.size() << " records\n";
+  std::cout << "audit database " << databasePath << ": " << Counted(records.size(), "record", "records") << "\n";
   if (!records.empty()) PrintAuditTable(std::cout, records);
   return kExitOk;
 }

@@ -8,9 +8,9 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "host/common/text_file.h"
 #include "host/tls/certificate_authority.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
@@ -62,10 +62,8 @@ int Export(const vorn_tls::CertificateAuthority& ca, const std::string& path) {
     std::cout << pem;
     return kExitOk;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << pem;
-  file.close();
-  if (!file) return Fail("cannot write " + path);
+  std::string error;
+  if (!WriteTextFile(path, pem, error)) return Fail("cannot write " + path + ": " + error);
   std::cout << "wrote the CA certificate to " << path << " (SHA-256 " << Fingerprint(ca.Certificate()) << ")\n";
   return kExitOk;
 }

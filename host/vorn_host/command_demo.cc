@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "host/common/text_file.h"
 #include "host/dispatch_db/dispatch_store.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/runtime/service_observers.h"
@@ -74,11 +74,9 @@ std::string DemoWebmailSettings(uint16_t mailPort) {
 }
 
 bool WriteFile(const fs::path& path, const std::string& text, std::string& error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  if (file) return true;
-  error = "cannot write " + path.string();
+  std::string reason;
+  if (WriteTextFile(path.string(), text, reason)) return true;
+  error = "cannot write " + path.string() + ": " + reason;
   return false;
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -49,7 +51,7 @@ int RunReplayCommand(const CommandCall& call) {
     return call.UsageError("replay needs --remote ADDR:PORT");
 
   for (const std::string& file : files)
-    if (access(file.c_str(), R_OK) != 0) return Fail("cannot read " + file);
+    if (access(file.c_str(), R_OK) != 0) return Fail("cannot read " + file + ": " + std::strerror(errno));
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
@@ -70,7 +72,8 @@ int RunReplayCommand(const CommandCall& call) {
   // (a pipe) counts, and the policy is looked at after that wait.
   for (const std::string& file : files) {
     std::string request;
-    if (!ReadTextFile(file, request)) return Fail("cannot read " + file);
+    std::string error;
+    if (!ReadTextFile(file, request, &error)) return Fail("cannot read " + file + ": " + error);
     ReportPolicyChange(session.Policy(), session.FollowPolicy(), std::cout);
     table.PrintRow({file, destinationText},
                    session.Module().JudgeObserved(destination.address, destination.port, request));

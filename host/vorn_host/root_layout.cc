@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "host/common/framework_root.h"
+#include "host/common/text_file.h"
 #include "host/module_zerivuze/engine_signature.h"
 #include "host/tls/certificate_authority.h"
 
@@ -40,11 +40,9 @@ bool WriteIfMissing(const fs::path& path, const std::string& text, std::vector<L
     if (!listed) files.push_back({path.string(), false});
     return true;
   }
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  file.close();
-  if (!file) {
-    error = "cannot write " + path.string();
+  std::string reason;
+  if (!WriteTextFile(path.string(), text, reason)) {
+    error = "cannot write " + path.string() + ": " + reason;
     return false;
   }
   files.push_back({path.string(), true});

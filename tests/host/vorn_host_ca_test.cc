@@ -59,6 +59,8 @@ TEST_F(VornHostCaTest, ExportsTheCertificateAndNeverTheKey) {
   EXPECT_EQ(pem, host_test::ReadFile(root_ + "/tls/ca.pem"));
   EXPECT_EQ(pem.find("PRIVATE KEY"), std::string::npos);
   EXPECT_EQ(Run({"ca", "--root", root_, "--export", "-"}).out, pem);
+  EXPECT_EQ(Run({"ca", "--root", root_, "--export", scratch_ / "no-such-folder/ca.pem"}).err,
+            "vorn-host: cannot write " + (scratch_ / "no-such-folder/ca.pem") + ": No such file or directory\n");
 }
 
 // The NSS lines of --trust-help work as printed, on a fresh HOME (no

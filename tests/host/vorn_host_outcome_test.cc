@@ -86,7 +86,7 @@ TEST_F(VornHostOutcomeTest, ApprovedFilesPassAndOnlyWhiteListedTypesSkipTheFinge
   WriteFile(scratch_ / "contract.docx", approvedContent);
   const Outcome approve = Run({"approve", scratch_ / "contract.docx", "--root", root});
   ASSERT_EQ(approve.exitCode, 0) << approve.err;
-  EXPECT_NE(approve.out.find("approved 1 of 1 files"), std::string::npos) << approve.out;
+  EXPECT_NE(approve.out.find("approved 1 of 1 file into "), std::string::npos) << approve.out;
   EXPECT_NE(Run({"approve", "--list", "--root", root}).out.find(scratch_ / "contract.docx"), std::string::npos);
 
   const struct {
@@ -342,6 +342,8 @@ TEST_F(VornHostOutcomeTest, ReplaysHaveAStoreOfTheirOwnAndRecordsAnInvestigatorC
   const Outcome replays = Run({"audit", "--replays", "--json", "--root", root});
   ASSERT_EQ(replays.exitCode, 0) << replays.err;
   ASSERT_EQ(CountLines(replays.out), 2u) << replays.out;
+  const Outcome one = Run({"audit", "--replays", "--result", "forbidden", "--root", root});
+  EXPECT_NE(one.out.find(": 1 record\n"), std::string::npos) << one.out;
   const std::string forbidden = replays.out.substr(0, replays.out.find('\n'));
   EXPECT_TRUE(std::regex_search(forbidden, std::regex(R"("destination":"192\.0\.2\.30:80","file_size":13,)"
                                                       R"("rule":"fingerprint unknown","head_digest":"[0-9a-f]{32}")")))
