@@ -26,6 +26,31 @@ def run(arguments, **options):
     return subprocess.run(arguments, capture_output=True, text=True, errors="replace", **options)
 
 
+def verify_staged_install(build, scratch):
+    """A DESTDIR install (a package's staging tree) names the final paths in
+    its units, never the staging directory, and the units verify once the
+    tree is in place: here the staged /usr/local mounted over /usr/local in a
+    mount namespace of this test's own."""
+    stage = os.path.join(scratch, "stage")
+    staged = run(["cmake", "--install", build, "--prefix", "/usr/local"], env={**os.environ, "DESTDIR": stage})
+    check(staged.returncode == 0, "DESTDIR install failed: " + staged.stderr)
+    system = os.path.join(stage, "usr", "local", "lib", "systemd", "system")
+    for command in ("proxy", "icap"):
+        path = os.path.join(system, "vorn-host-%s.service" % command)
+        text = open(path).read() if os.path.isfile(path) else ""
+        check("ExecStart=/usr/local/bin/vorn-host " + command in text and stage not in text,
+              "the staged %s unit does not name /usr/local/bin/vorn-host: %s" % (command, text))
+    if os.geteuid() != 0 or run(["unshare", "--mount", "--propagation", "private", "true"]).returncode != 0:
+        print("no mount namespace here: the staged units are not verified in place")
+        return
+    units = " ".join("/usr/local/lib/systemd/system/vorn-host-%s.service" % c for c in ("proxy", "icap"))
+    verified = run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount --bind '%s' /usr/local && systemd-analyze verify --man=no %s" %
+                    (os.path.join(stage, "usr", "local"), units)])
+    check(verified.returncode == 0 and verified.stderr.strip() == "",
+          "systemd-analyze verify of the staged units in place: " + verified.stdout + verified.stderr)
+
+
 def main():
     build = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="vorn-install-test-") as scratch:
@@ -83,6 +108,7 @@ def main():
                 verified = run(["systemd-analyze", "verify", "--man=no", unit])
                 check(verified.returncode == 0 and verified.stderr.strip() == "",
                       "systemd-analyze verify: " + verified.stdout + verified.stderr)
+            verify_staged_install(build, scratch)
 
     for failure in failures:
         print("FAILED: " + failure)
