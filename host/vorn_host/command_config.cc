@@ -26,13 +26,7 @@ int CheckSettings(const std::string& path) {
 extern const OptionList kConfigOptions{kOptions};
 
 int RunConfigCommand(const CommandCall& call) {
-  const std::vector<std::string>& words = call.arguments.Positional();
-  if (words.empty() || words.front() != "check") return call.UsageError("config needs the action check");
-  if (words.size() > 2) return call.UsageError("config check takes at most one file");
-  if (words.size() == 2) return CheckSettings(words[1]);
-  std::string root;
-  if (!ExistingRoot(call.arguments, root)) return kExitFailure;
-  return CheckSettings(root + "/" + kSettingsFileName);
+  return RunCheckAction(call, CheckSettings, [](const std::string& root) { return root + "/" + kSettingsFileName; });
 }
 
 }  // namespace vorn_host

@@ -109,6 +109,18 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
   return false;
 }
 
+int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
+                   std::string (*rootFile)(const std::string& root)) {
+  const std::vector<std::string>& words = call.arguments.Positional();
+  const std::string name = call.command.name;
+  if (words.empty() || words.front() != "check") return call.UsageError(name + " needs the action check");
+  if (words.size() > 2) return call.UsageError(name + " check takes at most one file");
+  if (words.size() == 2) return check(words[1]);
+  std::string root;
+  if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  return check(rootFile(root));
+}
+
 bool SettingsAccepted(const std::string& root) {
   const std::optional<SettingsProblem> problem = CheckRootSettings(root);
   if (problem) Fail("settings file refused: " + problem->Describe());

@@ -9,6 +9,7 @@
 #include "host/common/framework_root.h"
 #include "host/runtime/module_host.h"
 #include "host/vorn_host/arguments.h"
+#include "host/vorn_host/commands.h"
 #include "host/vorn_host/policy_watcher.h"
 
 namespace vorn_host {
@@ -28,6 +29,11 @@ HostPaths DefaultHostPaths();
 // --root, else VORN_HOST_ROOT, else the default root; false after printing
 // the failure when it is not a directory.
 bool ExistingRoot(const Arguments& arguments, std::string& root);
+
+// `NAME check [FILE]`: runs `check` on FILE, else on `rootFile` of the
+// --root (else current) root; usage errors for any other words.
+int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
+                   std::string (*rootFile)(const std::string& root));
 
 // Whether framework.ini under `root` passes the check of settings_table.h;
 // false after printing where it does not. A command that serves refuses to
