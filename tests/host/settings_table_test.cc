@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "host/common/framework_root.h"
@@ -83,6 +86,30 @@ TEST(SettingsTableTest, PlaceNamesTheLineThatSetsAKey) {
   host_test::WriteFile(path, "[proxy]\n; the clients\nAllow = 10.0.0.0/8\n");
   EXPECT_EQ(SettingPlace(root.Path(), "proxy", "allow"), path + ":3");
   EXPECT_EQ(SettingPlace(root.Path(), "proxy", "max_connections"), path);
+}
+
+// Every key a reader in host/ takes by name is a line of the table, so that
+// the check at start accepts what the readers read: literal keys of the
+// readers, and the [proxy] keys of the proxy's options ('-' for '_').
+TEST(SettingsTableTest, EveryKeyTheSourceReadsIsInTheTable) {
+  const std::regex literal(
+      R"re((?:FrameworkSetting|FrameworkPathSetting|FrameworkSwitch|SettingPlace)\(\s*[^,()]+(?:\(\))?(?:\.\w+)*,\s*"(\w+)",\s*"(\w+)")re");
+  const std::regex proxyOption(R"re(settings\.(?:Value|Count|Seconds|Origin)\("([a-z-]+)")re");
+  size_t keys = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(VORN_SOURCE_DIR) + "/host")) {
+    if (entry.path().extension() != ".cc" && entry.path().extension() != ".h") continue;
+    const std::string text = host_test::ReadFile(entry.path().string());
+    for (std::sregex_iterator match(text.begin(), text.end(), literal), end; match != end; ++match, ++keys)
+      EXPECT_NE(FindFrameworkKey((*match)[1].str(), (*match)[2].str()), nullptr)
+          << entry.path() << " reads [" << (*match)[1] << "] " << (*match)[2] << ", which settings_table.cc lacks";
+    for (std::sregex_iterator match(text.begin(), text.end(), proxyOption), end; match != end; ++match, ++keys) {
+      std::string key = (*match)[1];
+      std::replace(key.begin(), key.end(), '-', '_');
+      EXPECT_NE(FindFrameworkKey("proxy", key), nullptr)
+          << entry.path() << " reads [proxy] " << key << ", which settings_table.cc lacks";
+    }
+  }
+  EXPECT_GT(keys, 20u);
 }
 
 TEST(NearestNameTest, OnlyATypingSlipAway) {
