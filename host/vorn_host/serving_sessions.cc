@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "host/common/console_format.h"
+#include "host/proxy/asio.h"
 #include "host/runtime/service_observers.h"
 
 namespace vorn_host {
@@ -79,9 +80,12 @@ void BlockStopSignals() {
 
 bool ServiceTelemetry::ReadOptions(const Arguments& arguments, std::string& error) {
   logAll_ = arguments.Has("log-all");
-  if (!arguments.Has("metrics") || ParseAddressAndPort(arguments.Option("metrics"), metricsAddress, metricsPort))
+  if (!arguments.Has("metrics")) return true;
+  asio::error_code notAnAddress;
+  if (ParseAddressAndPort(arguments.Option("metrics"), metricsAddress, metricsPort) &&
+      (asio::ip::make_address(metricsAddress, notAnAddress), !notAnAddress))
     return true;
-  error = "--metrics needs ADDR:PORT";
+  error = "--metrics needs ADDR:PORT, ADDR an IP address";
   return false;
 }
 

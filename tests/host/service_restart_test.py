@@ -77,6 +77,8 @@ def main():
             ("proxy on all addresses without --allow", ["proxy", "--listen", "0.0.0.0:0"], None, False),
             ("icap on all addresses without --allow", ["icap", "--listen", "0.0.0.0:0"], None, False),
             ("an unknown option", ["proxy", "--listen", "127.0.0.1:0", "--intercept"], None, False),
+            ("a metrics address that is no IP address", ["icap", "--listen", "127.0.0.1:0", "--metrics", "metrics:9000"],
+             None, False),
             ("a misspelt framework.ini key", ["proxy", "--listen", "127.0.0.1:0"],
              lambda root: appended(root, "framework.ini", "[proxy]\nmax_conections=10\n"), False),
             ("a bad [tls] value", ["proxy", "--listen", "127.0.0.1:0"],
