@@ -190,6 +190,7 @@ int RunApproveCommand(const CommandCall& call) {
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  if (!SettingsAccepted(root)) return kExitUsage;
   const std::string databasePath = DispatchDatabasePath(LoadFrameworkSettings(root));
   if (list) return ListRecords(databasePath);
   DispatchStore store;

@@ -26,7 +26,10 @@ int CheckSettings(const std::string& path) {
 extern const OptionList kConfigOptions{kOptions};
 
 int RunConfigCommand(const CommandCall& call) {
-  return RunCheckAction(call, CheckSettings, [](const std::string& root) { return root + "/" + kSettingsFileName; });
+  // The settings are what it checks.
+  return RunCheckAction(
+      call, CheckSettings, [](const std::string& root) { return root + "/" + kSettingsFileName; },
+      RootSettings::kNotChecked);
 }
 
 }  // namespace vorn_host

@@ -35,8 +35,9 @@ int CheckPolicy(const std::string& path) {
 extern const OptionList kPolicyOptions{kOptions};
 
 int RunPolicyCommand(const CommandCall& call) {
-  return RunCheckAction(call, CheckPolicy,
-                        [](const std::string& root) { return LoadFrameworkSettings(root).policyFile; });
+  return RunCheckAction(
+      call, CheckPolicy, [](const std::string& root) { return LoadFrameworkSettings(root).policyFile; },
+      RootSettings::kCheckedFirst);
 }
 
 }  // namespace vorn_host

@@ -110,7 +110,7 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
 }
 
 int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
-                   std::string (*rootFile)(const std::string& root)) {
+                   std::string (*rootFile)(const std::string& root), RootSettings settings) {
   const std::vector<std::string>& words = call.arguments.Positional();
   const std::string name = call.command.name;
   if (words.empty() || words.front() != "check") return call.UsageError(name + " needs the action check");
@@ -118,6 +118,7 @@ int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path
   if (words.size() == 2) return check(words[1]);
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  if (settings == RootSettings::kCheckedFirst && !SettingsAccepted(root)) return kExitUsage;
   return check(rootFile(root));
 }
 

@@ -31,14 +31,16 @@ HostPaths DefaultHostPaths();
 bool ExistingRoot(const Arguments& arguments, std::string& root);
 
 // `NAME check [FILE]`: runs `check` on FILE, else on `rootFile` of the
-// --root (else current) root; usage errors for any other words.
+// --root (else current) root, after SettingsAccepted when `settings` says
+// so (the file's name came from them); usage errors for any other words.
+enum class RootSettings { kCheckedFirst, kNotChecked };
 int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
-                   std::string (*rootFile)(const std::string& root));
+                   std::string (*rootFile)(const std::string& root), RootSettings settings);
 
 // Whether framework.ini under `root` passes the check of settings_table.h;
-// false after printing where it does not. A command that serves refuses to
-// start on such a file (exit code 2), since a misspelt key would read as its
-// default.
+// false after printing where it does not. Every command that reads the
+// root's settings refuses such a file (exit code 2), since a misspelt key
+// would read as its default (a wrong database, a policy not meant).
 bool SettingsAccepted(const std::string& root);
 // The same for --root (else the current root) of `arguments`.
 bool RootSettingsAccepted(const Arguments& arguments);

@@ -1,8 +1,8 @@
 // A misspelt framework.ini key as an administrator meets it: `config check`
-// names the file, the line and the key meant, and every command that serves
-// or runs the module refuses to start on the file with exit code 2 (the
-// code the service units do not restart on) instead of reading the key as
-// its default.
+// names the file, the line and the key meant, and every command that reads
+// the root's settings (those that serve or run the module, approve, audit,
+// policy check) refuses the file with exit code 2 (the code the service
+// units do not restart on) instead of reading the key as its default.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST_F(VornHostSettingsTest, ConfigCheckAcceptsAFreshRootAndNamesTheMisspeltKey)
   EXPECT_EQ(refused.err, Expected() + "\n");
 }
 
-TEST_F(VornHostSettingsTest, EveryCommandThatRunsTheModuleRefusesToStart) {
+TEST_F(VornHostSettingsTest, EveryCommandThatReadsTheSettingsRefusesToStart) {
   const std::string root = MisspeltRoot();
   const std::vector<std::vector<std::string>> commands{
       {"run", "--root", root},
@@ -53,6 +53,9 @@ TEST_F(VornHostSettingsTest, EveryCommandThatRunsTheModuleRefusesToStart) {
       {"proxy", "--listen", "127.0.0.1:0", "--root", root},
       {"proxy", "--bypass", "--listen", "127.0.0.1:0", "--root", root},
       {"icap", "--listen", "127.0.0.1:0", "--root", root},
+      {"approve", "--list", "--root", root},
+      {"audit", "--root", root},
+      {"policy", "check", "--root", root},
   };
   for (const std::vector<std::string>& command : commands) {
     const Outcome outcome = Run(command);
