@@ -15,50 +15,19 @@ std::u16string_view Trim(std::u16string_view text) {
   return text;
 }
 
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-// Settings files are read as UTF-8, or as the active code page when they are
-// not valid UTF-8 (BytesToUtf16 then marks invalid bytes).
-std::u16string DecodeFile(const std::string& bytes) {
-  std::string_view view(bytes);
-  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-  return BytesToUtf16(kCodePageUtf8, view);
-}
-
 std::optional<std::u16string> FindValue(std::u16string_view section, std::u16string_view key,
                                         std::u16string_view path) {
   const std::optional<std::string> file = ReadWholeFile(path);
   if (!file) return std::nullopt;
-  const std::u16string text = DecodeFile(*file);
-  bool inSection = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string::npos) end = text.size();
-    const std::u16string_view line = Trim(std::u16string_view(text).substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == u';') continue;
-    if (line.front() == u'[') {
-      const size_t close = line.find(u']');
-      inSection =
-          close != std::u16string_view::npos && EqualsIgnoringAsciiCase(Trim(line.substr(1, close - 1)), section);
-      continue;
-    }
-    if (!inSection) continue;
-    const size_t equals = line.find(u'=');
-    if (equals == std::u16string_view::npos || !EqualsIgnoringAsciiCase(Trim(line.substr(0, equals)), key)) continue;
-    std::u16string_view value = Trim(line.substr(equals + 1));
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return std::u16string(value);
-  }
-  return std::nullopt;
+  const std::u16string text = DecodeProfileText(*file);
+  std::optional<std::u16string> found;
+  ForEachProfileLine(text, [&](const ProfileLine& line) {
+    if (line.kind != ProfileLine::Kind::kEntry || !line.inSection) return true;
+    if (!ProfileNamesEqual(line.section, section) || !ProfileNamesEqual(line.key, key)) return true;
+    found.emplace(line.value);
+    return false;
+  });
+  return found;
 }
 
 int32_t ParseProfileInt(std::u16string_view text) {
@@ -87,6 +56,59 @@ int32_t ParseProfileInt(std::u16string_view text) {
 }
 
 }  // namespace
+
+bool ProfileNamesEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// Settings files are read as UTF-8, or as the active code page when they are
+// not valid UTF-8 (BytesToUtf16 then marks invalid bytes).
+std::u16string DecodeProfileText(const std::string& bytes) {
+  std::string_view view(bytes);
+  if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+  return BytesToUtf16(kCodePageUtf8, view);
+}
+
+void ForEachProfileLine(std::u16string_view text, const std::function<bool(const ProfileLine&)>& visit) {
+  std::u16string_view section;
+  bool inSection = false;
+  size_t start = 0;
+  for (size_t number = 1; start <= text.size(); ++number) {
+    size_t end = text.find(u'\n', start);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view body = Trim(text.substr(start, end - start));
+    start = end + 1;
+    ProfileLine line;
+    line.number = number;
+    if (body.empty() || body.front() == u';') {
+      line.kind = ProfileLine::Kind::kBlank;
+    } else if (body.front() == u'[') {
+      const size_t close = body.find(u']');
+      line.kind = ProfileLine::Kind::kSection;
+      line.malformed = close == std::u16string_view::npos;
+      inSection = !line.malformed;
+      section = line.malformed ? body.substr(1) : Trim(body.substr(1, close - 1));
+      line.section = section;
+    } else if (const size_t equals = body.find(u'='); equals != std::u16string_view::npos) {
+      line.kind = ProfileLine::Kind::kEntry;
+      line.section = section;
+      line.key = Trim(body.substr(0, equals));
+      std::u16string_view value = Trim(body.substr(equals + 1));
+      if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      line.value = value;
+    } else {
+      line.kind = ProfileLine::Kind::kOther;
+      line.section = section;
+    }
+    if (line.kind != ProfileLine::Kind::kSection) line.inSection = inSection;
+    if (!visit(line)) return;
+  }
+}
 
 int32_t GetPrivateProfileInt(std::u16string_view section, std::u16string_view key, int32_t defaultValue,
                              std::u16string_view path) {

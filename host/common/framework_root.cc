@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/common/settings_table.h"
 #include "platform/code_page.h"
 #include "platform/profile.h"
 
@@ -58,6 +59,10 @@ std::string FrameworkSetting(const std::string& root, std::string_view section, 
   return Narrow(platform::GetPrivateProfileString(Wide(section), Wide(key), Wide(fallback), Wide(SettingsPath(root))));
 }
 
+bool FrameworkSwitch(const std::string& root, std::string_view section, std::string_view key, bool fallback) {
+  return ParseSwitch(FrameworkSetting(root, section, key, "")).value_or(fallback);
+}
+
 std::string FrameworkPathSetting(const std::string& root, std::string_view section, std::string_view key,
                                  std::string_view fallback) {
   const std::filesystem::path value = FrameworkSetting(root, section, key, fallback);
@@ -72,7 +77,7 @@ FrameworkSettings LoadFrameworkSettings(const std::string& root) {
   settings.logConfigDirectory = FrameworkPathSetting(root, "paths", "log_config", kLogConfigDefault);
   settings.logDirectory = FrameworkPathSetting(root, "paths", "log", kLogDefault);
   settings.policyFile = FrameworkPathSetting(root, "policy", "file", kPolicyDefault);
-  settings.popupAllowed = platform::GetPrivateProfileInt(u"popup", u"allowed", 1, Wide(SettingsPath(root))) != 0;
+  settings.popupAllowed = FrameworkSwitch(root, "popup", "allowed", true);
   return settings;
 }
 
@@ -80,6 +85,8 @@ std::string DefaultSettingsText() {
   return std::string(
              "; Settings of the substitute framework that vorn-host loads.\n"
              "; Relative paths count from the directory of this file, the framework root.\n"
+             "; Switches take true or false (or 1 or 0); an unknown section or key is refused\n"
+             "; (vorn-host config check says where).\n"
              "\n"
              "[paths]\n"
              "; The framework's base directory (path kind 0x200002): the module finds\n"
@@ -103,8 +110,8 @@ std::string DefaultSettingsText() {
          "\n"
          "\n"
          "[popup]\n"
-         "; Whether a popup may be shown now (the framework's answer to 0x10402): 1 yes, 0 no.\n"
-         "allowed=1\n"
+         "; Whether a popup may be shown now (the framework's answer to 0x10402): true or false.\n"
+         "allowed=true\n"
          "\n"
          "[proxy]\n"
          "; vorn-host proxy; each key has a command-line option of the same name\n"

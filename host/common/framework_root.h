@@ -25,6 +25,9 @@ void UseRoot(const std::string& root);
 // key is absent.
 std::string FrameworkSetting(const std::string& root, std::string_view section, std::string_view key,
                              std::string_view fallback);
+// A switch (kSwitchGrammar of settings_table.h); `fallback` when the key is
+// absent, empty or not a switch (the check at start refuses such a file).
+bool FrameworkSwitch(const std::string& root, std::string_view section, std::string_view key, bool fallback);
 // A path setting: a relative value counts from the root.
 std::string FrameworkPathSetting(const std::string& root, std::string_view section, std::string_view key,
                                  std::string_view fallback);

@@ -11,14 +11,39 @@
 
 namespace vorn_host {
 
-bool ReadTextFile(const std::string& path, std::string& text) {
+bool ReadTextFile(const std::string& path, std::string& text, std::string* error) {
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
   std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return false;
+  if (file) bytes << file.rdbuf();
+  if (!file || file.bad()) {
+    if (error != nullptr) *error = errno != 0 ? std::strerror(errno) : "it cannot be read";
+    return false;
+  }
   text = bytes.str();
   return true;
+}
+
+bool WriteTextFile(const std::string& path, std::string_view text, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (close(fd) == 0) return true;
+  error = std::strerror(errno);
+  return false;
 }
 
 bool ReadRegularFile(const std::string& path, std::string& content, std::string& error) {

@@ -2,11 +2,18 @@
 // Whole-file reading for the substitute framework and vorn-host.
 
 #include <string>
+#include <string_view>
 
 namespace vorn_host {
 
-// The whole file in `text`, bytes unchanged; false when it cannot be read.
-bool ReadTextFile(const std::string& path, std::string& text);
+// The whole file in `text`, bytes unchanged; false when it cannot be read
+// (`error`, when given, saying why: "No such file or directory", ...). A
+// pipe is read to its end.
+bool ReadTextFile(const std::string& path, std::string& text, std::string* error = nullptr);
+
+// Creates or replaces the file (mode 0644 before the umask) with `text`;
+// false with `error` saying why not. Never throws.
+bool WriteTextFile(const std::string& path, std::string_view text, std::string& error);
 
 // The whole content of a regular file; false with `error` saying why not
 // ("it is a directory", "Permission denied", ...). Never throws.

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/common/console_format.h"
 #include "host/common/framework_root.h"
 #include "host/common/observer_hooks.h"
 
@@ -138,8 +139,12 @@ void PopupWindowService::SetActionReceiver(IActionReciver* receiver) {
 }
 
 void PopupWindowService::ShowOnTerminal(int32_t windowId, const PopupRequest& request) {
-  std::fprintf(stderr, "[popup %d] %s: %s\n", windowId, request.title.c_str(), OneLine(request.content).c_str());
-  std::fflush(stderr);
+  // One console line on standard output, the host's log stream.
+  const std::string line = FormatConsoleLine(
+      "info", "popup",
+      {{"window", std::to_string(windowId)}, {"title", request.title}, {"text", OneLine(request.content)}});
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
   Record(windowId, request, "terminal", "shown");
   PopupObservers().Notify(windowId, request.title.c_str(), request.content.c_str());
   Report(0, kActionClosed, windowId, kClosedKey);

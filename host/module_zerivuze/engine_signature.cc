@@ -6,7 +6,9 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,7 +95,7 @@ SigningKeyPaths SigningKeys(const std::string& root) {
 }
 
 bool SkipSignatureCheckSetting(const std::string& root) {
-  return FrameworkSetting(root, "signature", "skip_check", "0") == "1";
+  return FrameworkSwitch(root, "signature", "skip_check", false);
 }
 
 std::string SignaturePath(const std::string& filePath) { return filePath + ".sig"; }
@@ -124,7 +126,7 @@ bool SignFile(const std::string& filePath, const std::string& privateKeyPath, st
   }
   std::string content;
   if (!ReadFile(filePath, content)) {
-    error = "cannot read " + filePath;
+    error = "cannot read " + filePath + ": " + std::strerror(errno);
     return false;
   }
   const DigestContext context(EVP_MD_CTX_new());
@@ -145,7 +147,7 @@ bool SignFile(const std::string& filePath, const std::string& privateKeyPath, st
   const std::string signaturePath = SignaturePath(filePath);
   const File file = CreateFile(signaturePath, 0644);
   if (!file || std::fwrite(signature.data(), 1, signature.size(), file.get()) != signature.size()) {
-    error = "cannot write " + signaturePath;
+    error = "cannot write " + signaturePath + ": " + std::strerror(errno);
     return false;
   }
   return true;

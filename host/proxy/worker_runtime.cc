@@ -55,17 +55,24 @@ bool WorkerRuntime::Start(std::string& failure) {
   return true;
 }
 
+bool ListenAddressAllowed(const ProxyOptions& options, std::string& failure) {
+  asio::error_code error;
+  const asio::ip::address address = asio::ip::make_address(options.listenAddress, error);
+  if (error) {
+    failure = "not an IP address: " + options.listenAddress;
+    return false;
+  }
+  if (!IsLoopback(address) && options.allowedClients.empty()) {
+    failure = "listening on " + options.listenAddress + " needs the client ranges to allow (--allow CIDR[,CIDR])";
+    return false;
+  }
+  return true;
+}
+
 bool WorkerRuntime::Listen(std::string& failure) {
+  if (!ListenAddressAllowed(options_, failure)) return false;
   asio::error_code error;
   const asio::ip::address address = asio::ip::make_address(options_.listenAddress, error);
-  if (error) {
-    failure = "not an IP address: " + options_.listenAddress;
-    return false;
-  }
-  if (!IsLoopback(address) && options_.allowedClients.empty()) {
-    failure = "listening on " + options_.listenAddress + " needs the client ranges to allow (--allow CIDR[,CIDR])";
-    return false;
-  }
   const tcp::endpoint endpoint(address, options_.listenPort);
   const auto failed = [&](const char* step) {
     if (!error) return false;

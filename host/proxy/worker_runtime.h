@@ -44,6 +44,12 @@ struct FrontEnd {
   ConnectionPlacement placement = ConnectionPlacement::kByPeer;
 };
 
+// Whether `options` name a listening address that may be used: an IP
+// address, and a loopback one unless client ranges are allowed; false with
+// `failure` saying why. Commands check it with their options, as a usage
+// error, before anything starts.
+bool ListenAddressAllowed(const ProxyOptions& options, std::string& failure);
+
 class WorkerRuntime {
  public:
   // `options` and `judge` must outlive the runtime.

@@ -60,7 +60,8 @@ int ListRecords(const std::string& databasePath) {
   }
   std::vector<FingerprintRecord> records;
   if (!store.List(records, error)) return Fail("cannot list " + databasePath + ": " + error);
-  std::cout << "dispatch database " << databasePath << ": " << records.size() << " fingerprints\n";
+  std::cout << "dispatch database " << databasePath << ": " << Counted(records.size(), "fingerprint", "fingerprints")
+            << "\n";
   if (records.empty()) return kExitOk;
   TextTable table(std::cout, {{"sends", 5, true}, {"size", 10, true}, {"recorded", 19}, {"head digest", 32}, {"file"}});
   table.PrintHeader();
@@ -103,6 +104,9 @@ int ApproveFiles(DispatchStore& store, const std::string& databasePath, const st
   std::vector<std::string> failures;
   const std::vector<std::string> files = FilesToApprove(named, recursive, failures);
   for (const std::string& failure : failures) Fail(failure);
+  // A name that gave no file (missing, a directory without --recursive)
+  // counts among the files asked for.
+  const size_t asked = files.size() + failures.size();
   ApprovalProgress progress(files.size());
   size_t recordedAnew = 0, countedAgain = 0;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -119,8 +123,8 @@ int ApproveFiles(DispatchStore& store, const std::string& databasePath, const st
     }
     progress.Done(i + 1);
   }
-  std::cout << "approved " << recordedAnew + countedAgain << " of " << files.size() << " files into " << databasePath
-            << ": " << recordedAnew << " new, " << countedAgain << " approved before\n";
+  std::cout << "approved " << recordedAnew + countedAgain << " of " << Counted(asked, "file", "files") << " into "
+            << databasePath << ": " << recordedAnew << " new, " << countedAgain << " approved before\n";
   return failures.empty() ? kExitOk : kExitFailure;
 }
 
@@ -152,7 +156,7 @@ int RevokeApprovals(DispatchStore& store, const std::string& databasePath, const
     const bool removed = store.RemoveHead(head, count, error);
     revoke("head digest " + head, removed, count, error);
   }
-  std::cout << "revoked " << revoked << " fingerprints from " << databasePath << "\n";
+  std::cout << "revoked " << Counted(revoked, "fingerprint", "fingerprints") << " from " << databasePath << "\n";
   return failed == 0 ? kExitOk : kExitFailure;
 }
 
@@ -186,6 +190,7 @@ int RunApproveCommand(const CommandCall& call) {
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  if (!SettingsAccepted(root)) return kExitUsage;
   const std::string databasePath = DispatchDatabasePath(LoadFrameworkSettings(root));
   if (list) return ListRecords(databasePath);
   DispatchStore store;

@@ -49,6 +49,7 @@ int RunAuditCommand(const CommandCall& call) {
   if (!ReadFilter(call, filter, error)) return call.UsageError(error);
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  if (!SettingsAccepted(root)) return kExitUsage;
   const std::string databasePath =
       call.arguments.Has("replays") ? ReplayAuditDatabasePath(root) : AuditDatabasePath(root);
   std::vector<AuditRecord> all;
@@ -60,7 +61,7 @@ int RunAuditCommand(const CommandCall& call) {
     WriteJsonLines(records, std::cout);
     return kExitOk;
   }
-  std::cout << "audit database " << databasePath << ": " << records.size() << " records\n";
+  std::cout << "audit database " << databasePath << ": " << Counted(records.size(), "record", "records") << "\n";
   if (!records.empty()) PrintAuditTable(std::cout, records);
   return kExitOk;
 }

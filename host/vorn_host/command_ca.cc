@@ -8,9 +8,9 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "host/common/text_file.h"
 #include "host/tls/certificate_authority.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
@@ -62,10 +62,8 @@ int Export(const vorn_tls::CertificateAuthority& ca, const std::string& path) {
     std::cout << pem;
     return kExitOk;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << pem;
-  file.close();
-  if (!file) return Fail("cannot write " + path);
+  std::string error;
+  if (!WriteTextFile(path, pem, error)) return Fail("cannot write " + path + ": " + error);
   std::cout << "wrote the CA certificate to " << path << " (SHA-256 " << Fingerprint(ca.Certificate()) << ")\n";
   return kExitOk;
 }
@@ -80,12 +78,18 @@ int TrustHelp(const vorn_tls::CaFiles& files) {
             << "  sudo update-ca-certificates\n"
             << "  remove: sudo rm /usr/local/share/ca-certificates/vorn-host-ca.crt && sudo update-ca-certificates "
                "--fresh\n\n"
-            << "Chromium (the user's NSS database; certutil is in libnss3-tools):\n"
+            << "Chromium (the user's NSS database; certutil is in libnss3-tools; the first line makes the\n"
+            << "database when Chromium has not run yet):\n"
+            << "  [ -f $HOME/.pki/nssdb/cert9.db ] || { mkdir -p $HOME/.pki/nssdb && certutil -N --empty-password -d "
+               "sql:$HOME/.pki/nssdb; }\n"
             << "  certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n vorn-host-ca -i " << pem << "\n"
             << "  remove: certutil -d sql:$HOME/.pki/nssdb -D -n vorn-host-ca\n\n"
-            << "Firefox (each profile has its own NSS database):\n"
-            << "  certutil -d sql:$HOME/.mozilla/firefox/PROFILE -A -t C,, -n vorn-host-ca -i " << pem << "\n"
-            << "  or Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import\n\n"
+            << "Firefox (each profile has its own NSS database, made when the profile first runs; PROFILE is\n"
+            << "its folder, e.g. $(ls -d $HOME/.mozilla/firefox/*.default*)):\n"
+            << "  certutil -d sql:PROFILE -A -t C,, -n vorn-host-ca -i " << pem << "\n"
+            << "  remove: certutil -d sql:PROFILE -D -n vorn-host-ca\n"
+            << "  or Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import "
+               "(and Delete)\n\n"
             << "curl, for one command:\n"
             << "  curl --cacert " << pem << " --proxy http://127.0.0.1:3128 https://...\n\n"
             << "Python (these replace the default trust store: give a bundle holding the system's CAs too):\n"

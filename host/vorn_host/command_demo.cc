@@ -9,17 +9,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "host/common/text_file.h"
 #include "host/dispatch_db/dispatch_store.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/runtime/service_observers.h"
 #include "host/vorn_host/audit_table.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/loopback_http.h"
 #include "host/vorn_host/outcome_table.h"
@@ -73,11 +74,9 @@ std::string DemoWebmailSettings(uint16_t mailPort) {
 }
 
 bool WriteFile(const fs::path& path, const std::string& text, std::string& error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  if (file) return true;
-  error = "cannot write " + path.string();
+  std::string reason;
+  if (WriteTextFile(path.string(), text, reason)) return true;
+  error = "cannot write " + path.string() + ": " + reason;
   return false;
 }
 
@@ -277,6 +276,8 @@ int RunDemoCommand(const CommandCall& call) {
   const DemoSetup setup;
   if (!PrepareRoot(root, server, setup, error)) return Fail(error);
 
+  // The module's popup-action lines among the rows, in UTF-8.
+  const ModuleConsole console(ModuleLines::kConverted);
   HostSession session;
   if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted)
     return ExitCodeOf(started);

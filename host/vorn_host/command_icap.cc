@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "host/admission/request_target.h"
+#include "host/common/console_format.h"
 #include "host/common/framework_root.h"
 #include "host/common/text_file.h"
 #include "host/icap/icap_service.h"
 #include "host/proxy/client_access.h"
+#include "host/proxy/worker_runtime.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/serving_sessions.h"
 
 namespace vorn_host {
@@ -120,13 +124,17 @@ int RunIcapCommand(const CommandCall& call) {
   vorn_icap::IcapOptions options;
   ServiceTelemetry telemetry;
   std::string error;
+  if (!RootSettingsAccepted(call.arguments)) return kExitUsage;
   if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
     return call.UsageError(error);
   if (call.arguments.Has("print-squid-conf")) {
     std::cout << SquidConfiguration(options);
     return kExitOk;
   }
+  // After printing: the printed configuration is for the gateway's machine.
+  if (!vorn_proxy::ListenAddressAllowed(options.serving, error)) return call.UsageError(error);
 
+  const ModuleConsole console(ModuleLines::kConsoleLines);
   HostSessions sessions;
   if (options.serving.inspect) {
     if (const SessionStart started = StartSessions(call.arguments, options.serving.workers, sessions);
@@ -143,19 +151,21 @@ int RunIcapCommand(const CommandCall& call) {
   if (!telemetry.Start(
           sessions, [] { return int64_t{-1}; }, error))
     return Fail(error);
-  std::cout << "icap listening on " << vorn_admission::AuthorityText({options.serving.listenAddress, service.Port()})
-            << ", " << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers")
-            << ", requests up to " << options.serving.maxRequestBytes << " bytes, "
-            << (options.serving.inspect ? "judged by the module" : "bypassing the module") << ", ISTag "
-            << service.ServiceTag() << telemetry.Description() << std::endl;
+  std::ostringstream started;
+  started << "icap listening on " << vorn_admission::AuthorityText({options.serving.listenAddress, service.Port()})
+          << ", " << options.serving.workers << (options.serving.workers == 1 ? " worker" : " workers")
+          << ", requests up to " << options.serving.maxRequestBytes << " bytes, "
+          << (options.serving.inspect ? "judged by the module" : "bypassing the module") << ", ISTag "
+          << service.ServiceTag() << telemetry.Description();
+  ConsoleOut() << FormatConsoleLine("info", "listening", {{"msg", started.str()}}) + "\n" << std::flush;
   const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, [&] {
     service.SetServiceTag(PolicyTag(sessions));
-    std::cout << "ISTag " << service.ServiceTag() << std::endl;
+    ConsoleOut() << FormatConsoleLine("info", "istag", {{"tag", service.ServiceTag()}}) + "\n" << std::flush;
   });
   if (!service.Drain(kDrainDeadline)) Fail("stopping: transactions still in flight after the deadline were dropped");
   service.Stop();
   judge.FinishLines();
-  std::cout << "icap stopped" << std::endl;
+  ConsoleOut() << FormatConsoleLine("info", "stopped", {{"msg", "icap stopped"}}) + "\n" << std::flush;
   return exitCode;
 }
 

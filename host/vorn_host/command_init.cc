@@ -6,6 +6,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +28,7 @@ constexpr OptionSpec kOptions[] = {
     {"system", "", "lay out the service's root: settings in /etc/vorn-host, state in /var/lib/vorn-host"},
     {"config-dir", "DIR", "with --system: where the settings and the policy go (default /etc/vorn-host)"},
     {"state-dir", "DIR", "with --system: the framework root the service runs on (default /var/lib/vorn-host)"},
+    {"user", "NAME", "with --system: the service's user, given the root (default vorn-host; it must exist)"},
     kFrameworkDirOption};
 
 void PrintLaidOut(const std::string& root, const std::vector<LaidOutFile>& files) {
@@ -72,35 +75,41 @@ bool LinkSettings(const fs::path& config, const fs::path& state, std::vector<Lai
 }
 
 // The service writes its state as its own user; the settings stay root's.
-void GiveToServiceUser(const fs::path& state) {
-  const passwd* user = getpwnam(kServiceUser);
-  if (user == nullptr) {
-    std::cout << "no user " << kServiceUser << " yet: make it (systemd-sysusers, or useradd --system " << kServiceUser
-              << ") and run init --system again so that it owns " << state.string() << "\n";
-    return;
-  }
+// False after saying which file could not be given, and why.
+bool GiveToServiceUser(const fs::path& state, const std::string& name, uid_t uid, gid_t gid) {
   std::error_code failure;
+  bool given = true;
   const auto own = [&](const fs::path& path) {
-    if (lchown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
-      Fail("cannot give " + path.string() + " to " + kServiceUser);
+    if (lchown(path.c_str(), uid, gid) == 0) return;
+    Fail("cannot give " + path.string() + " to " + name + ": " + std::strerror(errno));
+    given = false;
   };
   own(state);
   for (auto walk = fs::recursive_directory_iterator(state, failure);
        !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure))
     own(walk->path());
+  return given;
 }
 
 int InitSystem(const CommandCall& call) {
   const fs::path config = fs::absolute(call.arguments.Option("config-dir", "/etc/vorn-host"));
   const fs::path state = fs::absolute(call.arguments.Option("state-dir", "/var/lib/vorn-host"));
+  const std::string userName = call.arguments.Option("user", kServiceUser);
+  // Looked up before anything is written: a root its service cannot write
+  // would only fail later, at the first upload.
+  const passwd* user = getpwnam(userName.c_str());
+  if (user == nullptr)
+    return Fail("no user " + userName + " to give " + state.string() + " to: make it (systemd-sysusers, or useradd " +
+                "--system " + userName + ") and run init --system again; nothing was written");
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = user->pw_gid;
   std::vector<LaidOutFile> files;
   std::string error;
   if (!LinkSettings(config, state, files, error) ||
       !LayOutRoot(state.string(), HostPathsFrom(call.arguments).frameworkDirectory, files, error))
     return Fail(error);
   PrintLaidOut(state.string(), files);
-  GiveToServiceUser(state);
-  return kExitOk;
+  return GiveToServiceUser(state, userName, uid, gid) ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -109,8 +118,8 @@ extern const OptionList kInitOptions{kOptions};
 
 int RunInitCommand(const CommandCall& call) {
   const bool system = call.arguments.Has("system");
-  if (!system && (call.arguments.Has("config-dir") || call.arguments.Has("state-dir")))
-    return call.UsageError("--config-dir and --state-dir go with --system");
+  if (!system && (call.arguments.Has("config-dir") || call.arguments.Has("state-dir") || call.arguments.Has("user")))
+    return call.UsageError("--config-dir, --state-dir and --user go with --system");
   if (system) {
     if (!call.arguments.Positional().empty()) return call.UsageError("init --system takes no directory");
     return InitSystem(call);

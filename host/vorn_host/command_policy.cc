@@ -35,13 +35,9 @@ int CheckPolicy(const std::string& path) {
 extern const OptionList kPolicyOptions{kOptions};
 
 int RunPolicyCommand(const CommandCall& call) {
-  const std::vector<std::string>& words = call.arguments.Positional();
-  if (words.empty() || words.front() != "check") return call.UsageError("policy needs the action check");
-  if (words.size() > 2) return call.UsageError("policy check takes at most one file");
-  if (words.size() == 2) return CheckPolicy(words[1]);
-  std::string root;
-  if (!ExistingRoot(call.arguments, root)) return kExitFailure;
-  return CheckPolicy(LoadFrameworkSettings(root).policyFile);
+  return RunCheckAction(
+      call, CheckPolicy, [](const std::string& root) { return LoadFrameworkSettings(root).policyFile; },
+      RootSettings::kCheckedFirst);
 }
 
 }  // namespace vorn_host

@@ -18,15 +18,19 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "host/admission/request_target.h"
+#include "host/common/console_format.h"
 #include "host/common/framework_root.h"
-#include "host/common/time_text.h"
+#include "host/common/settings_table.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/proxy/intercepted_tunnel.h"
+#include "host/proxy/worker_runtime.h"
 #include "host/tls/tls_interception.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/serving_sessions.h"
 
 namespace vorn_host {
@@ -45,9 +49,14 @@ class ProxySettings {
   // Empty when neither the command line nor framework.ini sets it.
   std::string Value(const std::string& option) const {
     if (call_.arguments.Has(option)) return call_.arguments.Option(option);
-    std::string key = option;
-    std::replace(key.begin(), key.end(), '-', '_');
-    return FrameworkSetting(root_, "proxy", key, "");
+    return FrameworkSetting(root_, "proxy", KeyOf(option), "");
+  }
+
+  // Where the value came from, to begin a message about it: "--OPTION" or
+  // "FILE:LINE: [proxy] KEY".
+  std::string Origin(const std::string& option) const {
+    if (call_.arguments.Has(option)) return "--" + option;
+    return SettingPlace(root_, "proxy", KeyOf(option)) + ": [proxy] " + KeyOf(option);
   }
 
   // A count from `least` to `most`; `error` set when the value is not one.
@@ -55,8 +64,7 @@ class ProxySettings {
     const std::string text = Value(option);
     if (text.empty()) return true;
     if (ParseCount(text, count) && count >= least && count <= most) return true;
-    error = "--" + option + " (or [proxy] in framework.ini) needs a count from " + std::to_string(least) + " to " +
-            std::to_string(most);
+    error = Origin(option) + " needs a count from " + std::to_string(least) + " to " + std::to_string(most);
     return false;
   }
 
@@ -69,6 +77,10 @@ class ProxySettings {
 
  private:
   static constexpr size_t kMaxSeconds = 24 * 60 * 60;
+  static std::string KeyOf(std::string option) {
+    std::replace(option.begin(), option.end(), '-', '_');
+    return option;
+  }
   const CommandCall& call_;
   const std::string root_;
 };
@@ -89,18 +101,18 @@ bool ParsePorts(const std::string& text, std::vector<uint16_t>& ports) {
 bool ReadRules(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
   const std::string ports = settings.Value("connect-ports");
   if (!ports.empty() && !ParsePorts(ports, options.connectPorts)) {
-    error = "--connect-ports needs PORT[,PORT]";
+    error = settings.Origin("connect-ports") + " needs PORT[,PORT]";
     return false;
   }
   const std::string getBodies = settings.Value("get-bodies");
   if (!getBodies.empty() && getBodies != "judge" && getBodies != "refuse") {
-    error = "--get-bodies needs judge or refuse";
+    error = settings.Origin("get-bodies") + " needs judge or refuse";
     return false;
   }
   options.admission.judgeBodylessMethodBodies = getBodies == "judge";
   const std::string allow = settings.Value("allow");
   if (!allow.empty() && !vorn_proxy::ParseClientRanges(allow, options.allowedClients)) {
-    error = "--allow needs CIDR[,CIDR]";
+    error = settings.Origin("allow") + " needs CIDR[,CIDR]";
     return false;
   }
   return true;
@@ -152,31 +164,33 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
   const ProxySettings settings(call);
   if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
   options.inspect = !call.arguments.Has("bypass");
-  return true;
+  return vorn_proxy::ListenAddressAllowed(options, error);
 }
 
 // Interception from --intercept-tls or the root's [tls] intercept (read when
-// the root is at hand anyway); null without, and with `failed` set when it
-// was asked for and cannot be had.
-std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand, bool& failed) {
-  failed = false;
+// the root is at hand anyway); null without, and with `failed` set to the
+// exit code when it was asked for and cannot be had: kExitUsage for
+// settings it cannot use (a restart would meet them again), kExitFailure
+// when the root's CA cannot be loaded.
+std::unique_ptr<vorn_tls::TlsInterception> SetUpInterception(const CommandCall& call, bool rootAtHand, int& failed) {
+  failed = kExitOk;
   if (!rootAtHand && !call.arguments.Has("intercept-tls")) return nullptr;
   std::string root;
   vorn_tls::TlsSettings settings;
   std::string error;
   if (!ExistingRoot(call.arguments, root)) {
-    failed = true;
+    failed = kExitFailure;
     return nullptr;
   }
   if (!vorn_tls::LoadTlsSettings(root, settings, error)) {
-    failed = true;
+    failed = kExitUsage;
     Fail(error);
     return nullptr;
   }
   if (!settings.intercept && !call.arguments.Has("intercept-tls")) return nullptr;
   std::unique_ptr<vorn_tls::TlsInterception> interception = vorn_tls::TlsInterception::Create(root, settings, error);
   if (!interception) {
-    failed = true;
+    failed = kExitFailure;
     Fail("TLS interception cannot start: " + error);
   }
   return interception;
@@ -190,13 +204,23 @@ void FollowCa(vorn_tls::TlsInterception& interception) {
     case vorn_tls::CaChange::kNone:
       break;
     case vorn_tls::CaChange::kLoaded:
-      std::cout << Rfc3339UtcNow() << " TLS interception: the CA changed; from now on every new intercepted tunnel "
-                << "gets a leaf signed by the new CA (" << message << "), the cached leaves of the old one are "
-                << "dropped, and tunnels opened before keep their leaf until they close" << std::endl;
+      ConsoleOut() << FormatConsoleLine("info", "ca",
+                                        {{"result", "changed"},
+                                         {"ca", message},
+                                         {"msg",
+                                          "from now on every new intercepted tunnel gets a leaf signed by the new CA, "
+                                          "the cached leaves of the old one are dropped, and tunnels opened before "
+                                          "keep their leaf until they close"}}) +
+                          "\n"
+                   << std::flush;
       break;
     case vorn_tls::CaChange::kRefused:
-      std::cout << Rfc3339UtcNow() << " TLS interception: the CA files changed but are refused, the CA in use "
-                << "stays: " << message << std::endl;
+      ConsoleOut() << FormatConsoleLine("warning", "ca",
+                                        {{"result", "refused"},
+                                         {"problem", message},
+                                         {"msg", "the CA files changed but are refused, the CA in use stays"}}) +
+                          "\n"
+                   << std::flush;
       break;
   }
 }
@@ -209,18 +233,20 @@ int RunProxyCommand(const CommandCall& call) {
   vorn_proxy::ProxyOptions options;
   ServiceTelemetry telemetry;
   std::string error;
+  if (!RootSettingsAccepted(call.arguments)) return kExitUsage;
   if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
     return call.UsageError(error);
 
+  const ModuleConsole console(ModuleLines::kConsoleLines);
   HostSessions sessions;
   if (options.inspect)
     if (const SessionStart started = StartSessions(call.arguments, options.workers, sessions);
         started != SessionStart::kStarted)
       return ExitCodeOf(started);
-  bool interceptionFailed = false;
+  int interceptionFailed = kExitOk;
   const std::unique_ptr<vorn_tls::TlsInterception> interception =
       SetUpInterception(call, options.inspect, interceptionFailed);
-  if (interceptionFailed) return kExitFailure;
+  if (interceptionFailed != kExitOk) return interceptionFailed;
   std::optional<vorn_proxy::TlsInterceptor> interceptor;
   if (interception) options.tlsTunnels = &interceptor.emplace(*interception);
 
@@ -238,15 +264,16 @@ int RunProxyCommand(const CommandCall& call) {
   if (!telemetry.Start(
           sessions, [&proxy] { return static_cast<int64_t>(proxy.OpenConnections()); }, error))
     return Fail(error);
-  std::cout << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
-            << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
-            << options.maxRequestBytes << " bytes, "
-            << (options.inspect ? "judged by the module" : "bypassing the module")
-            << (interception ? ", intercepting TLS" : "");
+  std::ostringstream started;
+  started << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
+          << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
+          << options.maxRequestBytes << " bytes, "
+          << (options.inspect ? "judged by the module" : "bypassing the module")
+          << (interception ? ", intercepting TLS" : "");
   if (!sessions.empty())
-    std::cout << "; root " << sessions.front()->Settings().root << ", policy "
-              << sessions.front()->Settings().policyFile;
-  std::cout << telemetry.Description() << std::endl;
+    started << "; root " << sessions.front()->Settings().root << ", policy " << sessions.front()->Settings().policyFile;
+  started << telemetry.Description();
+  ConsoleOut() << FormatConsoleLine("info", "listening", {{"msg", started.str()}}) + "\n" << std::flush;
   const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, {}, [&interception] {
     if (interception) FollowCa(*interception);
   });
@@ -254,7 +281,7 @@ int RunProxyCommand(const CommandCall& call) {
   proxy.Stop();
   judge.FinishLines();
   telemetry.metrics.Stop();  // its page counts the proxy's connections
-  std::cout << "proxy stopped" << std::endl;
+  ConsoleOut() << FormatConsoleLine("info", "stopped", {{"msg", "proxy stopped"}}) + "\n" << std::flush;
   return exitCode;
 }
 

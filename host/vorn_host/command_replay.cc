@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
 #include "host/common/text_file.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/outcome_table.h"
 
@@ -48,11 +51,13 @@ int RunReplayCommand(const CommandCall& call) {
     return call.UsageError("replay needs --remote ADDR:PORT");
 
   for (const std::string& file : files)
-    if (access(file.c_str(), R_OK) != 0) return Fail("cannot read " + file);
+    if (access(file.c_str(), R_OK) != 0) return Fail("cannot read " + file + ": " + std::strerror(errno));
 
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   ChooseAuditStore(root, call.arguments.Has("record"));
+  // The module's popup-action lines among the rows, in UTF-8.
+  const ModuleConsole console(ModuleLines::kConverted);
   HostSession session;
   if (const SessionStart started = session.Start(root, HostPathsFrom(call.arguments));
       started != SessionStart::kStarted)
@@ -67,7 +72,8 @@ int RunReplayCommand(const CommandCall& call) {
   // (a pipe) counts, and the policy is looked at after that wait.
   for (const std::string& file : files) {
     std::string request;
-    if (!ReadTextFile(file, request)) return Fail("cannot read " + file);
+    std::string error;
+    if (!ReadTextFile(file, request, &error)) return Fail("cannot read " + file + ": " + error);
     ReportPolicyChange(session.Policy(), session.FollowPolicy(), std::cout);
     table.PrintRow({file, destinationText},
                    session.Module().JudgeObserved(destination.address, destination.port, request));

@@ -7,6 +7,7 @@
 
 #include "host/runtime/service_observers.h"
 #include "host/vorn_host/commands.h"
+#include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/outcome_table.h"
 #include "host/vorn_host/root_layout.h"
@@ -43,6 +44,8 @@ std::string MaskText(uint64_t mask) {
 
 int RunOnRoot(const std::string& root, bool temporary, const HostPaths& paths, bool record) {
   const std::string auditStore = ChooseAuditStore(root, record);
+  // The module's popup-action lines among the rows, in UTF-8.
+  const ModuleConsole console(ModuleLines::kConverted);
   HostSession session;
   if (const SessionStart started = session.Start(root, paths); started != SessionStart::kStarted)
     return ExitCodeOf(started);

@@ -53,6 +53,10 @@ int RunCommand(const Command& command, const std::vector<std::string>& words) {
 
 const char* Version() { return VORN_HOST_VERSION; }
 
+std::string Counted(size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 int Fail(std::string_view message) {
   std::cerr << "vorn-host: " << message << "\n";
   return kExitFailure;

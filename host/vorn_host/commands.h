@@ -45,6 +45,9 @@ inline constexpr int kExitUsage = 2;
 // Prints "vorn-host: <message>" on standard error; the exit code of a failure.
 int Fail(std::string_view message);
 
+// "1 file", "2 files", "0 files": the count and the noun in its number.
+std::string Counted(size_t count, std::string_view one, std::string_view many);
+
 // Reads the words after the command's name and runs it: its help, a usage
 // error, or the command itself. The exit code.
 int RunCommand(const Command& command, const std::vector<std::string>& words);

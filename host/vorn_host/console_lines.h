@@ -1,16 +1,53 @@
 #pragma once
-// Lines for an output stream written by a thread of their own, in the order
-// they were handed over, so that the thread handing them over never waits
-// for a terminal or a full pipe.
+// The host's standard output as a log stream: every line in the format of
+// host/common/console_format.h, in UTF-8. ConsoleLines writes lines on a
+// thread of its own, in the order they were handed over, so that the thread
+// handing them over never waits for a terminal or a full pipe;
+// ModuleConsole turns what the module writes on std::cout into such lines.
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
 namespace vorn_host {
+
+// How ModuleConsole writes the lines written on std::cout.
+enum class ModuleLines {
+  // As `module` console lines (text="..."), converted from code page 936 to
+  // UTF-8; the host writes its own lines on ConsoleOut(). For the serving
+  // commands, whose standard output is a log stream.
+  kConsoleLines,
+  // Unchanged when they are UTF-8, else converted from code page 936. For
+  // the commands whose output is a table written on std::cout.
+  kConverted,
+};
+
+// While one lives, what is written on std::cout (among it the module's
+// popup-action lines, "Result:windowId=N，key=..." in code page 936, in which
+// the module writes them whatever its active code page) reaches standard
+// output as `lines` says, line by line and always in UTF-8.
+class ModuleConsole {
+ public:
+  explicit ModuleConsole(ModuleLines lines);
+  ~ModuleConsole();
+  ModuleConsole(const ModuleConsole&) = delete;
+  ModuleConsole& operator=(const ModuleConsole&) = delete;
+
+ private:
+  class LineBuffer;
+  std::streambuf* original_;
+  std::unique_ptr<LineBuffer> buffer_;
+  std::ostream out_;
+};
+
+// Where the host writes its console lines: standard output, past a
+// ModuleConsole of kConsoleLines when one lives.
+std::ostream& ConsoleOut();
 
 class ConsoleLines {
  public:

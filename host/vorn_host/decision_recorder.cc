@@ -133,14 +133,6 @@ std::string AnswerJson(const vorn_proxy::AnsweredRequest& answered) {
   return buffer.GetString();
 }
 
-std::string AnswerLine(const vorn_proxy::AnsweredRequest& answered) {
-  std::string line = Rfc3339Utc(answered.time) + " " + answered.client;
-  if (!answered.method.empty()) line += " " + answered.method + " " + answered.target;
-  if (!answered.destination.empty()) line += " -> " + answered.destination;
-  return line + ": " + std::to_string(answered.status) + " " + std::string(vorn_proxy::OutcomeLabel(answered.outcome)) +
-         ", " + answered.reason;
-}
-
 std::string AccessJson(const vorn_proxy::AnsweredRequest& answered) {
   rapidjson::StringBuffer buffer;
   JsonWriter writer(buffer);
@@ -281,10 +273,7 @@ void DecisionRecorder::RecordAnswer(const vorn_proxy::AnsweredRequest& answered)
   const std::string decision = local ? AnswerJson(answered) + "\n" : std::string();
   const std::string access = access_.Path().empty() ? std::string() : AccessJson(answered) + "\n";
   std::lock_guard guard(lock_);
-  if (local) {
-    decisions_.Append(decision);
-    if (settings_.toTerminal) std::cerr << AnswerLine(answered) << std::endl;
-  }
+  if (local) decisions_.Append(decision);
   if (!access.empty()) access_.Append(access);
 }
 

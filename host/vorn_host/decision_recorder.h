@@ -60,10 +60,9 @@ RequestSummary SummarizeRequest(std::string_view request);
 std::string DecisionJson(const Decision& decision);
 // The short line for a terminal, without a line end.
 std::string DecisionLine(const Decision& decision);
-// A request the front end answered itself, as a decision-log object and as
-// the short line, without line ends.
+// A request the front end answered itself, as a decision-log object
+// without a line end.
 std::string AnswerJson(const vorn_proxy::AnsweredRequest& answered);
-std::string AnswerLine(const vorn_proxy::AnsweredRequest& answered);
 // Any request, as an access-log object without a line end.
 std::string AccessJson(const vorn_proxy::AnsweredRequest& answered);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "host/common/settings_table.h"
 #include "host/module_external/audit_store.h"
 #include "host/module_zerivuze/engine_signature.h"
 #include "host/vorn_host/commands.h"
@@ -108,8 +109,32 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
   return false;
 }
 
+int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
+                   std::string (*rootFile)(const std::string& root), RootSettings settings) {
+  const std::vector<std::string>& words = call.arguments.Positional();
+  const std::string name = call.command.name;
+  if (words.empty() || words.front() != "check") return call.UsageError(name + " needs the action check");
+  if (words.size() > 2) return call.UsageError(name + " check takes at most one file");
+  if (words.size() == 2) return check(words[1]);
+  std::string root;
+  if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  if (settings == RootSettings::kCheckedFirst && !SettingsAccepted(root)) return kExitUsage;
+  return check(rootFile(root));
+}
+
+bool SettingsAccepted(const std::string& root) {
+  const std::optional<SettingsProblem> problem = CheckRootSettings(root);
+  if (problem) Fail("settings file refused: " + problem->Describe());
+  return !problem;
+}
+
+bool RootSettingsAccepted(const Arguments& arguments) {
+  return SettingsAccepted(arguments.Option("root", CurrentRoot()));
+}
+
 SessionStart HostSession::Start(const std::string& root, const HostPaths& paths) {
   UseRoot(root);
+  if (!SettingsAccepted(CurrentRoot())) return SessionStart::kSettingsRefused;
   settings_ = LoadFrameworkSettings(CurrentRoot());
   ChooseCodePage(settings_.root);
   if (const std::optional<PolicyProblem> problem = CheckPolicyFile(settings_.policyFile)) {

@@ -9,6 +9,7 @@
 #include "host/common/framework_root.h"
 #include "host/runtime/module_host.h"
 #include "host/vorn_host/arguments.h"
+#include "host/vorn_host/commands.h"
 #include "host/vorn_host/policy_watcher.h"
 
 namespace vorn_host {
@@ -29,6 +30,21 @@ HostPaths DefaultHostPaths();
 // the failure when it is not a directory.
 bool ExistingRoot(const Arguments& arguments, std::string& root);
 
+// `NAME check [FILE]`: runs `check` on FILE, else on `rootFile` of the
+// --root (else current) root, after SettingsAccepted when `settings` says
+// so (the file's name came from them); usage errors for any other words.
+enum class RootSettings { kCheckedFirst, kNotChecked };
+int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
+                   std::string (*rootFile)(const std::string& root), RootSettings settings);
+
+// Whether framework.ini under `root` passes the check of settings_table.h;
+// false after printing where it does not. Every command that reads the
+// root's settings refuses such a file (exit code 2), since a misspelt key
+// would read as its default (a wrong database, a policy not meant).
+bool SettingsAccepted(const std::string& root);
+// The same for --root (else the current root) of `arguments`.
+bool RootSettingsAccepted(const Arguments& arguments);
+
 // Where the audit service of this process stores records: the root's audit
 // database when `record`, else the separate store of replayed requests
 // (ReplayAuditDatabasePath), so that replays never mix with real uploads.
@@ -47,7 +63,7 @@ inline constexpr OptionSpec kRecordOption{
     "record", "", "store the audit records in the root's audit database (default: replay-audit.db beside it)"};
 
 // How HostSession::Start ended; each is the exit code a command ends with.
-enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2 };
+enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2, kSettingsRefused = 2 };
 inline int ExitCodeOf(SessionStart start) { return static_cast<int>(start); }
 
 // The module running on one framework root, following its policy file.
@@ -55,8 +71,9 @@ class HostSession {
  public:
   // Makes `root` the framework root, checks its policy file, loads framework
   // and module, initialises the module and delivers the policy file. After
-  // printing the failure: kPolicyRefused for a policy file that fails the
-  // check (the module is not loaded), kFailed for anything else.
+  // printing the failure: kSettingsRefused for a framework.ini and
+  // kPolicyRefused for a policy file that fails its check (the module is not
+  // loaded), kFailed for anything else.
   [[nodiscard]] SessionStart Start(const std::string& root, const HostPaths& paths);
 
   ModuleHost& Module() { return host_; }

@@ -53,17 +53,21 @@ sockaddr_in LoopbackAddress(uint16_t port) {
 }
 
 // A listening socket on 127.0.0.1 and a free port; -1 with `error` set.
-int ListenOnFreePort(uint16_t& port, std::string& error) {
+// Listens on 127.0.0.1:`port`, a free port when it is 0, which `port` then
+// names.
+int ListenOnLoopback(uint16_t& port, std::string& error) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) {
     error = SystemError("socket");
     return -1;
   }
-  sockaddr_in address = LoopbackAddress(0);
+  sockaddr_in address = LoopbackAddress(port);
   socklen_t length = sizeof address;
+  const int reuse = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    error = SystemError("listen on 127.0.0.1");
+    error = SystemError("listen on 127.0.0.1:" + std::to_string(port));
     close(listener);
     return -1;
   }
@@ -120,7 +124,8 @@ HttpExchange ExchangeOverTcp(const std::string& address, uint16_t port, std::str
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
-bool LoopbackServer::Start(const std::vector<std::string>& services, std::string& error) {
+bool LoopbackServer::Start(const std::vector<std::string>& services, std::string& error,
+                           const std::vector<uint16_t>& ports) {
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) {
     error = SystemError("pipe");
@@ -131,7 +136,8 @@ bool LoopbackServer::Start(const std::vector<std::string>& services, std::string
   listeners_ = std::vector<Listener>(services.size());
   for (size_t i = 0; i < services.size(); ++i) {
     listeners_[i].service = services[i];
-    listeners_[i].socket = ListenOnFreePort(listeners_[i].port, error);
+    listeners_[i].port = i < ports.size() ? ports[i] : 0;
+    listeners_[i].socket = ListenOnLoopback(listeners_[i].port, error);
     if (listeners_[i].socket < 0) {
       Stop();
       return false;

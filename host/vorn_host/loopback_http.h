@@ -35,9 +35,10 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // One listener on 127.0.0.1, on a free port, per service name. False with
+  // One listener on 127.0.0.1 per service name, on the port of `ports` at
+  // the same place, a free one when there is none or it is 0. False with
   // `error` set when a socket cannot be made.
-  bool Start(const std::vector<std::string>& services, std::string& error);
+  bool Start(const std::vector<std::string>& services, std::string& error, const std::vector<uint16_t>& ports = {});
   uint16_t Port(size_t service) const { return listeners_[service].port; }
   // How many requests the service has answered.
   size_t Answered(size_t service) const { return listeners_[service].answered; }

@@ -2,8 +2,10 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/common/nearest_name.h"
 #include "host/vorn_host/commands.h"
 
 namespace {
@@ -16,10 +18,22 @@ void PrintUsage(std::ostream& out) {
   out << "\nexample:\n  vorn-host init ~/vorn-root && vorn-host proxy --root ~/vorn-root\n";
 }
 
-int UsageError(const std::string& problem) {
-  std::cerr << "vorn-host: " << problem << "\n";
-  PrintUsage(std::cerr);
+// The problem and one usage line (the command meant, when there is one);
+// the list of every command is --help's.
+int UsageError(const std::string& problem, const vorn_host::Command* meant = nullptr) {
+  std::cerr << "vorn-host: " << problem << "\nusage: vorn-host "
+            << (meant != nullptr ? std::string(meant->usage) : "COMMAND [ARGUMENTS]")
+            << "\n(vorn-host --help lists the commands)\n";
   return vorn_host::kExitUsage;
+}
+
+// "unknown command NAME", with the command a typing slip away from it.
+int UnknownCommand(const std::string& name) {
+  std::vector<std::string_view> names;
+  for (const vorn_host::Command& command : vorn_host::Commands()) names.push_back(command.name);
+  const std::string nearest = vorn_host::NearestName(name, names);
+  if (nearest.empty()) return UsageError("unknown command " + name);
+  return UsageError("unknown command " + name + " (did you mean " + nearest + "?)", vorn_host::FindCommand(nearest));
 }
 
 }  // namespace
@@ -30,7 +44,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 2, argv + argc);
   if (vorn_host::IsHelpWord(name) || name == "help") {
     const vorn_host::Command* command = words.empty() ? nullptr : vorn_host::FindCommand(words.front());
-    if (!words.empty() && command == nullptr) return UsageError("unknown command " + words.front());
+    if (!words.empty() && command == nullptr) return UnknownCommand(words.front());
     command == nullptr ? PrintUsage(std::cout) : command->PrintHelp(std::cout);
     return vorn_host::kExitOk;
   }
@@ -40,6 +54,6 @@ int main(int argc, char** argv) {
   }
   if (name.starts_with("-")) return UsageError("unknown option " + name.substr(0, name.find('=')));
   const vorn_host::Command* command = vorn_host::FindCommand(name);
-  if (command == nullptr) return UsageError("unknown command " + name);
+  if (command == nullptr) return UnknownCommand(name);
   return vorn_host::RunCommand(*command, words);
 }

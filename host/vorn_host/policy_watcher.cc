@@ -4,8 +4,8 @@
 
 #include <ostream>
 
+#include "host/common/console_format.h"
 #include "host/common/text_file.h"
-#include "host/common/time_text.h"
 
 namespace vorn_host {
 
@@ -46,15 +46,25 @@ PolicyChange PolicyWatcher::CheckAgain() {
 }
 
 void ReportPolicyChange(const PolicyWatcher& watcher, PolicyChange change, std::ostream& out) {
+  const std::string generation = std::to_string(watcher.Generation());
   if (change == PolicyChange::kDelivered)
-    out << Rfc3339UtcNow() << " policy file " << watcher.Path() << " changed: delivered as generation "
-        << watcher.Generation() << std::endl;
+    out << FormatConsoleLine("info", "policy",
+                             {{"file", watcher.Path()}, {"result", "delivered"}, {"generation", generation}}) +
+               "\n"
+        << std::flush;
   else if (change == PolicyChange::kRedelivered)
-    out << Rfc3339UtcNow() << " policy file " << watcher.Path() << " unchanged: delivered again as generation "
-        << watcher.Generation() << std::endl;
+    out << FormatConsoleLine("info", "policy",
+                             {{"file", watcher.Path()}, {"result", "unchanged"}, {"generation", generation}}) +
+               "\n"
+        << std::flush;
   else if (change == PolicyChange::kRefused && watcher.LastRefusal())
-    out << Rfc3339UtcNow() << " policy file refused, generation " << watcher.Generation()
-        << " stays in force: " << watcher.LastRefusal()->Describe() << std::endl;
+    out << FormatConsoleLine("warning", "policy",
+                             {{"file", watcher.Path()},
+                              {"result", "refused"},
+                              {"generation", generation},
+                              {"problem", watcher.LastRefusal()->Describe()}}) +
+               "\n"
+        << std::flush;
 }
 
 }  // namespace vorn_host

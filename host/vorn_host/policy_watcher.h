@@ -61,7 +61,7 @@ class PolicyWatcher {
   std::optional<PolicyProblem> refusal_;
 };
 
-// One timestamped line on `out` for a delivered or refused policy file;
+// One console line (console_format.h) on `out` for a delivered or refused policy file;
 // nothing for kNone.
 void ReportPolicyChange(const PolicyWatcher& watcher, PolicyChange change, std::ostream& out);
 

@@ -2,10 +2,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "host/common/framework_root.h"
+#include "host/common/text_file.h"
 #include "host/module_zerivuze/engine_signature.h"
 #include "host/tls/certificate_authority.h"
 
@@ -32,14 +33,16 @@ bool WriteIfMissing(const fs::path& path, const std::string& text, std::vector<L
                     std::string& error) {
   std::error_code unreadable;
   if (fs::exists(path, unreadable)) {
-    files.push_back({path.string(), false});
+    // A file laid out earlier in the same run (the settings link of init
+    // --system) is listed once, as written.
+    const bool listed =
+        std::any_of(files.begin(), files.end(), [&](const LaidOutFile& file) { return file.path == path.string(); });
+    if (!listed) files.push_back({path.string(), false});
     return true;
   }
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  file.close();
-  if (!file) {
-    error = "cannot write " + path.string();
+  std::string reason;
+  if (!WriteTextFile(path.string(), text, reason)) {
+    error = "cannot write " + path.string() + ": " + reason;
     return false;
   }
   files.push_back({path.string(), true});

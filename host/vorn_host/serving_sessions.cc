@@ -7,6 +7,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "host/common/console_format.h"
+#include "host/proxy/asio.h"
 #include "host/runtime/service_observers.h"
 
 namespace vorn_host {
@@ -44,7 +46,7 @@ bool FollowPolicy(HostSessions& sessions, ServiceMetrics& metrics, bool force) {
     const bool accepted = change == PolicyChange::kDelivered || change == PolicyChange::kRedelivered;
     delivered = delivered || accepted;
     if (i != 0 || change == PolicyChange::kNone) continue;
-    ReportPolicyChange(sessions[i]->Policy(), change, std::cout);
+    ReportPolicyChange(sessions[i]->Policy(), change, ConsoleOut());
     metrics.PolicyReloaded(sessions[i]->Policy().Generation(), accepted, std::chrono::system_clock::now());
   }
   return delivered;
@@ -78,9 +80,12 @@ void BlockStopSignals() {
 
 bool ServiceTelemetry::ReadOptions(const Arguments& arguments, std::string& error) {
   logAll_ = arguments.Has("log-all");
-  if (!arguments.Has("metrics") || ParseAddressAndPort(arguments.Option("metrics"), metricsAddress, metricsPort))
+  if (!arguments.Has("metrics")) return true;
+  asio::error_code notAnAddress;
+  if (ParseAddressAndPort(arguments.Option("metrics"), metricsAddress, metricsPort) &&
+      (asio::ip::make_address(metricsAddress, notAnAddress), !notAnAddress))
     return true;
-  error = "--metrics needs ADDR:PORT";
+  error = "--metrics needs ADDR:PORT, ADDR an IP address";
   return false;
 }
 
@@ -140,16 +145,30 @@ vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& cli
   if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
   const std::string notification = Notification(outcome);
   const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
-  console_.Write("forbidden: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) + " " +
-                 RuleName(outcome.Rule()) + ": " + std::string(line));
+  console_.Write(FormatConsoleLine(time, "info", "forbidden",
+                                   {{"client", clientKey},
+                                    {"destination", upstreamAddress + ":" + std::to_string(upstreamPort)},
+                                    {"rule", RuleName(outcome.Rule())},
+                                    {"message", line}}));
   return {outcome.verdict, notification};
 }
 
+// Every answer of the front end itself leaves a console line: a relayed
+// tunnel as not inspected, any other as refused (4xx) or failed.
 void ModuleJudge::Account(const vorn_proxy::AnsweredRequest& answered) {
   recorder_.RecordAnswer(answered);
   if (answered.outcome == vorn_proxy::AnswerOutcome::kTunnelRelayed)
-    console_.Write("not inspected: " + answered.client + " -> " + answered.destination + " TLS tunnel relayed (" +
-                   answered.reason + ")");
+    console_.Write(FormatConsoleLine(
+        "info", "not-inspected",
+        {{"client", answered.client}, {"destination", answered.destination}, {"reason", answered.reason}}));
+  else if (vorn_proxy::AnsweredLocally(answered.outcome))
+    console_.Write(FormatConsoleLine("warning", answered.status >= 500 ? "failed" : "refused",
+                                     {{"client", answered.client},
+                                      {"request", answered.method + " " + answered.target},
+                                      {"destination", answered.destination},
+                                      {"status", std::to_string(answered.status)},
+                                      {"outcome", std::string(vorn_proxy::OutcomeLabel(answered.outcome))},
+                                      {"reason", answered.reason}}));
 }
 
 }  // namespace vorn_host

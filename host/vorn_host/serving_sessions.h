@@ -90,7 +90,7 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
  private:
   HostSessions& sessions_;
   DecisionRecorder& recorder_;
-  ConsoleLines console_{std::cout};
+  ConsoleLines console_{ConsoleOut()};
 };
 
 }  // namespace vorn_host

@@ -129,8 +129,6 @@ TEST(DecisionRecorderTest, AccountsEveryRequestByOutcome) {
             std::string::npos)
       << logged;
   EXPECT_NE(logged.find(R"("status":502,"outcome":"upstream_failed")"), std::string::npos) << logged;
-  EXPECT_TRUE(vorn_host::AnswerLine(Answered(413, AnswerOutcome::kTooLarge, "larger than 1000 bytes"))
-                  .ends_with(" 10.0.0.7 PUT /f -> 192.0.2.1:80: 413 too_large, larger than 1000 bytes"));
 
   EXPECT_EQ(Lines(access), 5u);
   EXPECT_NE(host_test::ReadFile(access).find(R"("status":200,"outcome":"forwarded","request_bytes":120,)"),

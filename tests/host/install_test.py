@@ -8,6 +8,7 @@ init --system and judges on it; the unit passes systemd-analyze verify.
 Usage: install_test.py BUILD_DIR"""
 
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -23,6 +24,31 @@ def check(condition, what):
 
 def run(arguments, **options):
     return subprocess.run(arguments, capture_output=True, text=True, errors="replace", **options)
+
+
+def verify_staged_install(build, scratch):
+    """A DESTDIR install (a package's staging tree) names the final paths in
+    its units, never the staging directory, and the units verify once the
+    tree is in place: here the staged /usr/local mounted over /usr/local in a
+    mount namespace of this test's own."""
+    stage = os.path.join(scratch, "stage")
+    staged = run(["cmake", "--install", build, "--prefix", "/usr/local"], env={**os.environ, "DESTDIR": stage})
+    check(staged.returncode == 0, "DESTDIR install failed: " + staged.stderr)
+    system = os.path.join(stage, "usr", "local", "lib", "systemd", "system")
+    for command in ("proxy", "icap"):
+        path = os.path.join(system, "vorn-host-%s.service" % command)
+        text = open(path).read() if os.path.isfile(path) else ""
+        check("ExecStart=/usr/local/bin/vorn-host " + command in text and stage not in text,
+              "the staged %s unit does not name /usr/local/bin/vorn-host: %s" % (command, text))
+    if os.geteuid() != 0 or run(["unshare", "--mount", "--propagation", "private", "true"]).returncode != 0:
+        print("no mount namespace here: the staged units are not verified in place")
+        return
+    units = " ".join("/usr/local/lib/systemd/system/vorn-host-%s.service" % c for c in ("proxy", "icap"))
+    verified = run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    "mount --bind '%s' /usr/local && systemd-analyze verify --man=no %s" %
+                    (os.path.join(stage, "usr", "local"), units)])
+    check(verified.returncode == 0 and verified.stderr.strip() == "",
+          "systemd-analyze verify of the staged units in place: " + verified.stdout + verified.stderr)
 
 
 def main():
@@ -55,8 +81,16 @@ def main():
         version = run([program, "--version"])
         check(version.returncode == 0 and version.stdout.startswith("vorn-host "), "--version: " + version.stdout)
         config, state = os.path.join(scratch, "etc"), os.path.join(scratch, "var")
-        init = run([program, "init", "--system", "--config-dir", config, "--state-dir", state])
+        # Without the service's user, nothing is written; with a user, the root is its.
+        absent = run([program, "init", "--system", "--config-dir", config, "--state-dir", state,
+                      "--user", "vorn-host-no-such-user"])
+        check(absent.returncode == 1 and "no user vorn-host-no-such-user" in absent.stderr,
+              "init --system without its user: %d %s" % (absent.returncode, absent.stderr))
+        check(not os.path.exists(state), "init --system without its user wrote " + state)
+        user = pwd.getpwuid(os.getuid()).pw_name
+        init = run([program, "init", "--system", "--config-dir", config, "--state-dir", state, "--user", user])
         check(init.returncode == 0, "init --system: " + init.stderr)
+        check("kept" not in init.stdout, "a fresh init --system kept something: " + init.stdout)
         check(os.path.islink(os.path.join(state, "framework.ini")), "the root's framework.ini is no link")
         check(os.path.isfile(os.path.join(config, "policy.json")), "no policy in the configuration directory")
         check(os.path.isfile(os.path.join(state, "base/dlp/x86/DispatchDB.dll.sig")), "the engine is not signed")
@@ -74,6 +108,7 @@ def main():
                 verified = run(["systemd-analyze", "verify", "--man=no", unit])
                 check(verified.returncode == 0 and verified.stderr.strip() == "",
                       "systemd-analyze verify: " + verified.stdout + verified.stderr)
+            verify_staged_install(build, scratch)
 
     for failure in failures:
         print("FAILED: " + failure)

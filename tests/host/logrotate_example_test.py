@@ -85,7 +85,7 @@ def main():
                                      capture_output=True, text=True)
             check(rotated.returncode == 0, "logrotate failed: " + rotated.stderr)
             for line in proxy.stdout:  # the SIGHUP's policy line: the logs are reopened by then
-                if "delivered again" in line:
+                if "result=unchanged" in line:
                     break
             check(upload(port, origin.server_port, "after.docx") == 403, "the second upload was not refused")
         finally:

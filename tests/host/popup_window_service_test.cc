@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
+#include <regex>
 
 #include <atomic>
 #include <chrono>
@@ -101,16 +103,20 @@ class PopupWindowServiceTest : public testing::Test {
   RecordingReceiver receiver_;
 };
 
-// Without a desktop the request is one line on standard error and counts as
-// closed at once.
+// Without a desktop the request is one console line on standard output and
+// counts as closed at once.
 TEST_F(PopupWindowServiceTest, TerminalLineCountsAsClosed) {
   {
     const auto service = CreatePopupService();
     ASSERT_TRUE(service);
     service->SetActionReceiver(&receiver_);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(service->ShowPopup(kRequest.c_str()), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[popup 1] File upload blocked: plan.docx may not be uploaded\n");
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z info popup window=1 )"
+                                          R"(title="File upload blocked" text="plan.docx may not be uploaded"\n)")))
+        << line;
     EXPECT_EQ(receiver_.Actions(), (std::vector<Action>{{0, 1, 1, "closed"}}));
     EXPECT_LT(service->ShowPopup("not json"), 0);
     EXPECT_LT(service->ShowPopup(R"({"type":7})"), 0);

@@ -12,9 +12,11 @@
 #include <fstream>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/common/console_format.h"
 #include "proxy_test_support.h"
 #include "tests/host/host_test_support.h"
 #include "tests/host/vorn_host_process.h"
@@ -108,9 +110,35 @@ TEST_F(ProxyCommandTest, TheModuleJudgesEachUpload) {
 
   const Exit exit = proxy_->Stop();
   EXPECT_EQ(exit.code, 0);
-  EXPECT_NE(exit.out.find("forbidden: 127.0.0.1 -> 127.0.0.1:" + std::to_string(upstream_.Port())), std::string::npos)
+  EXPECT_NE(exit.out.find(" info forbidden client=127.0.0.1 destination=127.0.0.1:" + std::to_string(upstream_.Port()) +
+                          " rule=\"fingerprint unknown\" message="),
+            std::string::npos)
       << exit.out;
   EXPECT_NE(exit.out.find("proxy stopped"), std::string::npos) << exit.out;
+}
+
+// Standard output is a log stream: every line in the one console format and
+// valid UTF-8, the module's popup-action lines (code page 936, a full-width
+// comma) converted, the popup on standard output too.
+TEST_F(ProxyCommandTest, StandardOutputIsOneLineFormatInUtf8) {
+  ASSERT_TRUE(StartProxy({}));
+  const CurlRun forbidden = Upload("plan.docx", "the secret plan\n");
+  EXPECT_EQ(StatusCodes(forbidden.output), std::vector<int>{403}) << forbidden.output;
+  const Exit exit = proxy_->Stop();
+  EXPECT_EQ(exit.code, 0);
+  const std::regex format(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error) [a-z-]+( [a-z_]+=([^ "=]+|"([^"\\]|\\.)*"))*)");
+  std::istringstream lines(exit.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, format)) << line;
+    EXPECT_EQ(vorn_host::ValidUtf8(line), line) << line;
+  }
+  EXPECT_NE(exit.out.find(" info module text=\"Result:windowId=1\xEF\xBC\x8Ckey=closed\"\n"), std::string::npos)
+      << exit.out;
+  EXPECT_NE(exit.out.find(" info popup window=1 title=\"File upload blocked\" text=\"plan.docx may not leave"),
+            std::string::npos)
+      << exit.out;
+  EXPECT_EQ(host_test::ReadFile(scratch_ / "proxy.err"), "");
 }
 
 // Uploads a server reads a file out of, sent by curl: two files with an
@@ -190,7 +218,7 @@ TEST_F(ProxyCommandTest, ARenewedCaSignsTheNextTunnels) {
       << renewed.out;
   proxy_->Signal(SIGHUP);
   std::string line;
-  while (proxy_->ReadLine(line) && line.find("TLS interception: the CA changed") == std::string::npos) {
+  while (proxy_->ReadLine(line) && line.find(" ca result=changed") == std::string::npos) {
   }
   EXPECT_NE(line.find("from now on every new intercepted tunnel gets a leaf signed by the new CA"), std::string::npos)
       << proxy_->Output();

@@ -139,7 +139,7 @@ class IcapService:
             self.output.append(line)
 
     def forbidden_lines(self):
-        return [line for line in self.output if line.startswith("forbidden: ")]
+        return [line for line in self.output if " info forbidden " in line]
 
     def await_forbidden_lines(self, count):
         """The forbidden lines once `count` are in (they are read from the

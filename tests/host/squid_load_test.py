@@ -162,7 +162,7 @@ class LoadTest(unittest.TestCase):
             service = gateway.services[0]
             service.stop()
             self.assertEqual(service.process.returncode, 0, "".join(service.output))
-            wait_for(lambda: "icap stopped\n" in service.output, "the stopped service's last line", seconds=5)
+            wait_for(lambda: any("icap stopped" in line for line in service.output), "the stopped service's last line", seconds=5)
             # Some requests fail while no service listens (bypass=0); then
             # Squid uses the new one without waiting out a suspension.
             gateway.services[0] = gateway_support.IcapService(VORN_HOST, gateway.root, "--workers", "4",

@@ -1,8 +1,11 @@
 // The root's [tls] settings: read with their defaults, a relative CA file
-// counted from the root, and values that are not understood refused (the
-// proxy then does not start) rather than read as off.
+// counted from the root, and values that are not understood or name a file
+// that cannot be read refused (the proxy then does not start) rather than
+// read as off.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "host/tls/tls_interception.h"
 #include "tests/host/host_test_support.h"
@@ -13,6 +16,8 @@ namespace {
 
 TEST(TlsSettingsTest, ReadsEverySettingAndCountsPathsFromTheRoot) {
   host_test::TempDir root;
+  std::filesystem::create_directories(root / "certs");
+  host_test::WriteFile(root / "certs/origins.pem", "");
   host_test::WriteFile(root / "framework.ini",
                        "[tls]\nintercept=true\npass_through=*.bank.example, pinned.test\n"
                        "upstream_ca_file=certs/origins.pem\nleaf_cache=5\n");
@@ -54,7 +59,8 @@ TEST_P(BadTlsSettingTest, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(Settings, BadTlsSettingTest,
                          testing::Values(BadSettingCase{"InterceptMaybe", "intercept=maybe"},
                                          BadSettingCase{"CacheZero", "leaf_cache=0"},
-                                         BadSettingCase{"CacheNotANumber", "leaf_cache=many"}),
+                                         BadSettingCase{"CacheNotANumber", "leaf_cache=many"},
+                                         BadSettingCase{"UpstreamCaFileMissing", "upstream_ca_file=no-such.pem"}),
                          [](const testing::TestParamInfo<BadSettingCase>& info) { return CaseName(info.param.title); });
 
 }  // namespace

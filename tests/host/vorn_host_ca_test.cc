@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/host/vorn_host_runner.h"
 
@@ -53,6 +59,45 @@ TEST_F(VornHostCaTest, ExportsTheCertificateAndNeverTheKey) {
   EXPECT_EQ(pem, host_test::ReadFile(root_ + "/tls/ca.pem"));
   EXPECT_EQ(pem.find("PRIVATE KEY"), std::string::npos);
   EXPECT_EQ(Run({"ca", "--root", root_, "--export", "-"}).out, pem);
+  EXPECT_EQ(Run({"ca", "--root", root_, "--export", scratch_ / "no-such-folder/ca.pem"}).err,
+            "vorn-host: cannot write " + (scratch_ / "no-such-folder/ca.pem") + ": No such file or directory\n");
+}
+
+// The NSS lines of --trust-help work as printed, on a fresh HOME (no
+// database yet) for Chromium and on a profile folder for Firefox: the CA is
+// listed after the adding lines and gone after the removal.
+TEST_F(VornHostCaTest, TrustHelpNssLinesWorkOnAFreshHome) {
+  if (std::system("command -v certutil > /dev/null") != 0) GTEST_SKIP() << "certutil (libnss3-tools) not installed";
+  const Outcome help = Run({"ca", "--root", root_, "--trust-help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  std::map<std::string, std::vector<std::string>> lines;  // browser: adding lines, then the removal
+  std::string browser;
+  std::istringstream text(help.out);
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && std::isupper(static_cast<unsigned char>(line[0]))) browser = line.substr(0, line.find(' '));
+    if (!line.starts_with("  ")) continue;
+    std::string command = line.substr(2);
+    if (command.starts_with("remove: ")) command = command.substr(8);
+    if (command.starts_with("[ ") || command.starts_with("certutil ")) lines[browser].push_back(command);
+  }
+  ASSERT_EQ(lines["Chromium"].size(), 3u) << help.out;
+  ASSERT_EQ(lines["Firefox"].size(), 2u) << help.out;
+  const std::string home = scratch_ / "home";
+  const std::string profile = scratch_ / "profile";
+  std::filesystem::create_directories(profile);
+  const auto run = [&](std::string command) {
+    for (size_t at; (at = command.find("PROFILE")) != std::string::npos;) command.replace(at, 7, profile);
+    return std::system(("HOME='" + home + "' bash -c '" + command + "' > /dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(run("certutil -N --empty-password -d sql:PROFILE"), 0);
+  for (const auto& [name, database] :
+       {std::pair{"Chromium", std::string("sql:$HOME/.pki/nssdb")}, std::pair{"Firefox", std::string("sql:PROFILE")}}) {
+    const std::vector<std::string>& commands = lines[name];
+    for (size_t i = 0; i + 1 < commands.size(); ++i) EXPECT_EQ(run(commands[i]), 0) << name << ": " << commands[i];
+    EXPECT_EQ(run("certutil -d " + database + " -L -n vorn-host-ca"), 0) << name << ": not trusted";
+    EXPECT_EQ(run(commands.back()), 0) << name << ": " << commands.back();
+    EXPECT_NE(run("certutil -d " + database + " -L -n vorn-host-ca"), 0) << name << ": not removed";
+  }
 }
 
 TEST_F(VornHostCaTest, TrustHelpNamesEveryClient) {

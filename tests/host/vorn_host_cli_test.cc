@@ -51,6 +51,10 @@ std::vector<CommandLineCase> CommandLineCases() {
       {"no command", {}, 2, "vorn-host: no command given"},
       {"unknown top option", {"--verbose"}, 2, "vorn-host: unknown option --verbose"},
       {"unknown command", {"serve"}, 2, "vorn-host: unknown command serve"},
+      {"mistyped command",
+       {"prxy", "--listen", "127.0.0.1:0"},
+       2,
+       "vorn-host: unknown command prxy (did you mean proxy?)"},
       {"unknown option before a value", {"audit", "--after", "yesterday"}, 2, "vorn-host: unknown option --after"},
       {"unknown option last", {"audit", "--color"}, 2, "vorn-host: unknown option --color"},
       {"unknown short option", {"approve", "-x", "file"}, 2, "vorn-host: unknown option -x"},
@@ -63,6 +67,8 @@ std::vector<CommandLineCase> CommandLineCases() {
       {"value given to a flag", {"audit", "--json=yes"}, 2, "vorn-host: option --json takes no value"},
       {"init without directory", {"init"}, 2, "vorn-host: init takes one directory"},
       {"audit on a missing root", {"audit", "--root", "/nonexistent/vorn-root"}, 1, "vorn-host: no framework root"},
+      {"origin port out of range", {"origin", "--port", "70000"}, 2, "vorn-host: --port needs a port number"},
+      {"config without its action", {"config"}, 2, "vorn-host: config needs the action check"},
   };
   for (const vorn_host::Command& command : vorn_host::Commands()) {
     const std::string name = command.name;
@@ -80,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(Conventions, VornHostCommandLineTest, testing::ValuesIn
                          });
 
 // "init -h" shows help and never lays out a root named "-h".
+// A mistyped command gets the nearest command's one-line usage, not the
+// list of every command; a word like none of them, the general usage line.
+TEST_F(VornHostTest, MistypedCommandShowsTheNearestCommandsUsage) {
+  const vorn_host::Command* proxy = vorn_host::FindCommand("proxy");
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(Run({"porxy"}).err,
+            std::string("vorn-host: unknown command porxy (did you mean proxy?)\nusage: vorn-host ") + proxy->usage +
+                "\n(vorn-host --help lists the commands)\n");
+  EXPECT_EQ(Run({"launch"}).err,
+            "vorn-host: unknown command launch\nusage: vorn-host COMMAND [ARGUMENTS]\n(vorn-host --help lists the "
+            "commands)\n");
+}
+
 TEST_F(VornHostTest, HelpWordIsNeverTakenForADirectory) {
   const std::string here = std::filesystem::current_path();
   std::filesystem::current_path(scratch_.Path());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/console_format.h"
 #include "host/vorn_host/upload_requests.h"
 #include "tests/host/vorn_host_runner.h"
 
@@ -85,7 +86,7 @@ TEST_F(VornHostOutcomeTest, ApprovedFilesPassAndOnlyWhiteListedTypesSkipTheFinge
   WriteFile(scratch_ / "contract.docx", approvedContent);
   const Outcome approve = Run({"approve", scratch_ / "contract.docx", "--root", root});
   ASSERT_EQ(approve.exitCode, 0) << approve.err;
-  EXPECT_NE(approve.out.find("approved 1 of 1 files"), std::string::npos) << approve.out;
+  EXPECT_NE(approve.out.find("approved 1 of 1 file into "), std::string::npos) << approve.out;
   EXPECT_NE(Run({"approve", "--list", "--root", root}).out.find(scratch_ / "contract.docx"), std::string::npos);
 
   const struct {
@@ -235,9 +236,14 @@ TEST_F(VornHostOutcomeTest, AForbiddenUploadIsRecordedShownAndDumpedForReplay) {
   const std::string popups = ReadFile(root + "/popups.log");
   EXPECT_EQ(CountLines(popups), 1u) << popups;
   EXPECT_NE(popups.find("plans.docx" + std::string(kPolicyMessage)), std::string::npos) << popups;
-  EXPECT_NE(replay.err.find("[popup 1] File upload blocked: plans.docx" + std::string(kPolicyMessage)),
+  EXPECT_NE(replay.out.find(" info popup window=1 title=\"File upload blocked\" text=\"plans.docx" +
+                            std::string(kPolicyMessage) + "\"\n"),
             std::string::npos)
-      << replay.err;
+      << replay.out;
+  EXPECT_EQ(replay.err, "");
+  // The module's popup-action line among the rows, converted to UTF-8 as all of the output is.
+  EXPECT_NE(replay.out.find("\nResult:windowId=1\xEF\xBC\x8Ckey=closed\n"), std::string::npos) << replay.out;
+  EXPECT_EQ(vorn_host::ValidUtf8(replay.out), replay.out);
 
   std::vector<fs::path> dumps;
   for (const fs::directory_entry& entry : fs::directory_iterator(dumpFolder)) dumps.push_back(entry.path());
@@ -312,7 +318,7 @@ TEST_F(VornHostOutcomeTest, AnEditedPolicyDecidesTheNextRequest) {
   const Outcome outcome = Finish(replay);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   ExpectRow(outcome, first, {"notes.txt", "1 allowed", "white list"});
-  const size_t delivered = outcome.out.find(" changed: delivered as generation 2\n");
+  const size_t delivered = outcome.out.find(" info policy file=" + policyPath + " result=delivered generation=2\n");
   EXPECT_GT(delivered, outcome.out.find(first + "  ")) << outcome.out;
   EXPECT_LT(delivered, outcome.out.find(second + "  ")) << outcome.out;
   ExpectRow(outcome, second, {"notes.txt", "2 forbidden", "fingerprint unknown"});
@@ -336,6 +342,8 @@ TEST_F(VornHostOutcomeTest, ReplaysHaveAStoreOfTheirOwnAndRecordsAnInvestigatorC
   const Outcome replays = Run({"audit", "--replays", "--json", "--root", root});
   ASSERT_EQ(replays.exitCode, 0) << replays.err;
   ASSERT_EQ(CountLines(replays.out), 2u) << replays.out;
+  const Outcome one = Run({"audit", "--replays", "--result", "forbidden", "--root", root});
+  EXPECT_NE(one.out.find(": 1 record\n"), std::string::npos) << one.out;
   const std::string forbidden = replays.out.substr(0, replays.out.find('\n'));
   EXPECT_TRUE(std::regex_search(forbidden, std::regex(R"("destination":"192\.0\.2\.30:80","file_size":13,)"
                                                       R"("rule":"fingerprint unknown","head_digest":"[0-9a-f]{32}")")))

@@ -142,10 +142,10 @@ TEST_P(BrokenPolicyTest, IsRefusedAtStartOfTheIcapServiceToo) {
 TEST_P(BrokenPolicyTest, IsRefusedWhileRunningAndTheLastGoodPolicyStays) {
   ASSERT_TRUE(StartProxy());
   Break();
-  const std::string refusal = AwaitLine("policy file refused");
+  const std::string refusal = AwaitLine(" policy file=");
   EXPECT_TRUE(
-      std::regex_search(refusal, std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z policy file refused, "
-                                            "generation 1 stays in force: ")))
+      std::regex_search(refusal, std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z warning policy "
+                                            "file=\\S+ result=refused generation=1 problem=\"")))
       << refusal;
   EXPECT_NE(refusal.find(PolicyPath() + GetParam().named), std::string::npos) << refusal;
 
@@ -299,15 +299,9 @@ TEST_F(HangingDesktopTest, ANotificationIsEndedAtItsTimeLimit) {
   EXPECT_EQ(proxy_->Stop().code, 0);
 }
 
-// The proxy with a decision log and a metrics page.
+// The proxy with the decision log every root has and a metrics page.
 class ObservedServiceTest : public ServiceTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    host_test::WriteFile(root_ + "/framework.ini",
-                         host_test::ReadFile(root_ + "/framework.ini") + "\n[log]\ndecisions = log/decisions.jsonl\n");
-  }
-
   std::string DecisionLogPath() const { return root_ + "/log/decisions.jsonl"; }
 
   bool StartObservedProxy(std::vector<std::string> extra = {}) {
@@ -438,6 +432,8 @@ TEST_F(ObservedServiceTest, AnswersOfTheProxyItselfAreLoggedAndCounted) {
   }
   EXPECT_EQ(StatusCodes(RunCurl(port_, {"http://127.0.0.1:" + std::to_string(closedPort) + "/x"}).output),
             std::vector<int>{502});
+  // The console names the failed request too.
+  EXPECT_NE(AwaitLine(" warning failed client=127.0.0.1 request=\"GET /x\""), "") << proxy_->Output();
   EXPECT_EQ(StatusCodes(PageView().output), std::vector<int>{200});
   const std::string page = Fetch("http://127.0.0.1:" + std::to_string(metricsPort_) + "/metrics");
   EXPECT_NE(page.find("vorn_requests_total{outcome=\"upstream_failed\"} 1\n"), std::string::npos) << page;
@@ -466,7 +462,7 @@ TEST_F(ObservedServiceTest, SighupReloadsThePolicyAndReopensTheLog) {
   ASSERT_TRUE(std::filesystem::exists(moduleLog));
   std::filesystem::rename(moduleLog, moduleLog + ".1");
   proxy_->Signal(SIGHUP);
-  EXPECT_NE(AwaitLine("unchanged: delivered again as generation 2"), "");
+  EXPECT_NE(AwaitLine(" result=unchanged generation=2"), "");
   EXPECT_EQ(StatusCodes(Upload("plan.docx", "the secret plan\n").output), std::vector<int>{403});
   EXPECT_EQ(proxy_->Stop().code, 0);
   EXPECT_EQ(LogLines().size(), 1u);
@@ -514,12 +510,14 @@ TEST_F(ServiceTest, FileNamesReadInTheUsersCharacterSet) {
     EXPECT_NE(run.output.find(name + " may not leave this machine."), std::string::npos) << run.output;
   }
   const Exit exit = proxy_->Stop();
-  const std::string popups = host_test::ReadFile(scratch_ / "proxy.err");
+  const std::string& popups = exit.out;
   VornHostProcess audit({"audit", "--root", root_}, scratch_ / "audit.err");
   const std::string records = audit.Wait().out;
   for (const std::string& name : names) {
-    EXPECT_NE(exit.out.find("fingerprint unknown: " + name + " may not leave"), std::string::npos) << exit.out;
-    EXPECT_NE(popups.find("File upload blocked: " + name + " may not leave"), std::string::npos) << popups;
+    EXPECT_NE(exit.out.find("rule=\"fingerprint unknown\" message=\"" + name + " may not leave"), std::string::npos)
+        << exit.out;
+    EXPECT_NE(popups.find(" title=\"File upload blocked\" text=\"" + name + " may not leave"), std::string::npos)
+        << popups;
     EXPECT_NE(records.find("  " + name + "  "), std::string::npos) << records;
   }
 }

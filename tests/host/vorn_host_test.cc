@@ -113,7 +113,9 @@ TEST_F(VornHostTest, FailuresAreOneLineAndANonZeroExit) {
        1,
        "vorn-host: cannot load framework library at " + missing + "/TelvarBase.dll: .+"},
       {{"run", "--root", missing}, 1, "vorn-host: no framework root at " + missing + " .*"},
-      {{"replay", missing + "/a.http", "--remote", "192.0.2.1:80"}, 1, "vorn-host: cannot read " + missing + "/a.http"},
+      {{"replay", missing + "/a.http", "--remote", "192.0.2.1:80"},
+       1,
+       "vorn-host: cannot read " + missing + "/a.http: No such file or directory"},
       {{"replay", missing + "/a.http"}, 2, "vorn-host: replay needs --remote ADDR:PORT"},
       {{"replay", missing + "/a.http", "--remote", "192.0.2.1:http"}, 2, "vorn-host: replay needs --remote ADDR:PORT"},
       {{"init"}, 2, "vorn-host: init takes one directory"},
@@ -169,7 +171,7 @@ TEST_F(VornHostTest, ApproveReportsWhatItCannotTakeAndRevokes) {
   EXPECT_NE(mixed.err.find("cannot approve " + (scratch_ / "missing.txt") + ": No such file or directory"),
             std::string::npos)
       << mixed.err;
-  EXPECT_NE(mixed.out.find("approved 0 of 1 files"), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("approved 0 of 2 files"), std::string::npos) << mixed.out;
 
   const Outcome walked = Run({"approve", "--recursive", "--root", root, scratch_ / "files"});
   EXPECT_EQ(walked.exitCode, 0) << walked.err;
@@ -177,7 +179,7 @@ TEST_F(VornHostTest, ApproveReportsWhatItCannotTakeAndRevokes) {
 
   const Outcome removed = Run({"approve", "--remove", "--root", root, scratch_ / "files/a.txt"});
   EXPECT_EQ(removed.exitCode, 0) << removed.err;
-  EXPECT_NE(removed.out.find("revoked 1 fingerprints"), std::string::npos) << removed.out;
+  EXPECT_NE(removed.out.find("revoked 1 fingerprint from "), std::string::npos) << removed.out;
   const Outcome again = Run({"approve", "--remove", "--root", root, scratch_ / "files/a.txt"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("was not approved"), std::string::npos) << again.err;
@@ -185,6 +187,7 @@ TEST_F(VornHostTest, ApproveReportsWhatItCannotTakeAndRevokes) {
   std::smatch digest;
   const Outcome listed = Run({"approve", "--list", "--root", root});
   ASSERT_TRUE(std::regex_search(listed.out, digest, std::regex("  ([0-9a-f]{32})  .*b\\.txt\n"))) << listed.out;
+  EXPECT_NE(listed.out.find(": 1 fingerprint\n"), std::string::npos) << listed.out;
   const Outcome byDigest = Run({"approve", "--remove-digest", digest[1], "--root", root});
   EXPECT_EQ(byDigest.exitCode, 0) << byDigest.err;
   EXPECT_NE(Run({"approve", "--list", "--root", root}).out.find(": 0 fingerprints"), std::string::npos);
