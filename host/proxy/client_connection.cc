@@ -1,7 +1,10 @@
 #include "host/proxy/client_connection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
 
 #include "host/proxy/local_responses.h"
 #include "host/proxy/tls_stream.h"
@@ -20,6 +23,9 @@ constexpr size_t kRelayBufferBytes = 64 * 1024;
 // How long a client may pause between requests before its connection gives
 // back the room kept for the next request.
 constexpr std::chrono::milliseconds kSpareRoomPause{100};
+// How long a client may pause before the connection to its last upstream,
+// kept for its next request, is closed.
+constexpr std::chrono::milliseconds kUpstreamKeepSpan{2000};
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusGatewayTimeout = 504;
@@ -46,6 +52,30 @@ std::string RejectionExplanation(int status, size_t maxRequestBytes) {
 }
 
 int UpstreamFailureStatus(bool timedOut) { return timedOut ? kStatusGatewayTimeout : kStatusBadGateway; }
+
+// Requests a proxy may send again when the connection they went out on
+// failed before any answer (RFC 9110, 9.2.2).
+bool IsIdempotent(unsigned method) {
+  switch (method) {
+    case HTTP_GET:
+    case HTTP_HEAD:
+    case HTTP_OPTIONS:
+    case HTTP_TRACE:
+    case HTTP_PUT:
+    case HTTP_DELETE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An upstream connection kept between requests has nothing to say until
+// it is asked: bytes or its end mean it cannot carry the next request.
+bool QuietSinceItsResponse(tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
 // Responses are relayed piece by piece as they arrive; waiting to fill a
 // segment would hold a response's last piece back until the peer's delayed
@@ -248,18 +278,25 @@ asio::awaitable<Framing> ClientConnection::ReadIntoFramer(asio::error_code& erro
   }
 }
 
-// A connection whose client pauses between requests gives back the room
-// its framer kept for the next large one.
+// A connection whose client pauses between requests gives back what it
+// kept for the next one: the room its framer kept for a large one, then
+// the connection to the last upstream.
 asio::awaitable<void> ClientConnection::AwaitReadable(asio::error_code& error) {
   using namespace asio::experimental::awaitable_operators;
-  if (framer_.Buffered() == 0 && framer_.HoldsSpareRoom()) {
+  const auto pausedAt = std::chrono::steady_clock::now();
+  for (;;) {
+    const bool spareRoom = framer_.Buffered() == 0 && framer_.HoldsSpareRoom();
+    if (!spareRoom && !keptUpstream_) break;
     asio::steady_timer pause(client_->Socket().get_executor());
-    pause.expires_after(kSpareRoomPause);
+    pause.expires_at(pausedAt + (spareRoom ? kSpareRoomPause : kUpstreamKeepSpan));
     asio::error_code pauseError;
     const auto first = co_await (client_->Socket().async_wait(tcp::socket::wait_read, Await(error)) ||
                                  pause.async_wait(Await(pauseError)));
     if (first.index() == 0) co_return;
-    framer_.ReleaseSpareRoom();
+    if (spareRoom)
+      framer_.ReleaseSpareRoom();
+    else
+      DropKeptUpstream();
   }
   co_await client_->Socket().async_wait(tcp::socket::wait_read, Await(error));
 }
@@ -313,12 +350,15 @@ asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint&
       asio::use_awaitable);
 }
 
+// A connection kept from the last response may have been closed by the
+// upstream meanwhile, which shows only once the request is sent: a request
+// that may be repeated goes again on a new connection.
 asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
   const bool keepAlive = framer_.Head().keepAlive;
-  bool goOn = false;
-  if (co_await SendRequestUpstream(upstream)) {
-    goOn = co_await RelayResponse();
-  } else {
+  Exchanged exchanged = co_await Exchange(upstream, IsIdempotent(framer_.Head().method));
+  if (exchanged == Exchanged::kRetry) exchanged = co_await Exchange(upstream, false);
+  bool goOn = exchanged == Exchanged::kAnswered;
+  if (exchanged == Exchanged::kUnsent) {
     // Built before the co_await: GCC 12 destroys temporaries of a
     // conditional inside a co_await expression twice.
     const std::string explanation = upstreamFailure_.empty()
@@ -327,8 +367,40 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
     const std::string response = LocalResponse(UpstreamFailureStatus(timedOut_), explanation, keepAlive);
     goOn = co_await Answer(response, keepAlive);
   }
-  upstream_->Close();
+  if (!keptUpstream_) upstream_->Close();
   co_return goOn&& keepAlive;
+}
+
+// The upstream receives the admitted request byte for byte as judged, at
+// the address the judge saw, on the connection kept from the last request
+// to it or a new one. The connection is kept for the next request when the
+// response left it open and nothing followed the response.
+asio::awaitable<ClientConnection::Exchanged> ClientConnection::Exchange(const tcp::endpoint& upstream, bool mayRepeat) {
+  const bool reused = TakeKeptUpstream(upstream);
+  if (!reused && !co_await ConnectUpstream(upstream)) co_return Exchanged::kUnsent;
+  asio::error_code error;
+  co_await upstream_->Write(framer_.Request(), error);
+  if (error) co_return reused&& mayRepeat ? Exchanged::kRetry : Exchanged::kUnsent;
+  const Exchanged exchanged = co_await RelayResponse(reused && mayRepeat);
+  const RequestHead& head = framer_.Head();
+  const bool http11 = head.httpMajor == 1 && head.httpMinor == 1;
+  if (exchanged == Exchanged::kAnswered && http11 && responseFramer_.KeepAlive() && upstream_->Socket().is_open())
+    keptUpstream_ = upstream;
+  co_return exchanged;
+}
+
+bool ClientConnection::TakeKeptUpstream(const tcp::endpoint& upstream) {
+  if (!keptUpstream_) return false;
+  const bool goesOn = *keptUpstream_ == upstream && QuietSinceItsResponse(upstream_->Socket());
+  keptUpstream_.reset();
+  if (!goesOn) upstream_->Close();
+  return goesOn;
+}
+
+void ClientConnection::DropKeptUpstream() {
+  if (!keptUpstream_) return;
+  keptUpstream_.reset();
+  upstream_->Close();
 }
 
 // Inside an intercepted tunnel the upstream is the tunnel's server over TLS,
@@ -336,6 +408,7 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
 // one ends here, before any of the request went out.
 asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& upstream) {
   upstreamFailure_.clear();
+  keptUpstream_.reset();
   upstream_ = std::make_unique<PlainStream>(tcp::socket(worker_.io));
   asio::error_code error;
   watchdog_.Arm(worker_.options.upstreamTimeout);
@@ -358,26 +431,25 @@ asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& ups
   co_return false;
 }
 
-// The upstream receives the admitted request byte for byte as judged, at
-// the address the judge saw.
-asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream) {
-  if (!co_await ConnectUpstream(upstream)) co_return false;
-  asio::error_code error;
-  co_await upstream_->Write(framer_.Request(), error);
-  co_return !error;
-}
-
 // Streams the response to the client as it arrives. Whether the client
 // connection can go on follows the response's own framing: a response that
-// runs until the upstream closes ends the client connection too.
-asio::awaitable<bool> ClientConnection::RelayResponse() {
+// runs until the upstream closes ends the client connection too. With
+// `mayRepeat`, an upstream that closes before its first byte is left to a
+// retry (kRetry) instead of answered.
+asio::awaitable<ClientConnection::Exchanged> ClientConnection::RelayResponse(bool mayRepeat) {
   std::vector<char> buffer(kRelayBufferBytes);
   responseFramer_.Begin(framer_.Head().method == HTTP_HEAD);
   bool relayed = false;
+  bool heard = false;
   while (!responseFramer_.Complete()) {
     asio::error_code error;
     watchdog_.Arm(worker_.options.upstreamTimeout);
     const size_t received = co_await upstream_->ReadSome(asio::buffer(buffer), error);
+    if (mayRepeat && !heard &&
+        (error == asio::error::eof || error == asio::error::connection_reset ||
+         error == asio::ssl::error::stream_truncated))
+      co_return Exchanged::kRetry;
+    heard = true;
     size_t belonging = 0;
     // A TLS server may close without close_notify: its response's framing
     // then says whether anything is missing.
@@ -387,19 +459,25 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
       belonging = responseFramer_.Feed(std::string_view(buffer.data(), received));
     if ((error && error != asio::error::eof && error != asio::ssl::error::stream_truncated) ||
         responseFramer_.Failed()) {
-      if (relayed) co_return false;  // the client has part of a response: only closing tells it
-      co_return co_await Answer(
+      if (relayed) co_return Exchanged::kEnded;  // the client has part of a response: only closing tells it
+      const bool answered = co_await Answer(
           LocalResponse(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.", true), true);
+      upstream_->Close();
+      co_return answered ? Exchanged::kAnswered : Exchanged::kEnded;
     }
+    // An upstream that sent more than its response is not asked again.
+    if (belonging < received) upstream_->Close();
     if (belonging == 0) continue;
     watchdog_.Arm(worker_.options.clientIdleTimeout);
     co_await WriteToClient(std::string_view(buffer.data(), belonging), error);
-    if (error) co_return false;
+    if (error) co_return Exchanged::kEnded;
     relayed = true;
   }
   // After 101 the upstream speaks another protocol, which this proxy does
   // not relay outside CONNECT.
-  co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
+  co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols
+      ? Exchanged::kAnswered
+      : Exchanged::kEnded;
 }
 
 // The tunnel's server is connected before the client is told the tunnel

@@ -223,7 +223,8 @@ class ResponseRelayTest : public ForwardProxyTest, public testing::WithParamInte
 
 // Responses framed by length, by chunks or by the close are relayed whole,
 // and a HEAD response has no body; only a response that ends with the close
-// ends the client connection.
+// ends the client connection, and the upstream connection, which otherwise
+// carries the client's next request.
 TEST_P(ResponseRelayTest, RelaysTheResponseAsFramed) {
   upstream_ = std::make_unique<TestUpstream>(GetParam());
   StartProxy();
@@ -234,6 +235,7 @@ TEST_P(ResponseRelayTest, RelaysTheResponseAsFramed) {
   EXPECT_NE(run.output.find(body + "code=200"), run.output.rfind(body + "code=200")) << "two bodies";
   const bool closes = GetParam() == ReplyFraming::kUntilClose;
   EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, closes ? 1 : 0, closes ? 1 : 0}));
+  EXPECT_EQ(upstream_->Connections(), closes ? 3u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, ResponseRelayTest,
@@ -247,9 +249,25 @@ INSTANTIATE_TEST_SUITE_P(Framings, ResponseRelayTest,
                                return "Chunked";
                              case ReplyFraming::kUntilClose:
                                return "UntilClose";
+                             case ReplyFraming::kOneRequestPerConnection:
+                               break;
                            }
                            return "";
                          });
+
+// An upstream that closes a kept connection instead of answering the next
+// request on it: a request that may be repeated goes again on a new
+// connection, a POST is answered 502 and never sent twice.
+TEST_F(ForwardProxyTest, RepeatsOnlyIdempotentRequestsAfterAKeptConnectionClosed) {
+  upstream_ = std::make_unique<TestUpstream>(ReplyFraming::kOneRequestPerConnection);
+  StartProxy();
+  const CurlRun run = Curl({UpstreamUrl("/a"), UpstreamUrl("/b"), "-d posted " + UpstreamUrl("/c")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{200, 200, 502}));
+  EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(upstream_->Requests().size(), 2u);
+  EXPECT_EQ(upstream_->Connections(), 2u);
+}
 
 // With judging switched off every request is forwarded and the judge is
 // never asked.

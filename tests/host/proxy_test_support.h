@@ -59,8 +59,10 @@ class MarkerJudge final : public RequestJudge {
   std::atomic<bool> overlapped_ = false;
 };
 
-// How the test upstream frames its responses.
-enum class ReplyFraming { kContentLength, kChunked, kUntilClose };
+// How the test upstream frames its responses. kOneRequestPerConnection
+// frames them by length and announces keep-alive, but closes the
+// connection unanswered when a second request comes on it.
+enum class ReplyFraming { kContentLength, kChunked, kUntilClose, kOneRequestPerConnection };
 
 // An HTTP server on 127.0.0.1 that records every request it receives and
 // answers each with kUpstreamBody; an HTTPS one with `tls`, a server
