@@ -26,6 +26,10 @@ constexpr std::chrono::milliseconds kSpareRoomPause{100};
 // How long a client may pause before the connection to its last upstream,
 // kept for its next request, is closed.
 constexpr std::chrono::milliseconds kUpstreamKeepSpan{2000};
+// Requests up to this size (a page view, a small form) are judged on the
+// I/O thread when the judging thread is idle: the module's decision over
+// them takes microseconds.
+constexpr size_t kJudgedInPlaceBytes = 16 * 1024;
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusGatewayTimeout = 504;
@@ -256,10 +260,7 @@ asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_c
 // buffer's worth. Inside TLS the bytes come decrypted through the worker's
 // read buffer.
 asio::awaitable<Framing> ClientConnection::ReadIntoFramer(asio::error_code& error) {
-  if (intercepted_) {
-    const std::string_view received = co_await ReadFromClient(error);
-    co_return error ? Framing::kNeedMore : framer_.Feed(received);
-  }
+  if (intercepted_) co_return co_await ReadDecryptedIntoFramer(error);
   constexpr size_t kLeastRead = 4096;
   tcp::socket& socket = client_->Socket();
   co_await asio::post(socket.get_executor(), asio::use_awaitable);
@@ -276,6 +277,20 @@ asio::awaitable<Framing> ClientConnection::ReadIntoFramer(asio::error_code& erro
     co_await AwaitReadable(error);
     if (error) co_return Framing::kNeedMore;
   }
+}
+
+// Inside TLS: between requests through the worker's read buffer, so that
+// an idle tunnel holds no room; inside a request, whose bytes are coming,
+// decrypted straight into the framer's buffer, a record at a time.
+asio::awaitable<Framing> ClientConnection::ReadDecryptedIntoFramer(asio::error_code& error) {
+  if (framer_.Buffered() == 0) {
+    const std::string_view received = co_await ReadFromClient(error);
+    co_return error ? Framing::kNeedMore : framer_.Feed(received);
+  }
+  const std::span<char> space = framer_.ReadSpace(kTlsRecordBytes);
+  if (space.empty()) co_return Framing::kRejected;
+  const size_t received = co_await client_->ReadSomeInto(asio::buffer(space.data(), space.size()), error);
+  co_return error ? Framing::kNeedMore : framer_.Received(received);
 }
 
 // A connection whose client pauses between requests gives back what it
@@ -337,11 +352,21 @@ asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(
 
 // The judge runs on the worker's judging thread, so that the worker's
 // other connections keep moving meanwhile; one judgement at a time per
-// worker, in the order the requests completed.
+// worker, in the order the requests completed. A small request finds the
+// judging thread idle most of the time: it is then judged at once on the
+// I/O thread, which costs less than the two hops between the threads, and
+// still after every request that completed before it.
 asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint& upstream) {
   const std::string address = upstream.address().to_string();
   const uint16_t port = upstream.port();
   const std::string_view request = framer_.Request();
+  if (worker_.judgementsAway == 0 && request.size() <= kJudgedInPlaceBytes)
+    co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
+  ++worker_.judgementsAway;
+  const struct Answered {
+    ProxyWorker& worker;
+    ~Answered() { --worker.judgementsAway; }
+  } answered{worker_};
   co_return co_await asio::co_spawn(
       worker_.judgeThread,
       [&]() -> asio::awaitable<JudgeResult> {

@@ -67,6 +67,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<void> RefuseAndClose(int status);
   asio::awaitable<std::string_view> ReadFromClient(asio::error_code& error);
   asio::awaitable<Framing> ReadIntoFramer(asio::error_code& error);
+  asio::awaitable<Framing> ReadDecryptedIntoFramer(asio::error_code& error);
   asio::awaitable<void> AwaitReadable(asio::error_code& error);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();

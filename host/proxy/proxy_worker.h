@@ -37,6 +37,9 @@ struct ProxyWorker {
   // Where leaves for intercepted tunnels are minted (likewise after `io`).
   asio::thread_pool mintThread{1};
   std::thread ioThread;
+  // Judgements handed to the judging thread and not answered yet; read and
+  // written on the I/O thread only.
+  size_t judgementsAway = 0;
   // Requests from their first byte to their answer, read from other
   // threads: what a drain waits for.
   std::atomic<size_t> requestsInFlight{0};

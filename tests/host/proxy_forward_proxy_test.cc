@@ -106,7 +106,8 @@ TEST_F(ForwardProxyTest, JudgesEachRequestOfAKeptAliveConnection) {
 }
 
 // Clients uploading at once are all served; every client address lands on
-// one worker, whose judgements never overlap.
+// one worker, whose judgements never overlap, the large requests' on the
+// judging thread and the small ones' judged in place while it is idle.
 TEST_F(ForwardProxyTest, ServesManyConnectionsAtOnce) {
   ProxyOptions options;
   options.workers = 4;
@@ -114,7 +115,8 @@ TEST_F(ForwardProxyTest, ServesManyConnectionsAtOnce) {
   constexpr size_t kClients = 8;
   std::vector<std::string> files;
   for (size_t i = 0; i < kClients; ++i)
-    files.push_back(files_.Write("file" + std::to_string(i), FileContent(200 * 1024 + i, i % 2 == 1)));
+    files.push_back(
+        files_.Write("file" + std::to_string(i), FileContent((i < kClients / 2 ? 200 * 1024 : 900) + i, i % 2 == 1)));
   std::vector<CurlRun> runs(kClients);
   std::vector<std::thread> clients;
   for (size_t i = 0; i < kClients; ++i)
