@@ -1,6 +1,6 @@
 # Sourced by the benchmark scripts, which set `bench_name` first: a work
-# directory ($work) removed at exit with every process listed in $pids, and
-# await_line.
+# directory ($work) removed at exit with every process listed in $pids,
+# await_line and free_port.
 
 work=$(mktemp -d)
 pids=()
@@ -22,3 +22,6 @@ await_line() {
   cat "$file" >&2
   return 1
 }
+
+# A TCP port on 127.0.0.1 that nothing listens on now.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

@@ -40,7 +40,6 @@ bench_name=icap_bench
 source bench/bench_common.sh
 chmod 755 "$work"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 "$vorn_host" init "$work/root" >/dev/null
 for size in 1M 16M; do
