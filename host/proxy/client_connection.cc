@@ -360,16 +360,20 @@ asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint&
   const std::string address = upstream.address().to_string();
   const uint16_t port = upstream.port();
   const std::string_view request = framer_.Request();
-  if (worker_.judgementsAway == 0 && request.size() <= kJudgedInPlaceBytes)
-    co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
-  ++worker_.judgementsAway;
+  JudgingThread& judgement = worker_.judgement;
+  if (judgement.away == 0 && request.size() <= kJudgedInPlaceBytes) {
+    const std::unique_lock inPlace(judgement.judging, std::try_to_lock);
+    if (inPlace.owns_lock()) co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
+  }
+  ++judgement.away;
   const struct Answered {
-    ProxyWorker& worker;
-    ~Answered() { --worker.judgementsAway; }
-  } answered{worker_};
+    JudgingThread& judgement;
+    ~Answered() { --judgement.away; }
+  } answered{judgement};
   co_return co_await asio::co_spawn(
       worker_.judgeThread,
       [&]() -> asio::awaitable<JudgeResult> {
+        const std::lock_guard judging(judgement.judging);
         co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
       },
       asio::use_awaitable);

@@ -107,10 +107,12 @@ TEST_F(ForwardProxyTest, JudgesEachRequestOfAKeptAliveConnection) {
 
 // Clients uploading at once are all served; every client address lands on
 // one worker, whose judgements never overlap, the large requests' on the
-// judging thread and the small ones' judged in place while it is idle.
+// judging thread and the small ones' judged in place while it is idle, on
+// whichever of the worker's connection threads serves them.
 TEST_F(ForwardProxyTest, ServesManyConnectionsAtOnce) {
   ProxyOptions options;
   options.workers = 4;
+  options.connectionThreads = 3;
   StartProxy(options);
   constexpr size_t kClients = 8;
   std::vector<std::string> files;
