@@ -25,13 +25,15 @@
 # then open a CONNECT tunnel each and speak TLS inside: judged 1 KiB and
 # 16 MiB uploads inside intercepted tunnels against the same over plain
 # HTTP (kept-alive connections), for 1 KiB with one worker and for 16 MiB
-# with each of TLS_WORKERS; and, with curl as the client (one curl, a new
+# with each of TLS_WORKERS, each worker with TLS_CONNECTION_THREADS
+# event-loop threads (--connection-threads; 1 for a build without it); and, with curl as the client (one curl, a new
 # tunnel per request, a cached leaf), new TLS tunnels per second
 # intercepted against the same relayed blind.
 #
 # With PEERS=on (the default; skipped with a line when squid is missing)
 # the same load meets Squid (Debian's squid-openssl) on the cores
-# PEER_CPUS (0-7), the load on PEER_LOAD_CPUS (8-14): page views per second
+# PEER_CPUS (0-7), the load generator and a sink of their own on
+# PEER_LOAD_CPUS (8-14): page views per second
 # per core used (the CPU time of every process of the proxy over the
 # round) by vorn-host judging with PEER_WORKERS (8) workers against Squid
 # forwarding with 8 workers, and new intercepted tunnels per second against
@@ -42,7 +44,7 @@
 # Usage: bench/proxy_bench.sh [BUILD_DIR]   (default: build; measure a Release build)
 # Environment: PROXY_CPUS (0-5), LOAD_CPUS (6-11), ROUNDS (3), ROUND_SECONDS (2),
 #              CONNECTIONS (8; 32 with 4 workers), AUDIT (on),
-#              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"),
+#              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"), TLS_CONNECTION_THREADS (2),
 #              PEERS (on), PEER_CPUS (0-7), PEER_LOAD_CPUS (8-14), PEER_WORKERS (8),
 #              VORN_HOST (BUILD_DIR's vorn-host: another build's, to measure it with the same load)
 set -euo pipefail
@@ -62,6 +64,8 @@ audit=${AUDIT:-on}
 tls=${TLS:-on}
 tls_connections=${TLS_CONNECTIONS:-300}
 tls_workers_list=${TLS_WORKERS:-1 4}
+tls_threads=()
+[ "${TLS_CONNECTION_THREADS:-2}" = 1 ] || tls_threads=(--connection-threads "${TLS_CONNECTION_THREADS:-2}")
 peers=${PEERS:-on}
 peer_cpus=${PEER_CPUS:-0-7}
 peer_load_cpus=${PEER_LOAD_CPUS:-8-14}
@@ -269,6 +273,10 @@ print_row "1 MiB approved, judged / min(bypassed, MD5 rate), 1 worker" \
 
 head -c 1024 /dev/urandom >"$work/upload_1K.bin"
 "$vorn_host" approve "$work/upload_1K.bin" --root "$work/root" >/dev/null
+# The rows on the peer cores have a sink of their own, on the load's cores.
+taskset -c "$peer_load_cpus" "$sink" "$work/peer-upstream.port" &
+pids+=($!)
+peer_upstream_port=$(await_line "$work/peer-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
 
 # Latency of small requests on 64 connections, judged with 4 workers.
 cpus=$peer_cpus start_proxy latency 4 judged
@@ -277,7 +285,7 @@ for round in $(seq 1 "$rounds"); do
   for file in - upload_1K.bin; do
     path=$file
     [ "$file" = - ] || path=$work/$file
-    small[$file]+="$(load_round "$peer_load_cpus" "${port[latency]}" "$upstream_port" "$path" 64 "${pid[latency]}")"$'\n'
+    small[$file]+="$(load_round "$peer_load_cpus" "${port[latency]}" "$peer_upstream_port" "$path" 64 "${pid[latency]}")"$'\n'
   done
 done
 stop_proxy latency
@@ -312,7 +320,7 @@ if [ "$tls" = on ]; then
   # medians of requests per second, http and https.
   tls_ratio() {
     local workers=$1 file=$2 clients=$3 plain=() tunnelled=()
-    start_proxy "tls$workers" "$workers" judged --intercept-tls --connect-ports "$tls_port"
+    start_proxy "tls$workers" "$workers" judged --intercept-tls --connect-ports "$tls_port" "${tls_threads[@]}"
     for round in $(seq 1 "$rounds"); do
       plain+=("$(load_round "$load_cpus" "${port[tls$workers]}" "$upstream_port" "$file" "$clients" "${pid[tls$workers]}")")
       tunnelled+=("$(BENCH_TUNNEL_CA=$work/ca.pem load_round "$load_cpus" "${port[tls$workers]}" "$tls_port" "$file" \
@@ -323,7 +331,7 @@ if [ "$tls" = on ]; then
     https=$(field 1 "${tunnelled[@]}")
   }
   echo
-  echo "judged uploads inside intercepted TLS tunnels against plain HTTP, kept alive:"
+  echo "judged uploads inside intercepted TLS tunnels against plain HTTP, kept alive (${tls_threads[*]:-one connection thread}):"
   printf '%-22s %8s %12s %12s %8s\n' upload workers "HTTP" "HTTPS" ratio
   tls_ratio 1 "$work/upload_1K.bin" "$connections"
   printf '%-22s %8s %12.0f %12.0f %8.2f\n' "1 KiB (req/s)" 1 "$http" "$https" "$(calc 'h / p' h="$https" p="$http")"
@@ -419,7 +427,7 @@ CONF
   declare -A views
   for round in $(seq 1 "$rounds"); do
     for name in forward perCore; do
-      views[$name]+="$(load_round "$peer_load_cpus" "${port[$name]}" "$upstream_port" - 64 "${pid[$name]}")"$'\n'
+      views[$name]+="$(load_round "$peer_load_cpus" "${port[$name]}" "$peer_upstream_port" - 64 "${pid[$name]}")"$'\n'
     done
   done
   stop_proxy perCore
