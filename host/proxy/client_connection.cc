@@ -408,6 +408,8 @@ asio::awaitable<ClientConnection::Exchanged> ClientConnection::Exchange(const tc
   const bool reused = TakeKeptUpstream(upstream);
   if (!reused && !co_await ConnectUpstream(upstream)) co_return Exchanged::kUnsent;
   asio::error_code error;
+  // The upstream has as long to take the request as to accept a connection.
+  watchdog_.Arm(worker_.options.upstreamTimeout);
   co_await upstream_->Write(framer_.Request(), error);
   if (error) co_return reused&& mayRepeat ? Exchanged::kRetry : Exchanged::kUnsent;
   const Exchanged exchanged = co_await RelayResponse(reused && mayRepeat);
