@@ -411,7 +411,7 @@ asio::awaitable<ClientConnection::Exchanged> ClientConnection::Exchange(const tc
   // The upstream has as long to take the request as to accept a connection.
   watchdog_.Arm(worker_.options.upstreamTimeout);
   co_await upstream_->Write(framer_.Request(), error);
-  if (error) co_return reused&& mayRepeat ? Exchanged::kRetry : Exchanged::kUnsent;
+  if (error) co_return reused&& mayRepeat && !timedOut_ ? Exchanged::kRetry : Exchanged::kUnsent;
   const Exchanged exchanged = co_await RelayResponse(reused && mayRepeat);
   const RequestHead& head = framer_.Head();
   const bool http11 = head.httpMajor == 1 && head.httpMinor == 1;

@@ -254,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Framings, ResponseRelayTest,
                              case ReplyFraming::kUntilClose:
                                return "UntilClose";
                              case ReplyFraming::kOneRequestPerConnection:
+                             case ReplyFraming::kStallsAfterOneRequest:
                                break;
                            }
                            return "";
@@ -284,6 +285,21 @@ TEST_F(ForwardProxyTest, BypassForwardsWithoutJudging) {
   EXPECT_EQ(StatusCodes(run.output), std::vector<int>{200}) << run.output;
   EXPECT_TRUE(judge_.Judged().empty());
   EXPECT_EQ(upstream_->Requests().size(), 1u);
+}
+
+// An upstream that stops reading on a kept connection is given as long to
+// take the next request as a new connection: a request too large for the
+// sockets' buffers is answered 504 once that time is out, not sent again.
+TEST_F(ForwardProxyTest, AKeptUpstreamThatStopsReadingTimesOut) {
+  upstream_ = std::make_unique<TestUpstream>(ReplyFraming::kStallsAfterOneRequest);
+  ProxyOptions options;
+  options.upstreamTimeout = std::chrono::seconds(1);
+  StartProxy(options);
+  const std::string large = files_.Write("large.bin", FileContent(16 * 1024 * 1024, false));
+  const CurlRun run = Curl({UpstreamUrl("/a"), "-X PUT --data-binary @" + large + " " + UpstreamUrl("/b")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{200, 504}));
+  EXPECT_EQ(upstream_->Connections(), 1u);
 }
 
 }  // namespace

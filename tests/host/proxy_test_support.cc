@@ -88,6 +88,7 @@ std::string TestUpstream::Reply(bool headRequest) const {
   switch (framing_) {
     case ReplyFraming::kContentLength:
     case ReplyFraming::kOneRequestPerConnection:
+    case ReplyFraming::kStallsAfterOneRequest:
       return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kUpstreamBody.size()) + "\r\n\r\n" + body;
     case ReplyFraming::kChunked: {
       const std::string chunks = headRequest ? "" : Chunk(body.substr(0, 5)) + Chunk(body.substr(5)) + "0\r\n\r\n";
@@ -130,6 +131,12 @@ asio::awaitable<void> TestUpstream::ServeRequests(Stream& socket) {
   std::string pending;
   std::vector<char> buffer(64 * 1024);
   for (size_t served = 0;; ++served) {
+    if (framing_ == ReplyFraming::kStallsAfterOneRequest && served > 0) {
+      asio::steady_timer never(socket.get_executor(), std::chrono::hours(1));
+      asio::error_code ignored;
+      co_await never.async_wait(Await(ignored));
+      co_return;
+    }
     http_parser_init(&parser, HTTP_REQUEST);
     parser.data = &parsing;
     parsing.complete = false;

@@ -60,9 +60,10 @@ class MarkerJudge final : public RequestJudge {
 };
 
 // How the test upstream frames its responses. kOneRequestPerConnection
-// frames them by length and announces keep-alive, but closes the
-// connection unanswered when a second request comes on it.
-enum class ReplyFraming { kContentLength, kChunked, kUntilClose, kOneRequestPerConnection };
+// and kStallsAfterOneRequest frame them by length and announce keep-alive;
+// after the first response on a connection the one closes it unanswered
+// when a second request comes on it, the other reads nothing more.
+enum class ReplyFraming { kContentLength, kChunked, kUntilClose, kOneRequestPerConnection, kStallsAfterOneRequest };
 
 // An HTTP server on 127.0.0.1 that records every request it receives and
 // answers each with kUpstreamBody; an HTTPS one with `tls`, a server
