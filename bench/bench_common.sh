@@ -1,6 +1,6 @@
 # Sourced by the benchmark scripts, which set `bench_name` first: a work
-# directory ($work) removed at exit with every process listed in $pids, and
-# await_line.
+# directory ($work) removed at exit with every process listed in $pids,
+# await_line and free_port.
 
 work=$(mktemp -d)
 pids=()

@@ -8,9 +8,15 @@
 #include <time.h>
 #include <unistd.h>
 
-static ssize_t receive(int fd, char* data, size_t length) {
+static ssize_t receive(const struct bench_input* in, char* data, size_t length) {
+  if (in->ssl != NULL) {
+    size_t n = 0;
+    const int result = SSL_read_ex(in->ssl, data, length, &n);
+    if (result == 1) return (ssize_t)n;
+    return SSL_get_error(in->ssl, result) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
   for (;;) {
-    const ssize_t n = recv(fd, data, length, 0);
+    const ssize_t n = recv(in->fd, data, length, 0);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -25,7 +31,7 @@ long bench_read_head(struct bench_input* in) {
       searched = in->used;
     }
     if (in->used == in->capacity) return -1;
-    const ssize_t n = receive(in->fd, in->data + in->used, in->capacity - in->used);
+    const ssize_t n = receive(in, in->data + in->used, in->capacity - in->used);
     if (n == 0 && in->used == 0) return 0;
     if (n <= 0) return -1;
     in->used += (size_t)n;
@@ -69,16 +75,20 @@ int bench_consume(struct bench_input* in, size_t head, uint64_t body) {
   in->used = 0;
   while (left > 0) {
     const size_t room = left < in->capacity ? (size_t)left : in->capacity;
-    const ssize_t n = receive(in->fd, in->data, room);
+    const ssize_t n = receive(in, in->data, room);
     if (n <= 0) return -1;
     left -= (uint64_t)n;
   }
   return 0;
 }
 
-int bench_send_all(int fd, const char* data, size_t length) {
+int bench_send_all(const struct bench_input* in, const char* data, size_t length) {
+  if (in->ssl != NULL) {
+    size_t written = 0;
+    return length == 0 || SSL_write_ex(in->ssl, data, length, &written) == 1 ? 0 : -1;
+  }
   while (length > 0) {
-    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    const ssize_t n = send(in->fd, data, length, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
     data += n;

@@ -1,9 +1,11 @@
 /* The HTTP/1.1 framing the benchmark's load generator and sink share:
  * reading one message head from a socket, its Content-Length, and skipping
- * a body. Plain C on blocking sockets; one message at a time. */
+ * a body. Plain C on blocking sockets, or a TLS session over one; one
+ * message at a time. */
 #ifndef VORN_BENCH_HTTP_H
 #define VORN_BENCH_HTTP_H
 
+#include <openssl/ssl.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -13,6 +15,7 @@ struct bench_input {
   char* data;
   size_t capacity;
   size_t used;
+  SSL* ssl; /* NULL: plain TCP on fd */
 };
 
 /* Reads until the buffer holds a whole message head; returns its length
@@ -30,8 +33,8 @@ int bench_status_code(const char* head, size_t length);
  * yet; bytes beyond them stay for the next message. 0 on success. */
 int bench_consume(struct bench_input* in, size_t head, uint64_t body);
 
-/* Writes all bytes; 0 on success. */
-int bench_send_all(int fd, const char* data, size_t length);
+/* Writes all bytes to the input's connection; 0 on success. */
+int bench_send_all(const struct bench_input* in, const char* data, size_t length);
 
 /* Seconds on the monotonic clock. */
 double bench_now(void);

@@ -1,17 +1,25 @@
 /* The benchmark's clients: CONNECTIONS kept-alive connections to an HTTP
  * proxy on loopback, one thread each, every connection from a loopback
  * address of its own spread over 127.0.0.0/8. Each sends the same multipart
- * upload of FILE to the upstream at 127.0.0.1:UPSTREAM_PORT again and again,
- * reading every answer, until SECONDS have passed or it has had REQUESTS
- * answers (0: no limit). The clock starts once every connection is open.
+ * upload of FILE (a GET of a page for "-") to the upstream at
+ * 127.0.0.1:UPSTREAM_PORT again and again, reading every answer, until
+ * SECONDS have passed or it has had REQUESTS answers (0: no limit). The
+ * clock starts once every connection is open.
  *
- * Usage: vorn_load_generator PROXY_PORT UPSTREAM_PORT FILE CONNECTIONS SECONDS [REQUESTS]
- * Prints: requests <answered 200> seconds <elapsed> failures <other answers and errors>;
+ * With BENCH_TUNNEL_CA set to a PEM file, each connection first opens a
+ * CONNECT tunnel to the upstream and speaks TLS inside, trusting that CA
+ * for 127.0.0.1, and sends its requests in origin form.
+ *
+ * Usage: vorn_load_generator PROXY_PORT UPSTREAM_PORT FILE|- CONNECTIONS SECONDS [REQUESTS]
+ * Prints: requests <answered 200> seconds <elapsed> failures <other answers and errors>
+ *         p50_ms <median latency> p99_ms <99th percentile>;
  * exits 1 when there were failures. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,6 +34,8 @@ enum { kResponseBuffer = 64 * 1024 };
 
 struct settings {
   uint16_t proxyPort;
+  uint16_t upstreamPort;
+  SSL_CTX* tunnelTls; /* NULL: requests straight to the proxy */
   const char* request;
   size_t requestLength;
   double seconds;
@@ -42,6 +52,8 @@ struct client {
   uint64_t answered;
   uint64_t failures;
   double end;
+  double* latencies; /* seconds, one per answered request */
+  size_t latencyRoom;
 };
 
 /* 127.x.y.z for the client's index: a multiplicative hash of the index,
@@ -70,9 +82,37 @@ static int open_connection(const struct client* c) {
   return fd;
 }
 
+/* Opens the CONNECT tunnel to the upstream and the TLS session inside it;
+ * 0 on success. */
+static int enter_tunnel(struct bench_input* in, const struct settings* s) {
+  char connect[128];
+  const int length = snprintf(connect, sizeof connect, "CONNECT 127.0.0.1:%u HTTP/1.1\r\nHost: 127.0.0.1:%u\r\n\r\n",
+                              s->upstreamPort, s->upstreamPort);
+  if (bench_send_all(in, connect, (size_t)length) != 0) return -1;
+  const long head = bench_read_head(in);
+  if (head <= 0 || bench_status_code(in->data, (size_t)head) != 200 || (size_t)head != in->used) return -1;
+  in->used = 0;
+  in->ssl = SSL_new(s->tunnelTls);
+  if (in->ssl == NULL || SSL_set_fd(in->ssl, in->fd) != 1) return -1;
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(in->ssl), "127.0.0.1");
+  return SSL_connect(in->ssl) == 1 ? 0 : -1;
+}
+
+static void note_latency(struct client* c, double seconds) {
+  const size_t count = c->answered + c->failures;
+  if (count >= c->latencyRoom) {
+    const size_t room = c->latencyRoom == 0 ? 4096 : c->latencyRoom * 2;
+    double* grown = realloc(c->latencies, room * sizeof *grown);
+    if (grown == NULL) return;
+    c->latencies = grown;
+    c->latencyRoom = room;
+  }
+  c->latencies[count] = seconds;
+}
+
 /* 1 when the request was answered 200, 0 for another answer, -1 on an error. */
-static int one_request(int fd, struct bench_input* in, const struct settings* s) {
-  if (bench_send_all(fd, s->request, s->requestLength) != 0) return -1;
+static int one_request(struct bench_input* in, const struct settings* s) {
+  if (bench_send_all(in, s->request, s->requestLength) != 0) return -1;
   const long head = bench_read_head(in);
   if (head <= 0) return -1;
   const int status = bench_status_code(in->data, (size_t)head);
@@ -87,17 +127,21 @@ static void* run_client(void* argument) {
   char* buffer = malloc(kResponseBuffer);
   pthread_barrier_wait(&s->opened);
   pthread_barrier_wait(&s->started);
-  struct bench_input in = {fd, buffer, kResponseBuffer, 0};
-  if (fd < 0 || buffer == NULL) {
+  struct bench_input in = {fd, buffer, kResponseBuffer, 0, NULL};
+  if (fd < 0 || buffer == NULL || (s->tunnelTls != NULL && enter_tunnel(&in, s) != 0)) {
     c->failures = 1;
   } else {
     const double deadline = s->start + s->seconds;
-    while ((s->maxRequests == 0 || c->answered + c->failures < s->maxRequests) && bench_now() < deadline) {
-      const int result = one_request(fd, &in, s);
+    double now = bench_now();
+    while ((s->maxRequests == 0 || c->answered + c->failures < s->maxRequests) && now < deadline) {
+      const double sent = now;
+      const int result = one_request(&in, s);
       if (result < 0) {
         ++c->failures;
         break;
       }
+      now = bench_now();
+      note_latency(c, now - sent);
       if (result == 0)
         ++c->failures;
       else
@@ -105,9 +149,15 @@ static void* run_client(void* argument) {
     }
   }
   c->end = bench_now();
+  SSL_free(in.ssl);
   if (fd >= 0) close(fd);
   free(buffer);
   return NULL;
+}
+
+static int compare_doubles(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
 }
 
 static char* read_file(const char* path, size_t* length) {
@@ -126,9 +176,27 @@ static char* read_file(const char* path, size_t* length) {
   return data;
 }
 
+/* The target's start: absolute to the proxy, origin form inside a tunnel. */
+static const char* target_prefix(const struct settings* s, char* room, size_t size) {
+  if (s->tunnelTls != NULL) return "";
+  snprintf(room, size, "http://127.0.0.1:%u", s->upstreamPort);
+  return room;
+}
+
+static char* build_page_view(const struct settings* s, size_t* length) {
+  char prefix[64];
+  char* request = malloc(512);
+  if (request == NULL) return NULL;
+  *length = (size_t)snprintf(request, 512,
+                             "GET %s/page HTTP/1.1\r\nHost: 127.0.0.1:%u\r\nUser-Agent: vorn-bench\r\n"
+                             "Accept: */*\r\n\r\n",
+                             target_prefix(s, prefix, sizeof prefix), s->upstreamPort);
+  return request;
+}
+
 /* The upload as a browser sends it through a proxy: an absolute target and
  * one multipart file part. */
-static char* build_request(uint16_t upstreamPort, const char* file, size_t fileLength, size_t* length) {
+static char* build_upload(const struct settings* s, const char* file, size_t fileLength, size_t* length) {
   static const char kBoundary[] = "----VornBenchBoundary7MA4YWxkTrZu0gW";
   char partHead[256];
   char partTail[64];
@@ -140,10 +208,11 @@ static char* build_request(uint16_t upstreamPort, const char* file, size_t fileL
   const int partTailLength = snprintf(partTail, sizeof partTail, "\r\n--%s--\r\n", kBoundary);
   const size_t bodyLength = (size_t)partHeadLength + fileLength + (size_t)partTailLength;
   char head[512];
+  char prefix[64];
   const int headLength = snprintf(head, sizeof head,
-                                  "POST http://127.0.0.1:%u/upload HTTP/1.1\r\nHost: 127.0.0.1:%u\r\n"
+                                  "POST %s/upload HTTP/1.1\r\nHost: 127.0.0.1:%u\r\n"
                                   "Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %zu\r\n\r\n",
-                                  upstreamPort, upstreamPort, kBoundary, bodyLength);
+                                  target_prefix(s, prefix, sizeof prefix), s->upstreamPort, kBoundary, bodyLength);
   *length = (size_t)headLength + bodyLength;
   char* request = malloc(*length);
   if (request == NULL) return NULL;
@@ -160,22 +229,37 @@ static char* build_request(uint16_t upstreamPort, const char* file, size_t fileL
 
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
-    fprintf(stderr, "usage: %s PROXY_PORT UPSTREAM_PORT FILE CONNECTIONS SECONDS [REQUESTS]\n", argv[0]);
+    fprintf(stderr, "usage: %s PROXY_PORT UPSTREAM_PORT FILE|- CONNECTIONS SECONDS [REQUESTS]\n", argv[0]);
     return 2;
   }
   struct settings s = {.proxyPort = (uint16_t)atoi(argv[1]),
+                       .upstreamPort = (uint16_t)atoi(argv[2]),
                        .seconds = atof(argv[5]),
                        .maxRequests = argc == 7 ? strtoull(argv[6], NULL, 10) : 0};
   const unsigned connections = (unsigned)atoi(argv[4]);
-  size_t fileLength = 0;
-  char* file = read_file(argv[3], &fileLength);
-  if (file == NULL || connections == 0) {
-    fprintf(stderr, "%s: cannot read %s or no connections\n", argv[0], argv[3]);
-    return 2;
+  const char* tunnelCa = getenv("BENCH_TUNNEL_CA");
+  if (tunnelCa != NULL && *tunnelCa != '\0') {
+    s.tunnelTls = SSL_CTX_new(TLS_client_method());
+    if (s.tunnelTls == NULL || SSL_CTX_load_verify_locations(s.tunnelTls, tunnelCa, NULL) != 1) {
+      fprintf(stderr, "%s: cannot load %s\n", argv[0], tunnelCa);
+      return 2;
+    }
+    SSL_CTX_set_verify(s.tunnelTls, SSL_VERIFY_PEER, NULL);
   }
-  char* request = build_request((uint16_t)atoi(argv[2]), file, fileLength, &s.requestLength);
-  free(file);
-  if (request == NULL) return 2;
+  char* request = NULL;
+  if (strcmp(argv[3], "-") == 0) {
+    request = build_page_view(&s, &s.requestLength);
+  } else {
+    size_t fileLength = 0;
+    char* file = read_file(argv[3], &fileLength);
+    if (file == NULL) {
+      fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[3]);
+      return 2;
+    }
+    request = build_upload(&s, file, fileLength, &s.requestLength);
+    free(file);
+  }
+  if (request == NULL || connections == 0) return 2;
   s.request = request;
 
   struct client* clients = calloc(connections, sizeof *clients);
@@ -199,8 +283,22 @@ int main(int argc, char** argv) {
     failures += clients[i].failures;
     if (clients[i].end > end) end = clients[i].end;
   }
-  printf("requests %llu seconds %.6f failures %llu\n", (unsigned long long)answered, end - s.start,
-         (unsigned long long)failures);
+  size_t timed = 0;
+  double* latencies = malloc((answered + failures + 1) * sizeof *latencies);
+  for (unsigned i = 0; i < connections && latencies != NULL; ++i) {
+    const size_t count = clients[i].answered + clients[i].failures;
+    for (size_t j = 0; j < count && j < clients[i].latencyRoom; ++j) latencies[timed++] = clients[i].latencies[j];
+    free(clients[i].latencies);
+  }
+  double p50 = 0, p99 = 0;
+  if (timed > 0) {
+    qsort(latencies, timed, sizeof *latencies, compare_doubles);
+    p50 = latencies[timed / 2];
+    p99 = latencies[(size_t)((double)timed * 0.99)];
+  }
+  printf("requests %llu seconds %.6f failures %llu p50_ms %.3f p99_ms %.3f\n", (unsigned long long)answered,
+         end - s.start, (unsigned long long)failures, p50 * 1e3, p99 * 1e3);
+  free(latencies);
   free(clients);
   free(request);
   return failures == 0 ? 0 : 1;

@@ -19,24 +19,39 @@
 # round of 16 MiB uploads. Judged and bypassed rounds alternate, each ratio
 # is taken from adjacent measurements and the median of ROUNDS is printed.
 #
-# With TLS=on (the default) two interception figures follow, on an HTTPS
-# sink (Python's asyncio with ssl) whose certificate comes from a test CA the
-# proxy trusts ([tls] upstream_ca_file), with curl as the client: new TLS
-# connections per second through an intercepting proxy (a cached leaf; one
-# curl, a new tunnel per request) against the same tunnels relayed blind
-# with --bypass; and judged 16 MiB uploads over HTTPS (intercepted) against
-# judged ones over HTTP (the HTTP figure against the C sink), for each of
-# TLS_WORKERS.
+# With TLS=on (the default) the interception figures follow, against the
+# same C sink over TLS (its certificate from a test CA the proxy trusts,
+# [tls] upstream_ca_file) and the same load generator, whose connections
+# then open a CONNECT tunnel each and speak TLS inside: judged 1 KiB and
+# 16 MiB uploads inside intercepted tunnels against the same over plain
+# HTTP (kept-alive connections), for 1 KiB with one worker and for 16 MiB
+# with each of TLS_WORKERS, each worker with TLS_CONNECTION_THREADS
+# event-loop threads (--connection-threads; 1 for a build without it); and, with curl as the client (one curl, a new
+# tunnel per request, a cached leaf), new TLS tunnels per second
+# intercepted against the same relayed blind.
+#
+# With PEERS=on (the default; skipped with a line when squid is missing)
+# the same load meets Squid (Debian's squid-openssl) on the cores
+# PEER_CPUS (0-7), the load generator and a sink of their own on
+# PEER_LOAD_CPUS (8-14): page views per second
+# per core used (the CPU time of every process of the proxy over the
+# round) by vorn-host judging with PEER_WORKERS (8) workers against Squid
+# forwarding with 8 workers, and new intercepted tunnels per second against
+# Squid's ssl-bump (one Squid worker, one vorn-host worker). The latency of
+# page views and 1 KiB uploads on 64 connections (p99 / p50) is measured
+# on the same cores, judged with 4 workers.
 #
 # Usage: bench/proxy_bench.sh [BUILD_DIR]   (default: build; measure a Release build)
 # Environment: PROXY_CPUS (0-5), LOAD_CPUS (6-11), ROUNDS (3), ROUND_SECONDS (2),
 #              CONNECTIONS (8; 32 with 4 workers), AUDIT (on),
-#              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"), TLS_UPLOADS (3)
+#              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"), TLS_CONNECTION_THREADS (2),
+#              PEERS (on), PEER_CPUS (0-7), PEER_LOAD_CPUS (8-14), PEER_WORKERS (8),
+#              VORN_HOST (BUILD_DIR's vorn-host: another build's, to measure it with the same load)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-vorn_host=$build/host/vorn_host/vorn-host
+vorn_host=${VORN_HOST:-$build/host/vorn_host/vorn-host}
 load_generator=$build/bench/vorn_load_generator
 sink=$build/bench/vorn_sink
 md5_rate=$build/bench/md5_rate
@@ -49,7 +64,12 @@ audit=${AUDIT:-on}
 tls=${TLS:-on}
 tls_connections=${TLS_CONNECTIONS:-300}
 tls_workers_list=${TLS_WORKERS:-1 4}
-tls_uploads=${TLS_UPLOADS:-3}
+tls_threads=()
+[ "${TLS_CONNECTION_THREADS:-2}" = 1 ] || tls_threads=(--connection-threads "${TLS_CONNECTION_THREADS:-2}")
+peers=${PEERS:-on}
+peer_cpus=${PEER_CPUS:-0-7}
+peer_load_cpus=${PEER_LOAD_CPUS:-8-14}
+peer_workers=${PEER_WORKERS:-8}
 for program in "$vorn_host" "$load_generator" "$sink" "$md5_rate"; do
   [ -x "$program" ] || { echo "proxy_bench: no $program (build the project first)" >&2; exit 1; }
 done
@@ -85,7 +105,7 @@ start_proxy() {
   local name=$1 workers=$2 mode=$3 bypass=()
   shift 3
   [ "$mode" = bypassed ] && bypass=(--bypass)
-  taskset -c "$proxy_cpus" "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" \
+  taskset -c "${cpus:-$proxy_cpus}" "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" \
     "${bypass[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   pids+=($!)
@@ -192,75 +212,266 @@ printf '%-58s %8.1f %8s\n' "MiB kept after a burst, per judging thread" \
   "$(calc '(a - b) / 4' a="$rss_after" b="$rss_before")" "<= 2"
 echo "(peak MiB judged ${peak[judged]}, bypassed ${peak[bypassed]}; burst RSS $rss_before -> $rss_after MiB)"
 
-[ "$tls" = off ] && exit 0
 
-# The HTTPS sink's certificate, for 127.0.0.1, from a test CA of its own
-# that the proxy trusts; clients trust the root's CA.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/origin-ca.key" \
-  -out "$work/origin-ca.pem" -days 2 -subj "/CN=bench origin CA" 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/origin.key" \
-  -out "$work/origin.csr" -subj "/CN=127.0.0.1" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$work/origin.ext"
-openssl x509 -req -in "$work/origin.csr" -CA "$work/origin-ca.pem" -CAkey "$work/origin-ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/origin.ext" -out "$work/origin.pem" 2>/dev/null
-sed -i "s|^upstream_ca_file=.*|upstream_ca_file=$work/origin-ca.pem|" "$work/root/framework.ini"
-"$vorn_host" ca --root "$work/root" --export "$work/ca.pem" >/dev/null
-# The HTTPS upstream (bench/asyncio_sink.py over TLS).
-taskset -c "$load_cpus" python3 bench/asyncio_sink.py "$work/tls-upstream.port" "$work/origin.pem" "$work/origin.key" &
-pids+=($!)
-tls_port=$(await_line "$work/tls-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
-
-# TLS_CONNECTIONS requests of one curl through proxy NAME, each on a new
-# tunnel (Connection: close), trusting CA; prints tunnels per second.
-tunnel_rate() {
-  local name=$1 ca=$2 start end bad
-  start=$(date +%s.%N)
-  taskset -c "$load_cpus" curl -sS --noproxy '' --proxy "http://127.0.0.1:${port[$name]}" --cacert "$ca" \
-    -H 'Connection: close' -o /dev/null -w '%{http_code}\n' "https://127.0.0.1:$tls_port/page[1-$tls_connections]" \
-    >"$work/codes.tunnels" 2>&1
-  end=$(date +%s.%N)
-  bad=$(grep -v -c -x 200 "$work/codes.tunnels" || true)
-  [ "$bad" = 0 ] || { echo "proxy_bench: $bad tunnels not answered 200" >&2; sort "$work/codes.tunnels" | uniq -c >&2; exit 1; }
-  calc 'n / (e - s)' n="$tls_connections" s="$start" e="$end"
-}
-
-# CONNECTIONS curl clients through proxy NAME, each uploading the 16 MiB file
-# TLS_UPLOADS times to URL, curl taking the further arguments; prints MB/s.
-curl_round() {
-  local name=$1 url=$2 start end curls=() bad
-  shift 2
-  rm -f "$work"/codes.*
-  start=$(date +%s.%N)
-  for client in $(seq 1 "$connections"); do
-    taskset -c "$load_cpus" curl -sS --noproxy '' --proxy "http://127.0.0.1:${port[$name]}" \
-      --interface "127.0.0.$((10 + client))" "$@" -o /dev/null -w '%{http_code}\n' \
-      -F "file=@$work/upload_16M.bin" "$url/upload[1-$tls_uploads]" >"$work/codes.$client" 2>&1 &
-    curls+=($!)
+# CPU time so far of processes and their children (Squid's kids), in
+# seconds: cpu_seconds PID...
+clock_ticks=$(getconf CLK_TCK)
+cpu_seconds() {
+  local all=("$@") process children
+  for process in "$@"; do
+    mapfile -t children < <(ps -o pid= --ppid "$process")
+    all+=("${children[@]}")
   done
-  wait "${curls[@]}" || true
-  end=$(date +%s.%N)
-  bad=$(cat "$work"/codes.* | grep -v -c -x 200 || true)
-  [ "$bad" = 0 ] || { echo "proxy_bench: $bad uploads not answered 200" >&2; sort "$work"/codes.* | uniq -c >&2; exit 1; }
-  calc 'c * u * 16.777216 / (e - s)' c="$connections" u="$tls_uploads" s="$start" e="$end"
+  for process in "${all[@]}"; do cat "/proc/${process// /}/stat" 2>/dev/null; done |
+    awk -v hz="$clock_ticks" '{ t += $14 + $15 } END { printf "%.3f", t / hz }'
 }
 
+# One round of the load generator on cores CPUS against the proxy on PORT:
+# load_round CPUS PORT UPSTREAM_PORT FILE|- CLIENTS PID...; prints
+# "requests/s p50_ms p99_ms cores_used", the cores used by the processes
+# PID... (and their children) over the round. BENCH_TUNNEL_CA passes on.
+load_round() {
+  local cpus=$1 proxy_port=$2 upstream=$3 file=$4 clients=$5 result before after start end
+  shift 5
+  before=$(cpu_seconds "$@")
+  start=$(date +%s.%N)
+  result=$(taskset -c "$cpus" "$load_generator" "$proxy_port" "$upstream" "$file" "$clients" "$seconds") ||
+    { echo "proxy_bench: round against port $proxy_port failed: $result" >&2; exit 1; }
+  end=$(date +%s.%N)
+  after=$(cpu_seconds "$@")
+  read -r _ answered _ elapsed _ _ _ p50 _ p99 <<<"$result"
+  echo "$(calc 'n / s' n="$answered" s="$elapsed") $p50 $p99 $(calc '(a - b) / (e - s)' a="$after" b="$before" e="$end" s="$start")"
+}
+
+# The median of field N (1-4) of load_round lines: field N LINE...
+field() {
+  local n=$1
+  shift
+  # shellcheck disable=SC2046
+  median $(printf '%s\n' "$@" | awk -v n="$n" '{ print $n }')
+}
+
+print_row() { printf '%-62s %10.2f %8s\n' "$1" "$2" "$3"; }
+
+# The MD5 ceiling of the judged 1 MiB uploads above: judged / min(bypassed, MD5 rate).
+# shellcheck disable=SC2086
+judged_1m=$(calc 'r * 1048576 / 1e6' r="$(median ${rates[1M.1.judged.all]})")
+# shellcheck disable=SC2086
+bypassed_1m=$(calc 'r * 1048576 / 1e6' r="$(median ${rates[1M.1.bypassed.all]})")
+print_row "1 MiB approved, judged / min(bypassed, MD5 rate), 1 worker" \
+  "$(calc 'j / (b < m ? b : m)' j="$judged_1m" b="$bypassed_1m" m="$md5")" ">= 0.9"
+
+head -c 1024 /dev/urandom >"$work/upload_1K.bin"
+"$vorn_host" approve "$work/upload_1K.bin" --root "$work/root" >/dev/null
+# The rows on the peer cores have a sink of their own, on the load's cores.
+taskset -c "$peer_load_cpus" "$sink" "$work/peer-upstream.port" &
+pids+=($!)
+peer_upstream_port=$(await_line "$work/peer-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
+
+# Latency of small requests on 64 connections, judged with 4 workers.
+cpus=$peer_cpus start_proxy latency 4 judged
+declare -A small
+for round in $(seq 1 "$rounds"); do
+  for file in - upload_1K.bin; do
+    path=$file
+    [ "$file" = - ] || path=$work/$file
+    small[$file]+="$(load_round "$peer_load_cpus" "${port[latency]}" "$peer_upstream_port" "$path" 64 "${pid[latency]}")"$'\n'
+  done
+done
+stop_proxy latency
 echo
-echo "new TLS tunnels per second ($tls_connections in a row, one worker):"
-start_proxy relayed 1 bypassed --connect-ports "$tls_port"
-relayed=$(tunnel_rate relayed "$work/origin-ca.pem")
-stop_proxy relayed
-start_proxy intercepted 1 bypassed --intercept-tls --connect-ports "$tls_port"
-intercepted=$(tunnel_rate intercepted "$work/ca.pem")
-stop_proxy intercepted
-printf '%-38s %10.1f\n' "relayed blind (--bypass)" "$relayed" "intercepted, cached leaf (--bypass)" "$intercepted"
+echo "small requests, 64 connections, judged, 4 workers (proxy on $peer_cpus, load on $peer_load_cpus):"
+printf '%-12s %10s %10s %10s %8s\n' request "req/s" "p50 ms" "p99 ms" "p99/p50"
+for file in - upload_1K.bin; do
+  mapfile -t lines < <(printf '%s' "${small[$file]}")
+  name=$([ "$file" = - ] && echo GET || echo "1 KiB POST")
+  printf '%-12s %10.0f %10.3f %10.3f %8.2f\n' "$name" "$(field 1 "${lines[@]}")" "$(field 2 "${lines[@]}")" \
+    "$(field 3 "${lines[@]}")" "$(calc 'b / a' a="$(field 2 "${lines[@]}")" b="$(field 3 "${lines[@]}")")"
+done
+
+if [ "$tls" = on ]; then
+  # The TLS sink's certificate, for 127.0.0.1, from a test CA of its own
+  # that the proxy trusts; clients trust the root's CA.
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/origin-ca.key" \
+    -out "$work/origin-ca.pem" -days 2 -subj "/CN=bench origin CA" 2>/dev/null
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/origin.key" \
+    -out "$work/origin.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$work/origin.ext"
+  openssl x509 -req -in "$work/origin.csr" -CA "$work/origin-ca.pem" -CAkey "$work/origin-ca.key" -CAcreateserial \
+    -days 2 -extfile "$work/origin.ext" -out "$work/origin.pem" 2>/dev/null
+  sed -i "s|^upstream_ca_file=.*|upstream_ca_file=$work/origin-ca.pem|" "$work/root/framework.ini"
+  "$vorn_host" ca --root "$work/root" --export "$work/ca.pem" >/dev/null
+  taskset -c "$load_cpus" "$sink" "$work/tls-upstream.port" "$work/origin.pem" "$work/origin.key" &
+  pids+=($!)
+  tls_port=$(await_line "$work/tls-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
+
+  # Judged uploads of FILE inside intercepted tunnels against the same over
+  # plain HTTP, interleaved: tls_ratio WORKERS FILE CLIENTS; sets the
+  # medians of requests per second, http and https.
+  tls_ratio() {
+    local workers=$1 file=$2 clients=$3 plain=() tunnelled=()
+    start_proxy "tls$workers" "$workers" judged --intercept-tls --connect-ports "$tls_port" "${tls_threads[@]}"
+    for round in $(seq 1 "$rounds"); do
+      plain+=("$(load_round "$load_cpus" "${port[tls$workers]}" "$upstream_port" "$file" "$clients" "${pid[tls$workers]}")")
+      tunnelled+=("$(BENCH_TUNNEL_CA=$work/ca.pem load_round "$load_cpus" "${port[tls$workers]}" "$tls_port" "$file" \
+        "$clients" "${pid[tls$workers]}")")
+    done
+    stop_proxy "tls$workers"
+    http=$(field 1 "${plain[@]}")
+    https=$(field 1 "${tunnelled[@]}")
+  }
+  echo
+  echo "judged uploads inside intercepted TLS tunnels against plain HTTP, kept alive (${tls_threads[*]:-one connection thread}):"
+  printf '%-22s %8s %12s %12s %8s\n' upload workers "HTTP" "HTTPS" ratio
+  tls_ratio 1 "$work/upload_1K.bin" "$connections"
+  printf '%-22s %8s %12.0f %12.0f %8.2f\n' "1 KiB (req/s)" 1 "$http" "$https" "$(calc 'h / p' h="$https" p="$http")"
+  ratio_1k=$(calc 'h / p' h="$https" p="$http")
+  for workers in $tls_workers_list; do
+    clients=$connections
+    [ "$workers" = 1 ] || clients=$((connections * 4))
+    tls_ratio "$workers" "$work/upload_16M.bin" "$clients"
+    http=$(calc 'r * 16.777216' r="$http")
+    https=$(calc 'r * 16.777216' r="$https")
+    printf '%-22s %8s %12.1f %12.1f %8.2f\n' "16 MiB (MB/s)" "$workers" "$http" "$https" "$(calc 'h / p' h="$https" p="$http")"
+    [ "$workers" = 1 ] && ratio_16m=$(calc 'h / p' h="$https" p="$http")
+  done
+
+  # TLS_CONNECTIONS requests of one curl through the proxy on PORT, each on
+  # a new tunnel (Connection: close), trusting CA; prints tunnels per second.
+  tunnel_rate() {
+    local proxy_port=$1 ca=$2 start end bad
+    start=$(date +%s.%N)
+    taskset -c "$load_cpus" curl -sS --noproxy '' --proxy "http://127.0.0.1:$proxy_port" --cacert "$ca" \
+      -H 'Connection: close' -o /dev/null -w '%{http_code}\n' "https://127.0.0.1:$tls_port/page[1-$tls_connections]" \
+      >"$work/codes.tunnels" 2>&1
+    end=$(date +%s.%N)
+    bad=$(grep -v -c -x 200 "$work/codes.tunnels" || true)
+    [ "$bad" = 0 ] || { echo "proxy_bench: $bad tunnels not answered 200" >&2; sort "$work/codes.tunnels" | uniq -c >&2; exit 1; }
+    calc 'n / (e - s)' n="$tls_connections" s="$start" e="$end"
+  }
+  echo
+  echo "new TLS tunnels per second ($tls_connections in a row, one worker):"
+  start_proxy relayed 1 bypassed --connect-ports "$tls_port"
+  relayed=$(tunnel_rate "${port[relayed]}" "$work/origin-ca.pem")
+  stop_proxy relayed
+  start_proxy intercepted 1 bypassed --intercept-tls --connect-ports "$tls_port"
+  intercepted=$(tunnel_rate "${port[intercepted]}" "$work/ca.pem")
+  stop_proxy intercepted
+  printf '%-38s %10.1f\n' "relayed blind (--bypass)" "$relayed" "intercepted, cached leaf (--bypass)" "$intercepted"
+fi
+
+if [ "$peers" = on ] && ! command -v squid >/dev/null; then
+  echo "proxy_bench: squid is not installed (scripts/setup-deps.sh): no figures against Squid" >&2
+  peers=off
+fi
+if [ "$peers" = on ]; then
+  # Squid started by root runs as its build's default user, which must read
+  # its directory.
+  squid_user=$(squid -v | grep -o -- '--with-default-user=[A-Za-z0-9_-]*' | cut -d= -f2)
+  squid_user=${squid_user:-nobody}
+  chmod 755 "$work"
+  # Starts Squid NAME with WORKERS workers on the peer cores, the lines of
+  # standard input added to its configuration; sets port[NAME], pid[NAME].
+  start_squid() {
+    local name=$1 workers=$2 dir=$work/squid-$1
+    mkdir -p "$dir"
+    port[$name]=$(free_port)
+    {
+      cat
+      cat <<CONF
+workers $workers
+acl loopback src 127.0.0.0/8
+acl to_loopback dst 127.0.0.0/8
+http_access deny !to_loopback
+http_access allow loopback
+http_access deny all
+cache deny all
+cache_mem 0
+pid_filename $dir/squid.pid
+cache_log $dir/cache.log
+access_log none
+coredump_dir $dir
+visible_hostname vorn-proxy-bench
+shutdown_lifetime 1 seconds
+max_filedescriptors 16384
+dns_nameservers 127.0.0.1
+pinger_enable off
+icp_port 0
+CONF
+    } | sed "s|@PORT@|${port[$name]}|" >"$dir/squid.conf"
+    [ "$(id -u)" -eq 0 ] && chown -R "$squid_user" "$dir"
+    taskset -c "$peer_cpus" squid --foreground -f "$dir/squid.conf" -n "vornproxybench$name$$" &
+    pid[$name]=$!
+    pids+=($!)
+    for _ in $(seq 1 200); do
+      [ "$(cat "$dir/cache.log" 2>/dev/null | grep -c 'Accepting .*HTTP Socket connections')" -ge "$workers" ] && return 0
+      sleep 0.05
+    done
+    echo "proxy_bench: Squid $name did not start:" >&2
+    cat "$dir/cache.log" >&2
+    exit 1
+  }
+
+  start_squid forward 8 <<<'http_port 127.0.0.1:@PORT@'
+  cpus=$peer_cpus start_proxy perCore "$peer_workers" judged
+  declare -A views
+  for round in $(seq 1 "$rounds"); do
+    for name in forward perCore; do
+      views[$name]+="$(load_round "$peer_load_cpus" "${port[$name]}" "$peer_upstream_port" - 64 "${pid[$name]}")"$'\n'
+    done
+  done
+  stop_proxy perCore
+  stop_proxy forward
+  echo
+  echo "page views, 64 connections, on cores $peer_cpus (load on $peer_load_cpus):"
+  printf '%-40s %10s %10s %12s %8s\n' proxy "req/s" "cores" "req/s/core" "p99 ms"
+  declare -A per_core
+  for name in forward perCore; do
+    mapfile -t lines < <(printf '%s' "${views[$name]}")
+    label=$([ "$name" = forward ] && echo "Squid, 8 workers" || echo "vorn-host judging, $peer_workers workers")
+    per_core[$name]=$(calc 'r / c' r="$(field 1 "${lines[@]}")" c="$(field 4 "${lines[@]}")")
+    printf '%-40s %10.0f %10.2f %12.0f %8.3f\n' "$label" "$(field 1 "${lines[@]}")" "$(field 4 "${lines[@]}")" \
+      "${per_core[$name]}" "$(field 3 "${lines[@]}")"
+  done
+
+  if [ "$tls" = on ]; then
+    # Squid's ssl-bump as the README configures it, its CA a test CA of its own.
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=bench gateway CA" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+      -keyout "$work/bump-ca.key" -out "$work/bump-ca.crt" 2>/dev/null
+    mkdir -p "$work/squid-bump"
+    cat "$work/bump-ca.crt" "$work/bump-ca.key" >"$work/squid-bump/ca.pem"
+    /usr/lib/squid/security_file_certgen -c -s "$work/squid-bump/ssl_db" -M 16MB >/dev/null
+    start_squid bump 1 <<CONF
+http_port 127.0.0.1:@PORT@ ssl-bump tls-cert=$work/squid-bump/ca.pem generate-host-certificates=on dynamic_cert_mem_cache_size=16MB
+sslcrtd_program /usr/lib/squid/security_file_certgen -s $work/squid-bump/ssl_db -M 16MB
+sslcrtd_children 4 startup=1 idle=1
+tls_outgoing_options cafile=$work/origin-ca.pem
+acl step1 at_step SslBump1
+ssl_bump peek step1
+ssl_bump bump all
+CONF
+    bumped=$(tunnel_rate "${port[bump]}" "$work/bump-ca.crt")
+    stop_proxy bump
+    echo
+    printf '%-38s %10.1f\n' "Squid ssl-bump, 1 worker" "$bumped"
+  fi
+fi
 
 echo
-echo "judged 16 MiB uploads, HTTPS intercepted against HTTP ($connections curl clients x $tls_uploads):"
-printf '%-8s %10s %10s %8s\n' workers "HTTP MB/s" "HTTPS MB/s" ratio
-for workers in $tls_workers_list; do
-  start_proxy "tls$workers" "$workers" judged --intercept-tls --connect-ports "$tls_port"
-  http=$(curl_round "tls$workers" "http://127.0.0.1:$upstream_port")
-  https=$(curl_round "tls$workers" "https://127.0.0.1:$tls_port" --cacert "$work/ca.pem")
-  stop_proxy "tls$workers"
-  printf '%-8s %10.1f %10.1f %8.2f\n' "$workers" "$http" "$https" "$(calc 'h / p' h="$https" p="$http")"
+printf '%-62s %10s %8s\n' "against the peers" measured target
+# shellcheck disable=SC2086
+for file in - upload_1K.bin; do
+  mapfile -t lines < <(printf '%s' "${small[$file]}")
+  name=$([ "$file" = - ] && echo "GET" || echo "1 KiB uploads")
+  print_row "p99 / p50 latency, $name, 64 connections, 4 workers" \
+    "$(calc 'b / a' a="$(field 2 "${lines[@]}")" b="$(field 3 "${lines[@]}")")" "<= 3"
 done
+if [ "$tls" = on ]; then
+  print_row "1 KiB HTTPS in intercepted tunnels / HTTP, kept alive" "$ratio_1k" ">= 0.7"
+  print_row "16 MiB HTTPS judged / HTTP judged, 1 worker" "$ratio_16m" ">= 0.9"
+fi
+if [ "$peers" = on ]; then
+  print_row "GET req/s per core, judged / Squid forwarding" "$(calc 'v / s' v="${per_core[perCore]}" s="${per_core[forward]}")" ">= 1.0"
+  [ "$tls" = on ] && print_row "new intercepted tunnels/s / Squid ssl-bump" "$(calc 'v / s' v="$intercepted" s="$bumped")" ">= 1.0"
+fi

@@ -51,6 +51,7 @@ constexpr FrameworkKey kKeys[] = {
     {"proxy", "body_rate_grace", Kind::kCount},
     {"proxy", "max_connections", Kind::kCount},
     {"proxy", "max_buffered_bytes", Kind::kCount},
+    {"proxy", "connection_threads", Kind::kCount},
 };
 
 std::string Narrow(std::u16string_view text) { return platform::Utf16ToBytes(platform::kCodePageUtf8, text); }

@@ -34,6 +34,11 @@ class ByteStream {
   // `into` is written only in the end, when the bytes are there, so that
   // it may be shared between connections.
   virtual asio::awaitable<size_t> ReadSome(asio::mutable_buffer into, asio::error_code& error) = 0;
+  // The same into a buffer of the caller's own, which may be written
+  // before the bytes are all there: no copy on the way.
+  virtual asio::awaitable<size_t> ReadSomeInto(asio::mutable_buffer own, asio::error_code& error) {
+    co_return co_await ReadSome(own, error);
+  }
   // Writes every byte of `parts`, in order.
   virtual asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) = 0;
   // Ends this direction (a TLS session says close_notify first); the

@@ -1,7 +1,10 @@
 #include "host/proxy/client_connection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
 
 #include "host/admission/request_target.h"
 #include "host/proxy/local_responses.h"
@@ -22,6 +25,13 @@ constexpr size_t kRelayBufferBytes = 64 * 1024;
 // back the room kept for the next request.
 constexpr std::chrono::milliseconds kSpareRoomPause{100};
 constexpr int kStatusForbidden = 403;
+// How long a client may pause before the connection to its last upstream,
+// kept for its next request, is closed.
+constexpr std::chrono::milliseconds kUpstreamKeepSpan{2000};
+// Requests up to this size (a page view, a small form) are judged on the
+// I/O thread when the judging thread is idle: the module's decision over
+// them takes microseconds.
+constexpr size_t kJudgedInPlaceBytes = 16 * 1024;
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusBadGateway = 502;
 constexpr int kStatusGatewayTimeout = 504;
@@ -49,6 +59,30 @@ std::string RejectionExplanation(int status, size_t maxRequestBytes) {
 }
 
 int UpstreamFailureStatus(bool timedOut) { return timedOut ? kStatusGatewayTimeout : kStatusBadGateway; }
+
+// Requests a proxy may send again when the connection they went out on
+// failed before any answer (RFC 9110, 9.2.2).
+bool IsIdempotent(unsigned method) {
+  switch (method) {
+    case HTTP_GET:
+    case HTTP_HEAD:
+    case HTTP_OPTIONS:
+    case HTTP_TRACE:
+    case HTTP_PUT:
+    case HTTP_DELETE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An upstream connection kept between requests has nothing to say until
+// it is asked: bytes or its end mean it cannot carry the next request.
+bool QuietSinceItsResponse(tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
 // Responses are relayed piece by piece as they arrive; waiting to fill a
 // segment would hold a response's last piece back until the peer's delayed
@@ -243,10 +277,7 @@ asio::awaitable<std::string_view> ClientConnection::ReadFromClient(asio::error_c
 // buffer's worth. Inside TLS the bytes come decrypted through the worker's
 // read buffer.
 asio::awaitable<Framing> ClientConnection::ReadIntoFramer(asio::error_code& error) {
-  if (intercepted_) {
-    const std::string_view received = co_await ReadFromClient(error);
-    co_return error ? Framing::kNeedMore : framer_.Feed(received);
-  }
+  if (intercepted_) co_return co_await ReadDecryptedIntoFramer(error);
   constexpr size_t kLeastRead = 4096;
   tcp::socket& socket = client_->Socket();
   co_await asio::post(socket.get_executor(), asio::use_awaitable);
@@ -265,18 +296,39 @@ asio::awaitable<Framing> ClientConnection::ReadIntoFramer(asio::error_code& erro
   }
 }
 
-// A connection whose client pauses between requests gives back the room
-// its framer kept for the next large one.
+// Inside TLS: between requests through the worker's read buffer, so that
+// an idle tunnel holds no room; inside a request, whose bytes are coming,
+// decrypted straight into the framer's buffer, a record at a time.
+asio::awaitable<Framing> ClientConnection::ReadDecryptedIntoFramer(asio::error_code& error) {
+  if (framer_.Buffered() == 0) {
+    const std::string_view received = co_await ReadFromClient(error);
+    co_return error ? Framing::kNeedMore : framer_.Feed(received);
+  }
+  const std::span<char> space = framer_.ReadSpace(kTlsRecordBytes);
+  if (space.empty()) co_return Framing::kRejected;
+  const size_t received = co_await client_->ReadSomeInto(asio::buffer(space.data(), space.size()), error);
+  co_return error ? Framing::kNeedMore : framer_.Received(received);
+}
+
+// A connection whose client pauses between requests gives back what it
+// kept for the next one: the room its framer kept for a large one, then
+// the connection to the last upstream.
 asio::awaitable<void> ClientConnection::AwaitReadable(asio::error_code& error) {
   using namespace asio::experimental::awaitable_operators;
-  if (framer_.Buffered() == 0 && framer_.HoldsSpareRoom()) {
+  const auto pausedAt = std::chrono::steady_clock::now();
+  for (;;) {
+    const bool spareRoom = framer_.Buffered() == 0 && framer_.HoldsSpareRoom();
+    if (!spareRoom && !keptUpstream_) break;
     asio::steady_timer pause(client_->Socket().get_executor());
-    pause.expires_after(kSpareRoomPause);
+    pause.expires_at(pausedAt + (spareRoom ? kSpareRoomPause : kUpstreamKeepSpan));
     asio::error_code pauseError;
     const auto first = co_await (client_->Socket().async_wait(tcp::socket::wait_read, Await(error)) ||
                                  pause.async_wait(Await(pauseError)));
     if (first.index() == 0) co_return;
-    framer_.ReleaseSpareRoom();
+    if (spareRoom)
+      framer_.ReleaseSpareRoom();
+    else
+      DropKeptUpstream();
   }
   co_await client_->Socket().async_wait(tcp::socket::wait_read, Await(error));
 }
@@ -319,25 +371,42 @@ asio::awaitable<std::optional<tcp::endpoint>> ClientConnection::ResolveUpstream(
 
 // The judge runs on the worker's judging thread, so that the worker's
 // other connections keep moving meanwhile; one judgement at a time per
-// worker, in the order the requests completed.
+// worker, in the order the requests completed. A small request finds the
+// judging thread idle most of the time: it is then judged at once on the
+// I/O thread, which costs less than the two hops between the threads, and
+// still after every request that completed before it.
 asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint& upstream) {
   const std::string address = upstream.address().to_string();
   const uint16_t port = upstream.port();
   const std::string_view request = framer_.Request();
+  JudgingThread& judgement = worker_.judgement;
+  if (judgement.away == 0 && request.size() <= kJudgedInPlaceBytes) {
+    const std::unique_lock inPlace(judgement.judging, std::try_to_lock);
+    if (inPlace.owns_lock()) co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
+  }
+  ++judgement.away;
+  const struct Answered {
+    JudgingThread& judgement;
+    ~Answered() { --judgement.away; }
+  } answered{judgement};
   co_return co_await asio::co_spawn(
       worker_.judgeThread,
       [&]() -> asio::awaitable<JudgeResult> {
+        const std::lock_guard judging(judgement.judging);
         co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
       },
       asio::use_awaitable);
 }
 
+// A connection kept from the last response may have been closed by the
+// upstream meanwhile, which shows only once the request is sent: a request
+// that may be repeated goes again on a new connection.
 asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
   const bool keepAlive = framer_.Head().keepAlive;
-  bool goOn = false;
-  if (co_await SendRequestUpstream(upstream)) {
-    goOn = co_await RelayResponse();
-  } else {
+  Exchanged exchanged = co_await Exchange(upstream, IsIdempotent(framer_.Head().method));
+  if (exchanged == Exchanged::kRetry) exchanged = co_await Exchange(upstream, false);
+  bool goOn = exchanged == Exchanged::kAnswered;
+  if (exchanged == Exchanged::kUnsent) {
     // Built before the co_await: GCC 12 destroys temporaries of a
     // conditional inside a co_await expression twice.
     const std::string explanation = upstreamFailure_.empty()
@@ -345,8 +414,42 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
                                         : "The upstream server could not be used: " + upstreamFailure_ + ".";
     goOn = co_await AnswerLocally(UpstreamFailureStatus(timedOut_), explanation, keepAlive);
   }
-  upstream_->Close();
+  if (!keptUpstream_) upstream_->Close();
   co_return goOn&& keepAlive;
+}
+
+// The upstream receives the admitted request byte for byte as judged, at
+// the address the judge saw, on the connection kept from the last request
+// to it or a new one. The connection is kept for the next request when the
+// response left it open and nothing followed the response.
+asio::awaitable<ClientConnection::Exchanged> ClientConnection::Exchange(const tcp::endpoint& upstream, bool mayRepeat) {
+  const bool reused = TakeKeptUpstream(upstream);
+  if (!reused && !co_await ConnectUpstream(upstream)) co_return Exchanged::kUnsent;
+  asio::error_code error;
+  // The upstream has as long to take the request as to accept a connection.
+  watchdog_.Arm(worker_.options.upstreamTimeout);
+  co_await upstream_->Write(framer_.Request(), error);
+  if (error) co_return reused&& mayRepeat && !timedOut_ ? Exchanged::kRetry : Exchanged::kUnsent;
+  const Exchanged exchanged = co_await RelayResponse(reused && mayRepeat);
+  const RequestHead& head = framer_.Head();
+  const bool http11 = head.httpMajor == 1 && head.httpMinor == 1;
+  if (exchanged == Exchanged::kAnswered && http11 && responseFramer_.KeepAlive() && upstream_->Socket().is_open())
+    keptUpstream_ = upstream;
+  co_return exchanged;
+}
+
+bool ClientConnection::TakeKeptUpstream(const tcp::endpoint& upstream) {
+  if (!keptUpstream_) return false;
+  const bool goesOn = *keptUpstream_ == upstream && QuietSinceItsResponse(upstream_->Socket());
+  keptUpstream_.reset();
+  if (!goesOn) upstream_->Close();
+  return goesOn;
+}
+
+void ClientConnection::DropKeptUpstream() {
+  if (!keptUpstream_) return;
+  keptUpstream_.reset();
+  upstream_->Close();
 }
 
 // Inside an intercepted tunnel the upstream is the tunnel's server over TLS,
@@ -354,6 +457,7 @@ asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {
 // one ends here, before any of the request went out.
 asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& upstream) {
   upstreamFailure_.clear();
+  keptUpstream_.reset();
   upstream_ = std::make_unique<PlainStream>(tcp::socket(worker_.io));
   asio::error_code error;
   watchdog_.Arm(worker_.options.upstreamTimeout);
@@ -376,26 +480,25 @@ asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& ups
   co_return false;
 }
 
-// The upstream receives the admitted request byte for byte as judged, at
-// the address the judge saw.
-asio::awaitable<bool> ClientConnection::SendRequestUpstream(const tcp::endpoint& upstream) {
-  if (!co_await ConnectUpstream(upstream)) co_return false;
-  asio::error_code error;
-  co_await upstream_->Write(framer_.Request(), error);
-  co_return !error;
-}
-
 // Streams the response to the client as it arrives. Whether the client
 // connection can go on follows the response's own framing: a response that
-// runs until the upstream closes ends the client connection too.
-asio::awaitable<bool> ClientConnection::RelayResponse() {
+// runs until the upstream closes ends the client connection too. With
+// `mayRepeat`, an upstream that closes before its first byte is left to a
+// retry (kRetry) instead of answered.
+asio::awaitable<ClientConnection::Exchanged> ClientConnection::RelayResponse(bool mayRepeat) {
   std::vector<char> buffer(kRelayBufferBytes);
   responseFramer_.Begin(framer_.Head().method == HTTP_HEAD);
   bool relayed = false;
+  bool heard = false;
   while (!responseFramer_.Complete()) {
     asio::error_code error;
     watchdog_.Arm(worker_.options.upstreamTimeout);
     const size_t received = co_await upstream_->ReadSome(asio::buffer(buffer), error);
+    if (mayRepeat && !heard &&
+        (error == asio::error::eof || error == asio::error::connection_reset ||
+         error == asio::ssl::error::stream_truncated))
+      co_return Exchanged::kRetry;
+    heard = true;
     size_t belonging = 0;
     // A TLS server may close without close_notify: its response's framing
     // then says whether anything is missing.
@@ -409,21 +512,27 @@ asio::awaitable<bool> ClientConnection::RelayResponse() {
         // The client has part of a response: only closing tells it.
         answered_.Answered(responseFramer_.StatusCode(), AnswerOutcome::kUpstreamFailed,
                            "the upstream server's response broke off");
-        co_return false;
+        co_return Exchanged::kEnded;
       }
-      co_return co_await AnswerLocally(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.",
-                                       true);
+      const bool answered =
+          co_await AnswerLocally(UpstreamFailureStatus(timedOut_), "The upstream server sent no valid response.", true);
+      upstream_->Close();
+      co_return answered ? Exchanged::kAnswered : Exchanged::kEnded;
     }
+    // An upstream that sent more than its response is not asked again.
+    if (belonging < received) upstream_->Close();
     if (belonging == 0) continue;
     watchdog_.Arm(worker_.options.clientIdleTimeout);
     co_await WriteToClient(std::string_view(buffer.data(), belonging), error);
-    if (error) co_return false;
+    if (error) co_return Exchanged::kEnded;
     if (!relayed) answered_.Answered(static_cast<int>(responseFramer_.StatusCode()), AnswerOutcome::kForwarded, "");
     relayed = true;
   }
   // After 101 the upstream speaks another protocol, which this proxy does
   // not relay outside CONNECT.
-  co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols;
+  co_return responseFramer_.KeepAlive() && responseFramer_.StatusCode() != kStatusSwitchingProtocols
+      ? Exchanged::kAnswered
+      : Exchanged::kEnded;
 }
 
 // The tunnel's server is connected before the client is told the tunnel

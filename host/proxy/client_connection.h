@@ -67,17 +67,29 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<void> RefuseAndClose(int status);
   asio::awaitable<std::string_view> ReadFromClient(asio::error_code& error);
   asio::awaitable<Framing> ReadIntoFramer(asio::error_code& error);
+  asio::awaitable<Framing> ReadDecryptedIntoFramer(asio::error_code& error);
   asio::awaitable<void> AwaitReadable(asio::error_code& error);
   // Whether the connection can carry another request afterwards.
   asio::awaitable<bool> HandleRequest();
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);
   asio::awaitable<JudgeResult> JudgeRequest(const tcp::endpoint& upstream);
   asio::awaitable<bool> Forward(const tcp::endpoint& upstream);
+  // What became of a request sent upstream.
+  enum class Exchanged {
+    kUnsent,    // the upstream could not be reached or took nothing
+    kRetry,     // a kept connection turned out closed before any answer
+    kAnswered,  // the client has an answer and the connection may go on
+    kEnded,     // the client connection is to end
+  };
+  asio::awaitable<Exchanged> Exchange(const tcp::endpoint& upstream, bool mayRepeat);
   // False with upstreamFailure_ saying why, when it names more than an
   // unreachable server.
   asio::awaitable<bool> ConnectUpstream(const tcp::endpoint& upstream);
-  asio::awaitable<bool> SendRequestUpstream(const tcp::endpoint& upstream);
-  asio::awaitable<bool> RelayResponse();
+  // Whether the connection kept from the last response goes on to
+  // `upstream`; it is closed otherwise.
+  bool TakeKeptUpstream(const tcp::endpoint& upstream);
+  void DropKeptUpstream();
+  asio::awaitable<Exchanged> RelayResponse(bool mayRepeat);
   // Whether the connection goes on as plain HTTP inside the tunnel.
   asio::awaitable<bool> Tunnel(const tcp::endpoint& upstream);
   asio::awaitable<TunnelProtocol> SniffTunnel(std::string& firstBytes);
@@ -111,6 +123,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   HeldBytes held_;
   std::unique_ptr<ByteStream> client_;
   std::unique_ptr<ByteStream> upstream_;
+  // Where upstream_ goes, while it is open for the next request after a
+  // response that kept it open.
+  std::optional<tcp::endpoint> keptUpstream_;
   // Set for the connection inside an intercepted tunnel.
   vorn_tls::TlsInterception* interception_ = nullptr;
   std::optional<InterceptedServer> intercepted_;

@@ -30,6 +30,10 @@ struct ProxyOptions {
   // Each worker serves its clients on its own thread and judges their
   // requests one at a time on another; a client always lands on the same one.
   size_t workers = 1;
+  // Event-loop threads per worker: its clients' connections are spread
+  // over them, and all of them hand their requests to the worker's one
+  // judging thread.
+  size_t connectionThreads = 1;
   // A request (header section and body) above this is answered 413 and
   // never forwarded: the whole request is held in memory until judged.
   size_t maxRequestBytes = kDefaultMaxRequestBytes;

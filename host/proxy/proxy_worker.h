@@ -1,10 +1,11 @@
 #pragma once
-// One worker of the proxy: the thread that serves its clients' connections
+// One worker of the proxy: the threads that serve its clients' connections
 // and the thread on which their requests are judged, one at a time.
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,14 +39,34 @@ class InFlightRequest {
   bool inFlight_ = false;
 };
 
+// What the event-loop threads of one worker share: the thread on which
+// their clients' requests are judged, one at a time, by the worker's
+// module object.
+struct JudgingThread {
+  asio::thread_pool pool{1};
+  // Held by whoever judges (the judging thread, or an event-loop thread
+  // judging a small request in place): one judgement at a time.
+  std::mutex judging;
+  // Judgements handed to the judging thread and not answered yet.
+  std::atomic<size_t> away{0};
+};
+
+// One event-loop thread of a worker, the thread that serves some of its
+// clients' connections; the worker's judging thread is shared with its
+// other event-loop threads.
 struct ProxyWorker {
   ProxyWorker(size_t workerIndex, const ProxyOptions& proxyOptions, RequestJudge& requestJudge,
-              ProxyBudget& proxyBudget)
-      : index(workerIndex), options(proxyOptions), judge(requestJudge), budget(proxyBudget) {}
+              ProxyBudget& proxyBudget, JudgingThread& judging)
+      : index(workerIndex),
+        options(proxyOptions),
+        judge(requestJudge),
+        budget(proxyBudget),
+        judgeThread(judging.pool),
+        judgement(judging) {}
 
   static constexpr size_t kReadBufferBytes = 128 * 1024;
 
-  const size_t index;
+  const size_t index;  // the worker's, which names its module object to the judge
   const ProxyOptions& options;
   RequestJudge& judge;
   ProxyBudget& budget;
@@ -54,10 +75,11 @@ struct ProxyWorker {
   // connections hold no read buffer of their own.
   std::vector<char> readBuffer = std::vector<char>(kReadBufferBytes);
   asio::io_context io{1};
-  // Declared after `io`: destroyed first, so that a judgement still running
-  // at shutdown finishes while the connection it belongs to can be released.
-  asio::thread_pool judgeThread{1};
-  // Where leaves for intercepted tunnels are minted (likewise after `io`).
+  asio::thread_pool& judgeThread;
+  JudgingThread& judgement;
+  // Where leaves for intercepted tunnels are minted. Declared after `io`:
+  // destroyed first, so that a minting still running at shutdown finishes
+  // while the connection it belongs to can be released.
   asio::thread_pool mintThread{1};
   std::thread ioThread;
   // Requests from their first byte to their answer, read from other

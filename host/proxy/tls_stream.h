@@ -14,6 +14,9 @@ namespace vorn_proxy {
 inline tcp::socket& TcpSocketOf(tcp::socket& socket) { return socket; }
 inline tcp::socket& TcpSocketOf(vorn_tls::ReplayingStream<tcp::socket>& stream) { return stream.next_layer(); }
 
+// One TLS record's plaintext at most: what one read of a session gives.
+inline constexpr size_t kTlsRecordBytes = 16 * 1024;
+
 template <typename Next>
 class TlsStream final : public ByteStream {
  public:
@@ -31,6 +34,10 @@ class TlsStream final : public ByteStream {
     const size_t received = co_await stream_.async_read_some(asio::buffer(plain_, into.size()), Await(error));
     co_return error ? 0 : asio::buffer_copy(into, asio::buffer(plain_, received));
   }
+  asio::awaitable<size_t> ReadSomeInto(asio::mutable_buffer own, asio::error_code& error) override {
+    const size_t received = co_await stream_.async_read_some(own, Await(error));
+    co_return error ? 0 : received;
+  }
   asio::awaitable<void> Write(std::span<const asio::const_buffer> parts, asio::error_code& error) override {
     co_await asio::async_write(stream_, parts, Await(error));
   }
@@ -44,8 +51,7 @@ class TlsStream final : public ByteStream {
 
  private:
   asio::ssl::stream<Next> stream_;
-  // One TLS record's plaintext at most.
-  std::array<char, 16 * 1024> plain_;
+  std::array<char, kTlsRecordBytes> plain_;
 };
 
 using ClientTlsStream = TlsStream<vorn_tls::ReplayingStream<tcp::socket>>;

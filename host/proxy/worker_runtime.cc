@@ -30,8 +30,12 @@ WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, F
       budget_(options.maxConnections, options.maxBufferedBytes),
       acceptor_(acceptIo_) {
   const size_t count = std::max<size_t>(options.workers, 1);
-  for (size_t index = 0; index < count; ++index)
-    workers_.push_back(std::make_unique<ProxyWorker>(index, options, judge, budget_));
+  for (size_t index = 0; index < count; ++index) {
+    judging_.push_back(std::make_unique<JudgingThread>());
+    for (size_t thread = 0; thread < ThreadsPerWorker(); ++thread)
+      workers_.push_back(std::make_unique<ProxyWorker>(index, options, judge, budget_, *judging_.back()));
+  }
+  nextThread_.resize(count);
 }
 
 WorkerRuntime::~WorkerRuntime() { Stop(); }
@@ -99,7 +103,13 @@ uint16_t WorkerRuntime::Port() const {
 }
 
 ProxyWorker& WorkerRuntime::WorkerFor(const std::string& key) const {
-  return *workers_[WorkerIndexFor(key, workers_.size())];
+  return *workers_[WorkerIndexFor(key, judging_.size()) * ThreadsPerWorker()];
+}
+
+ProxyWorker& WorkerRuntime::PlaceConnection(const std::string& peerKey) {
+  if (frontEnd_.placement == ConnectionPlacement::kInTurn) return *workers_[nextWorker_++ % workers_.size()];
+  const size_t worker = WorkerIndexFor(peerKey, judging_.size());
+  return *workers_[worker * ThreadsPerWorker() + nextThread_[worker]++ % ThreadsPerWorker()];
 }
 
 bool WorkerRuntime::Allows(const asio::ip::address& client) const {
@@ -156,9 +166,7 @@ void WorkerRuntime::HandOver(tcp::socket accepted) {
   // Counted from here; the connection's slot gives it back when it ends.
   auto slot = std::make_unique<ConnectionSlot>(budget_);
   std::string peerKey = peer.address().to_string();
-  ProxyWorker& worker = frontEnd_.placement == ConnectionPlacement::kByPeer
-                            ? WorkerFor(peerKey)
-                            : *workers_[nextWorker_++ % workers_.size()];
+  ProxyWorker& worker = PlaceConnection(peerKey);
   tcp::socket moved(worker.io);
   const tcp::socket::native_handle_type descriptor = accepted.release(error);
   if (error) return;
@@ -208,10 +216,8 @@ void WorkerRuntime::Stop() {
     worker->io.stop();
     worker->ioThread.join();
   }
-  for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
-    worker->judgeThread.join();
-    worker->mintThread.join();
-  }
+  for (const std::unique_ptr<JudgingThread>& judging : judging_) judging->pool.join();
+  for (const std::unique_ptr<ProxyWorker>& worker : workers_) worker->mintThread.join();
   workers_.clear();
 }
 

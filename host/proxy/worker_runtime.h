@@ -6,6 +6,7 @@
 // an accepted connection is served, which worker's thread serves it, and
 // how a connection refused at the door is answered in its protocol.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,11 +76,14 @@ class WorkerRuntime {
 
   // Every key (a client's address) always gets the same worker, so that
   // the analyser of that worker sees all of the client's requests (webmail
-  // uploads span several).
+  // uploads span several): the worker's first event-loop thread.
   ProxyWorker& WorkerFor(const std::string& key) const;
 
  private:
   bool Listen(std::string& failure);
+  size_t ThreadsPerWorker() const { return std::max<size_t>(options_.connectionThreads, 1); }
+  // The event-loop thread that serves a connection from `peerKey`.
+  ProxyWorker& PlaceConnection(const std::string& peerKey);
   asio::awaitable<void> Accept();
   void HandOver(tcp::socket accepted);
   bool Allows(const asio::ip::address& client) const;
@@ -92,8 +96,14 @@ class WorkerRuntime {
   asio::io_context acceptIo_{1};
   tcp::acceptor acceptor_;
   std::thread acceptThread_;
+  // One per worker; declared before the event loops, which refer to them.
+  std::vector<std::unique_ptr<JudgingThread>> judging_;
+  // The event-loop threads, connectionThreads of each worker in a row.
   std::vector<std::unique_ptr<ProxyWorker>> workers_;
   size_t nextWorker_ = 0;  // kInTurn; used on the accepting thread only
+  // Each worker's event-loop thread for its next connection (kByPeer);
+  // used on the accepting thread only.
+  std::vector<size_t> nextThread_;
   bool started_ = false;
   bool stopped_ = false;
 };

@@ -4,7 +4,7 @@
 // (and the root's extra CA file, if set) and its certificate checked for
 // the host name or IP address the client asked for. There is no way to
 // turn verification off. The session of a verified handshake is resumed by
-// the next connection to the same server (one per request).
+// the next connection to the same server (the next tunnel's).
 
 #include <memory>
 #include <mutex>

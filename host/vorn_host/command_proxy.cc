@@ -129,10 +129,14 @@ bool ReadLimits(const ProxySettings& settings, vorn_proxy::ProxyOptions& options
          settings.Seconds("body-rate-grace", options.bodyRateGrace, error);
 }
 
+// Event-loop threads of one worker at most.
+constexpr size_t kMaxConnectionThreads = 16;
+
 constexpr OptionSpec kOptions[] = {
     {"listen", "ADDR:PORT", "where to listen (default 127.0.0.1:3128; port 0 takes a free port)"},
     {"allow", "CIDR[,CIDR]", "the clients served besides none (default: loopback clients only)"},
     {"workers", "N", "event-loop threads, each with a module object of its own (default 1, at most 64)"},
+    {"connection-threads", "N", "event-loop threads per worker, sharing its module object (default 1, at most 16)"},
     {"connect-ports", "PORT[,PORT]", "the ports a TLS tunnel may reach (default 443)"},
     {"get-bodies", "judge|refuse", "a body on a method without one: judged or refused"},
     {"max-request-bytes", "N", "the largest request, header section and body (default 67108864)"},
@@ -162,7 +166,9 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
   }
   if (!ReadWorkerCount(call.arguments, options.workers, error)) return false;
   const ProxySettings settings(call);
-  if (!ReadRules(settings, options, error) || !ReadLimits(settings, options, error)) return false;
+  if (!settings.Count("connection-threads", 1, kMaxConnectionThreads, options.connectionThreads, error) ||
+      !ReadRules(settings, options, error) || !ReadLimits(settings, options, error))
+    return false;
   options.inspect = !call.arguments.Has("bypass");
   return vorn_proxy::ListenAddressAllowed(options, error);
 }
@@ -266,8 +272,11 @@ int RunProxyCommand(const CommandCall& call) {
     return Fail(error);
   std::ostringstream started;
   started << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
-          << options.workers << (options.workers == 1 ? " worker" : " workers") << ", requests up to "
-          << options.maxRequestBytes << " bytes, "
+          << options.workers << (options.workers == 1 ? " worker" : " workers")
+          << (options.connectionThreads > 1
+                  ? " of " + std::to_string(options.connectionThreads) + " connection threads each"
+                  : "")
+          << ", requests up to " << options.maxRequestBytes << " bytes, "
           << (options.inspect ? "judged by the module" : "bypassing the module")
           << (interception ? ", intercepting TLS" : "");
   if (!sessions.empty())

@@ -106,15 +106,19 @@ TEST_F(ForwardProxyTest, JudgesEachRequestOfAKeptAliveConnection) {
 }
 
 // Clients uploading at once are all served; every client address lands on
-// one worker, whose judgements never overlap.
+// one worker, whose judgements never overlap, the large requests' on the
+// judging thread and the small ones' judged in place while it is idle, on
+// whichever of the worker's connection threads serves them.
 TEST_F(ForwardProxyTest, ServesManyConnectionsAtOnce) {
   ProxyOptions options;
   options.workers = 4;
+  options.connectionThreads = 3;
   StartProxy(options);
   constexpr size_t kClients = 8;
   std::vector<std::string> files;
   for (size_t i = 0; i < kClients; ++i)
-    files.push_back(files_.Write("file" + std::to_string(i), FileContent(200 * 1024 + i, i % 2 == 1)));
+    files.push_back(
+        files_.Write("file" + std::to_string(i), FileContent((i < kClients / 2 ? 200 * 1024 : 900) + i, i % 2 == 1)));
   std::vector<CurlRun> runs(kClients);
   std::vector<std::thread> clients;
   for (size_t i = 0; i < kClients; ++i)
@@ -223,7 +227,8 @@ class ResponseRelayTest : public ForwardProxyTest, public testing::WithParamInte
 
 // Responses framed by length, by chunks or by the close are relayed whole,
 // and a HEAD response has no body; only a response that ends with the close
-// ends the client connection.
+// ends the client connection, and the upstream connection, which otherwise
+// carries the client's next request.
 TEST_P(ResponseRelayTest, RelaysTheResponseAsFramed) {
   upstream_ = std::make_unique<TestUpstream>(GetParam());
   StartProxy();
@@ -234,6 +239,7 @@ TEST_P(ResponseRelayTest, RelaysTheResponseAsFramed) {
   EXPECT_NE(run.output.find(body + "code=200"), run.output.rfind(body + "code=200")) << "two bodies";
   const bool closes = GetParam() == ReplyFraming::kUntilClose;
   EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, closes ? 1 : 0, closes ? 1 : 0}));
+  EXPECT_EQ(upstream_->Connections(), closes ? 3u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, ResponseRelayTest,
@@ -247,9 +253,26 @@ INSTANTIATE_TEST_SUITE_P(Framings, ResponseRelayTest,
                                return "Chunked";
                              case ReplyFraming::kUntilClose:
                                return "UntilClose";
+                             case ReplyFraming::kOneRequestPerConnection:
+                             case ReplyFraming::kStallsAfterOneRequest:
+                               break;
                            }
                            return "";
                          });
+
+// An upstream that closes a kept connection instead of answering the next
+// request on it: a request that may be repeated goes again on a new
+// connection, a POST is answered 502 and never sent twice.
+TEST_F(ForwardProxyTest, RepeatsOnlyIdempotentRequestsAfterAKeptConnectionClosed) {
+  upstream_ = std::make_unique<TestUpstream>(ReplyFraming::kOneRequestPerConnection);
+  StartProxy();
+  const CurlRun run = Curl({UpstreamUrl("/a"), UpstreamUrl("/b"), "-d posted " + UpstreamUrl("/c")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{200, 200, 502}));
+  EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(upstream_->Requests().size(), 2u);
+  EXPECT_EQ(upstream_->Connections(), 2u);
+}
 
 // With judging switched off every request is forwarded and the judge is
 // never asked.
@@ -262,6 +285,21 @@ TEST_F(ForwardProxyTest, BypassForwardsWithoutJudging) {
   EXPECT_EQ(StatusCodes(run.output), std::vector<int>{200}) << run.output;
   EXPECT_TRUE(judge_.Judged().empty());
   EXPECT_EQ(upstream_->Requests().size(), 1u);
+}
+
+// An upstream that stops reading on a kept connection is given as long to
+// take the next request as a new connection: a request too large for the
+// sockets' buffers is answered 504 once that time is out, not sent again.
+TEST_F(ForwardProxyTest, AKeptUpstreamThatStopsReadingTimesOut) {
+  upstream_ = std::make_unique<TestUpstream>(ReplyFraming::kStallsAfterOneRequest);
+  ProxyOptions options;
+  options.upstreamTimeout = std::chrono::seconds(1);
+  StartProxy(options);
+  const std::string large = files_.Write("large.bin", FileContent(16 * 1024 * 1024, false));
+  const CurlRun run = Curl({UpstreamUrl("/a"), "-X PUT --data-binary @" + large + " " + UpstreamUrl("/b")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(StatusCodes(run.output), (std::vector<int>{200, 504}));
+  EXPECT_EQ(upstream_->Connections(), 1u);
 }
 
 }  // namespace

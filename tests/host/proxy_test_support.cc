@@ -100,6 +100,8 @@ std::string TestUpstream::Reply(bool headRequest) const {
   const std::string body = headRequest ? "" : std::string(kUpstreamBody);
   switch (framing_) {
     case ReplyFraming::kContentLength:
+    case ReplyFraming::kOneRequestPerConnection:
+    case ReplyFraming::kStallsAfterOneRequest:
       return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kUpstreamBody.size()) + "\r\n\r\n" + body;
     case ReplyFraming::kChunked: {
       const std::string chunks = headRequest ? "" : Chunk(body.substr(0, 5)) + Chunk(body.substr(5)) + "0\r\n\r\n";
@@ -141,7 +143,13 @@ asio::awaitable<void> TestUpstream::ServeRequests(Stream& socket) {
   http_parser parser;
   std::string pending;
   std::vector<char> buffer(64 * 1024);
-  for (;;) {
+  for (size_t served = 0;; ++served) {
+    if (framing_ == ReplyFraming::kStallsAfterOneRequest && served > 0) {
+      asio::steady_timer never(socket.get_executor(), std::chrono::hours(1));
+      asio::error_code ignored;
+      co_await never.async_wait(Await(ignored));
+      co_return;
+    }
     http_parser_init(&parser, HTTP_REQUEST);
     parser.data = &parsing;
     parsing.complete = false;
@@ -153,7 +161,7 @@ asio::awaitable<void> TestUpstream::ServeRequests(Stream& socket) {
       pending.append(buffer.data(), received);
       parsed += http_parser_execute(&parser, &settings, pending.data() + parsed, pending.size() - parsed);
     }
-    if (!parsing.complete) co_return;
+    if (!parsing.complete || (framing_ == ReplyFraming::kOneRequestPerConnection && served > 0)) co_return;
     {
       const std::lock_guard lock(mutex_);
       requests_.push_back(pending.substr(0, parsed));

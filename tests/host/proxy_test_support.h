@@ -64,8 +64,11 @@ class MarkerJudge final : public RequestJudge {
   std::atomic<bool> overlapped_ = false;
 };
 
-// How the test upstream frames its responses.
-enum class ReplyFraming { kContentLength, kChunked, kUntilClose };
+// How the test upstream frames its responses. kOneRequestPerConnection
+// and kStallsAfterOneRequest frame them by length and announce keep-alive;
+// after the first response on a connection the one closes it unanswered
+// when a second request comes on it, the other reads nothing more.
+enum class ReplyFraming { kContentLength, kChunked, kUntilClose, kOneRequestPerConnection, kStallsAfterOneRequest };
 
 // An HTTP server on 127.0.0.1 that records every request it receives and
 // answers each with kUpstreamBody; an HTTPS one with `tls`, a server

@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Curl, InterceptedUploadTest,
                          });
 
 // One tunnel carries several requests: four on one connection, each judged,
-// a forbidden one in their midst answered without ending the tunnel; each
-// allowed one reaches the origin on a connection of its own, resuming the
-// TLS session of the first.
+// a forbidden one in their midst answered without ending the tunnel; the
+// allowed ones reach the origin over one TLS connection. The next tunnel's
+// connection resumes that TLS session.
 TEST_F(InterceptionTest, KeepsTheTunnelAliveAcrossRequests) {
   StartOrigin();
   StartProxy();
@@ -145,8 +145,15 @@ TEST_F(InterceptionTest, KeepsTheTunnelAliveAcrossRequests) {
   EXPECT_EQ(NewConnections(run.output), (std::vector<int>{1, 0, 0, 0})) << run.output;
   EXPECT_EQ(judge_.Judged().size(), 4u);
   EXPECT_EQ(origin_->Requests().size(), 3u);
-  EXPECT_EQ(origin_->ResumedHandshakes(), 2u);
+  // The tunnel's own, closed once the client was told it is open, and the
+  // one its requests share.
+  EXPECT_EQ(origin_->Connections(), 2u);
+  EXPECT_EQ(origin_->ResumedHandshakes(), 0u);
   EXPECT_EQ(interception_->Leaves()->CachedCount(), 1u);
+
+  EXPECT_EQ(StatusCodes(Curl({Url("localhost", "/five")}).output), std::vector<int>{200});
+  EXPECT_EQ(origin_->Connections(), 4u);
+  EXPECT_EQ(origin_->ResumedHandshakes(), 1u);
 }
 
 struct RefusedOriginCase {
