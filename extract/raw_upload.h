@@ -21,6 +21,10 @@
 
 class CHttpParser;
 
+// The Content-Type the parser reads: of several spellings of the name, the
+// last in byte order. Null without one.
+const std::string* RequestContentType(const CHttpParser& parser);
+
 // The media type of a Content-Type value (ParseParameterizedValue's type), in lower case.
 std::string MediaTypeOf(std::string_view contentType);
 

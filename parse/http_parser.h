@@ -81,6 +81,8 @@ class CHttpParser final : public CMultipartParser {
   bool IsOctetStream() const { return octetStream_; }
   // Every file part of a multipart body, in body order.
   const std::vector<CapturedFile>& GetFiles() const { return capture_.Files(); }
+  // Every field part (no file part) of a multipart body, in body order.
+  const std::vector<CapturedFile>& GetFields() const { return capture_.Fields(); }
   // A captured file's content, a view of the body.
   void GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const;
   // The multipart body could not be read one way only (also: a line that

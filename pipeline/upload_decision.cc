@@ -94,6 +94,18 @@ bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>
   return true;
 }
 
+bool IsTrueTypeAllowed(const TrueType& type, const std::vector<std::string>& matchExtList) {
+  if (type.mimeType.empty() || StartsWith(type.mimeType, "text/")) return true;
+  std::string subtype = type.mimeType.substr(type.mimeType.find('/') + 1);
+  if (StartsWith(subtype, "x-")) subtype.erase(0, 2);
+  for (const std::string& allowed : matchExtList) {
+    if (allowed.empty() || EqualsNoCase(allowed, subtype)) return true;
+    for (const std::string& extension : type.extensions)
+      if (EqualsNoCase(allowed, extension)) return true;
+  }
+  return false;
+}
+
 int32_t DecideCollectionChunk(int32_t standingVerdict) {
   if (standingVerdict == kVerdictAllowed)
     VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk allowed, its upload's head was allowed");
@@ -108,6 +120,7 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
   const std::string remoteAddress = eventReader.RemoteAddress();
   const uint32_t remotePort = eventReader.RemotePort();
   const CHttpParser& parser = biz.Parser();
+  const bool trueTypeRule = biz.Extractor().TrueTypeRule();
   const std::vector<std::string> matchExtList =
       MatchWhiteList(remoteAddress, remotePort, parser.GetHost(), parser.GetUrl(), policy.white_list_list);
 
@@ -122,6 +135,8 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
     const uint64_t size = std::max<uint64_t>(file.announcedSize, file.content.size());
     const bool large = IsLarge(policy, size);
     VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name, static_cast<uint32_t>(size));
+    if (!file.trueType.mimeType.empty())
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"truetype:%s", ForLog(file.trueType.mimeType));
     if (large && !policy.large_file_permit) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
       return kVerdictForbidden;
@@ -137,8 +152,12 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       continue;
     }
     if (AreAllNamesAllowed(file, matchExtList)) {
-      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
-      continue;
+      if (!trueTypeRule || IsTrueTypeAllowed(file.trueType, matchExtList)) {
+        VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
+        continue;
+      }
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is a %s, not a type WhiteUrlList allows here", name,
+               ForLog(file.trueType.mimeType));
     }
     if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kFingerprintMaySend) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s upload forbidden", name);

@@ -41,3 +41,9 @@ bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::stri
 // The type rule: whether every name a server could store the file under (its
 // name and its other names, each also up to a NUL) has an allowed type.
 bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>& matchExtList);
+// The true type rule: whether what the bytes are is an allowed type. Text
+// is stored as text, whatever its name: its names decide. Any other type is
+// allowed by one of its usual extensions, or by its subtype read as one
+// ("application/zip": zip; "application/x-7z-compressed": 7z-compressed).
+// Bytes not classified (the rule's settings off) are not held against the file.
+bool IsTrueTypeAllowed(const TrueType& type, const std::vector<std::string>& matchExtList);

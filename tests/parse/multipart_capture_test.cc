@@ -39,6 +39,10 @@ std::string Part(const std::string& disposition, const std::string& content) {
   return "--xYz123\r\nContent-Disposition: form-data; " + disposition + "\r\nContent-Type: text/plain\r\n\r\n" +
          content + "\r\n";
 }
+// A field part as browsers send one: no Content-Type of its own.
+std::string FieldPart(const std::string& disposition, const std::string& content) {
+  return "--xYz123\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + content + "\r\n";
+}
 std::string FileBody(const std::string& content) {
   return Part("name=\"file\"; filename=\"a.txt\"", content) + "--xYz123--\r\n";
 }
@@ -80,8 +84,8 @@ const CaptureCase kCaptureCases[] = {
      true},
     {"field content holds a file behind the delimiter and other bytes: doubtful",
      kType,
-     Part("name=\"note\"",
-          "n\r\n--xYz123x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"s.bin\"\r\n\r\nhid") +
+     FieldPart("name=\"note\"",
+               "n\r\n--xYz123x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"s.bin\"\r\n\r\nhid") +
          "--xYz123--",
      {},
      true,
@@ -121,8 +125,16 @@ const CaptureCase kCaptureCases[] = {
      {{"", "kept"}, {"b.txt", "second"}}},
     {"field part, then the file part",
      kType,
-     Part("name=\"title\"", "a title") + Part("name=\"f\"; filename=\"f.bin\"", "file") + "--xYz123--",
+     FieldPart("name=\"title\"", "a title") + Part("name=\"f\"; filename=\"f.bin\"", "file") + "--xYz123--",
      {{"f.bin", "file"}}},
+    {"a part with a Content-Type of its own is a file, as some readers store it",
+     kType,
+     Part("name=\"content\"", "typed") + "--xYz123--",
+     {{"", "typed"}}},
+    {"the word filename anywhere in the disposition makes a file",
+     kType,
+     FieldPart("name=\"x; filename=secret.bin\"", "hidden") + "--xYz123--",
+     {{"", "hidden"}}},
     {"decoy first, secret second",
      kType,
      Part("name=\"f\"; filename=\"one.txt\"", "1") + Part("name=\"g\"; filename=\"two.bin\"", "2") + "--xYz123--",
@@ -134,7 +146,7 @@ const CaptureCase kCaptureCases[] = {
      {{"x.txt", "first"}, {"", "second"}, {"blob", "third"}}},
     {"empty file part keeps no later content",
      kType,
-     Part("name=\"f\"; filename=\"empty.txt\"", "") + Part("name=\"note\"", "later") + "--xYz123--",
+     Part("name=\"f\"; filename=\"empty.txt\"", "") + FieldPart("name=\"note\"", "later") + "--xYz123--",
      {{"empty.txt", ""}}},
     {"UTF-8 file name",
      kType,
