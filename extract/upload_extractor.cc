@@ -1,6 +1,7 @@
 #include "extract/upload_extractor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "diag/log.h"
@@ -65,6 +66,27 @@ std::span<const uint8_t> BytesOf(std::string_view text) {
 bool LooksLikeJson(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && (body[first] == '{' || body[first] == '[' || body[first] == '"');
+}
+
+// The delimiter a body that is not labelled multipart begins with, as
+// readers that take the boundary from the body's first line find it: a
+// line "--" + boundary (RFC 2046's characters, not only hyphens) followed by
+// a part header line. Empty when the body does not begin so.
+std::string FirstLineDelimiter(std::string_view body) {
+  constexpr std::string_view kBoundaryMarks = "'()+_,-./:=? ";
+  constexpr size_t kMaxBoundary = 200;
+  if (!StartsWith(body, "--")) return {};
+  const size_t lineEnd = body.find('\n');
+  if (lineEnd == std::string_view::npos) return {};
+  std::string_view line = body.substr(0, lineEnd);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string_view boundary = line.substr(2);
+  if (boundary.empty() || boundary.size() > kMaxBoundary || boundary.find_first_not_of('-') == std::string_view::npos)
+    return {};
+  for (const char c : boundary)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && kBoundaryMarks.find(c) == std::string_view::npos) return {};
+  const std::string_view next = body.substr(lineEnd + 1, 8);
+  return EqualsNoCase(next, "Content-") ? std::string(line) : std::string();
 }
 
 // A part's content decoded from its transfer encoding; empty when it has
@@ -164,11 +186,15 @@ void UploadExtractor::FindFiles(FileArray& files) {
       break;
   }
   if (WebmailTakes(parser, files)) return;
+  parser->GetBody(data, length);
 
   if (IsRawUpload(*parser, rawUploadTypes_)) {
-    parser->GetBody(data, length);
     AddRawUpload(files, std::string_view(data, length), false);
   } else if (parser->IsMultipart()) {
+    AddMultipartFiles(files);
+  } else if (const std::string delimiter = FirstLineDelimiter(std::string_view(data, length)); !delimiter.empty()) {
+    VORN_LOG(diag::kLevelInfo, kExtractFunction, u"body read as multipart by its first line, judged whole as well");
+    parser->ReadBodyAsMultipart(delimiter);
     AddMultipartFiles(files);
   } else if (sniffBodies_) {
     AddUnlabelledFiles(files);

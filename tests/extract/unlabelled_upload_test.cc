@@ -15,8 +15,8 @@
 namespace {
 
 using carrier_test::Base64;
-using carrier_test::PercentEncode;
 using carrier_test::Pdf;
+using carrier_test::PercentEncode;
 using carrier_test::RandomBytes;
 
 constexpr char kBoundary[] = "----formBoundary7MA4YWxkTrZu0gW";
@@ -180,3 +180,66 @@ TEST(SniffSettingTest, OffLeavesUnlabelledBodiesAlone) {
 }
 
 }  // namespace
+
+// Bodies that server readers split where the module's own reading does not,
+// or whose boundary only the first line gives: each part with a file is
+// found, and the body is judged whole as well.
+struct ReaderCase {
+  const char* title;
+  std::string contentType;
+  std::string body;
+  std::vector<std::string> names;  // of the files, the whole body's last
+};
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.title; }
+
+std::vector<ReaderCase> ReaderCases() {
+  const std::string parts = FieldPart("Content-Disposition: form-data; name=\"f\"; filename=\"s.bin\"", "secret") +
+                            "--" + kBoundary + "--\r\n";
+  return {
+      {"misspelt boundary parameter",
+       "multipart/form-data; bondary=" + std::string(kBoundary),
+       parts,
+       {"s.bin", "api"}},
+      {"no boundary parameter", "multipart/form-data", parts, {"s.bin", "api"}},
+      {"mangled media type", "mltipart/form-data; boundary=" + std::string(kBoundary), parts, {"s.bin", "api"}},
+      {"text/plain with a boundary", "text/plain; boundary=" + std::string(kBoundary), parts, {"s.bin", "api"}},
+      {"delimiter not after a line break",
+       "multipart/form-data; boundary=" + std::string(kBoundary),
+       FieldPart("Content-Disposition: form-data; name=\"t\"", "x--" + std::string(kBoundary) +
+                                                                   "\r\nContent-Disposition: form-data; name=\"g\"; "
+                                                                   "filename=\"h.bin\"\r\n\r\nhidden") +
+           "--" + kBoundary + "--\r\n",
+       {"api"}},
+  };
+}
+
+class ReaderViewTest : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderViewTest, FindsThePartsAndJudgesTheBodyWhole) {
+  const ReaderCase& c = GetParam();
+  ParsedRequest parsed(Post(c.contentType, c.body));
+  UploadExtractor extractor;
+  FileArray files;
+  extractor.ExtractFiles(parsed.parser(), files);
+  std::vector<std::string> names;
+  for (const UploadedFile& file : files) names.push_back(file.name);
+  EXPECT_EQ(names, c.names);
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files.back().content.size(), c.body.size()) << "the whole body is judged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ReaderViewTest, testing::ValuesIn(ReaderCases()),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return CaseName(info.param.title); });
+
+// A text that begins like a delimiter line but has no part headers, or is
+// only hyphens (a Markdown rule), stays text.
+TEST(ReaderViewTest, TextWithRulesStaysText) {
+  for (const std::string& body :
+       {std::string("---\r\ntitle: x\r\n---\r\nbody\r\n"), std::string("--note\r\nnot a header\r\n--note\r\n")}) {
+    ParsedRequest parsed(Post("text/plain", body));
+    UploadExtractor extractor;
+    FileArray files;
+    extractor.ExtractFiles(parsed.parser(), files);
+    EXPECT_TRUE(files.empty()) << body;
+  }
+}
