@@ -377,4 +377,52 @@ TEST_F(DecideUploadTest, PartialFileIsNeverAllowed) {
   }
 }
 
+// The true type rule: a typed destination takes a file only when what its
+// bytes are is a type it allows, whatever the file is called; text is judged
+// by its names.
+struct TrueTypeCase {
+  const char* title;
+  TrueType type;
+  std::vector<std::string> allowed;
+  bool expected;
+};
+void PrintTo(const TrueTypeCase& c, std::ostream* out) { *out << c.title; }
+
+class TrueTypeRuleTest : public testing::TestWithParam<TrueTypeCase> {};
+
+TEST_P(TrueTypeRuleTest, AllowsOnlyAnAllowedTrueType) {
+  const TrueTypeCase& c = GetParam();
+  EXPECT_EQ(IsTrueTypeAllowed(c.type, c.allowed), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TrueTypeRuleTest,
+    testing::Values(TrueTypeCase{"document to a text-only destination", {"application/pdf", {"pdf"}}, {"txt"}, false},
+                    TrueTypeCase{"document where documents go", {"application/pdf", {"pdf"}}, {"txt", "PDF"}, true},
+                    TrueTypeCase{"text where text goes", {"text/plain", {}}, {"txt"}, true},
+                    TrueTypeCase{"image by a later extension", {"image/jpeg", {"jpeg", "jpg"}}, {"jpg"}, true},
+                    TrueTypeCase{"archive by its subtype", {"application/zip", {}}, {"zip"}, true},
+                    TrueTypeCase{
+                        "unknown bytes to a typed destination", {"application/octet-stream", {}}, {"txt"}, false},
+                    TrueTypeCase{"any type allowed", {"application/octet-stream", {}}, {"txt", ""}, true},
+                    TrueTypeCase{"not classified", {"", {}}, {"txt"}, true}),
+    [](const testing::TestParamInfo<TrueTypeCase>& info) { return CaseName(info.param.title); });
+
+// A PDF named notes.txt, sent to a destination that takes only .txt, goes
+// to the fingerprint check (which refuses it here); a true text passes; with
+// TrueTypeRule=0 the names alone decide.
+TEST_F(DecideUploadTest, TypedDestinationSeesTheTrueType) {
+  policy_.white_list_list = {{"10.*.*.*", "", 0, "txt"}};
+  UploadedFile disguised = File("notes.txt", 10);
+  disguised.trueType = {"application/pdf", {"pdf"}};
+  UploadedFile text = File("notes.txt", 10);
+  text.trueType = {"text/plain", {}};
+  EXPECT_EQ(Decide({disguised}), 2);
+  EXPECT_EQ(Decide({text}), 1);
+  WebmailSettings settings;
+  settings.trueTypeRule = false;
+  biz_.Extractor().ApplySettings(settings);
+  EXPECT_EQ(Decide({disguised}), 1);
+}
+
 }  // namespace
