@@ -165,12 +165,16 @@ class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>
     const std::string_view value(text, length);
     if (frames_.empty()) return AddTopLevel(value);
     JsonFrame& frame = frames_.back();
-    const std::string member = frame.isObject ? frame.key : frame.fieldName;
-    std::optional<CarrierFile> file = ReadCarrier(value, false, settings_, budget_);
-    if (file) {
-      if (frame.pending.size() + files_.size() >= kMaxCarriers) return Beyond();
-      frame.pending.push_back({member, std::move(*file)});
-    } else if (frame.isObject && value.size() <= kMaxSiblingBytes) {
+    // Most strings are short text: only a possible carrier is read further.
+    if (EncodingOf(value, settings_) != CarrierEncoding::kNone) {
+      std::optional<CarrierFile> file = ReadCarrier(value, false, settings_, budget_);
+      if (file) {
+        if (frame.pending.size() + files_.size() >= kMaxCarriers) return Beyond();
+        frame.pending.push_back({frame.isObject ? frame.key : frame.fieldName, std::move(*file)});
+      }
+      return budget_ > 0 || Beyond();
+    }
+    if (frame.isObject && value.size() <= kMaxSiblingBytes) {
       if (const std::optional<size_t> rank = SiblingRank(frame.key)) frame.siblings[*rank] = value;
     }
     return budget_ > 0 || Beyond();
@@ -304,8 +308,10 @@ CarrierScan ScanJsonCarriers(std::string_view body, const CarrierSettings& setti
   CarrierScan scan;
   JsonCarrierHandler handler(settings);
   rapidjson::Reader reader;
-  rapidjson::MemoryStream stream(body.data(), body.size());
-  const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+  // Parsed in place in a copy of its own: strings are then views, never copied again.
+  std::string text(body);
+  rapidjson::InsituStringStream stream(text.data());
+  const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseInsituFlag>(stream, handler);
   if (handler.beyondBounds()) {
     scan.status = ScanStatus::kBeyondBounds;
   } else if (result.IsError()) {
