@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "extract/raw_upload.h"
 #include "parse/media_type.h"
 #include "text/base64.h"
 #include "text/text_utils.h"
@@ -17,10 +18,6 @@ constexpr char kUnnamed[] = "upload";
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-std::span<const uint8_t> BytesOf(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past U+10FFFF.
@@ -60,19 +57,11 @@ bool IsBinary(std::span<const uint8_t> content, bool utf8) {
   return utf8 && !IsValidUtf8(content);
 }
 
-bool IsJsonType(std::string_view type) {
-  return type == "application/json" || type == "text/json" || EndsWithNoCase(type, "+json");
-}
-
-bool IsXmlType(std::string_view type) {
-  return type == "application/xml" || type == "text/xml" || EndsWithNoCase(type, "+xml");
-}
-
 // Plain text, and the structured texts the request itself declares.
 bool IsTextType(std::string_view trueType, std::string_view declared) {
   if (trueType == "text/plain") return true;
-  if (trueType == "application/json") return IsJsonType(declared);
-  if (trueType == "text/xml" || trueType == "application/xml") return IsXmlType(declared);
+  if (trueType == "application/json") return IsJsonMediaType(declared);
+  if (trueType == "text/xml" || trueType == "application/xml") return IsXmlMediaType(declared);
   if (trueType == "text/html") return declared == "text/html";
   return false;
 }
@@ -236,6 +225,10 @@ struct FormField {
 };
 
 }  // namespace
+
+std::span<const uint8_t> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 DeclaredText DeclaredTextOf(std::string_view contentType) {
   DeclaredText declared;

@@ -46,6 +46,8 @@ struct DeclaredText {
 };
 DeclaredText DeclaredTextOf(std::string_view contentType);
 
+std::span<const uint8_t> BytesOf(std::string_view text);
+
 struct ContentJudgement {
   bool isFile = false;
   TrueType type;  // known when the classifier was asked

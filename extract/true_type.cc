@@ -16,9 +16,6 @@ namespace {
 constexpr char kUnknownType[] = "application/octet-stream";
 constexpr char16_t kSniffFunction[] = u"TrueType::Sniff";
 
-// libmagic's paths and messages are ASCII.
-std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
-
 // The first database file of libmagic's search path, whole, read once.
 struct MagicDatabase {
   std::string path;
@@ -39,7 +36,7 @@ const MagicDatabase& Database() {
     }
     if (loaded.bytes.empty())
       VORN_LOG(diag::kLevelInfo, kSniffFunction, u"no compiled magic database in %s: every content is unknown",
-               Wide(searchPath != nullptr ? searchPath : ""));
+               AnsiToWide(searchPath != nullptr ? searchPath : ""));
     return loaded;
   }();
   return database;
@@ -57,8 +54,8 @@ class MagicCookie {
     size_t sizes[] = {database.bytes.size()};
     if (magic_load_buffers(cookie_, buffers, sizes, 1) != 0) {
       const char* error = magic_error(cookie_);
-      VORN_LOG(diag::kLevelInfo, kSniffFunction, u"magic database %s not loaded: %s", Wide(database.path),
-               Wide(error != nullptr ? error : ""));
+      VORN_LOG(diag::kLevelInfo, kSniffFunction, u"magic database %s not loaded: %s", AnsiToWide(database.path),
+               AnsiToWide(error != nullptr ? error : ""));
       magic_close(cookie_);
       cookie_ = nullptr;
     }

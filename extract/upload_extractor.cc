@@ -55,13 +55,6 @@ std::string LastPathSegment(const std::string& url, size_t end) {
   return name;
 }
 
-// Names and type names for the log: ASCII, or bytes shown one per unit.
-std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
-
-std::span<const uint8_t> BytesOf(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // A body that begins, after white space, as a JSON object or array does.
 bool LooksLikeJson(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
@@ -234,7 +227,7 @@ void UploadExtractor::AddUnlabelledFiles(FileArray& files) const {
   ContentJudgement judgement = JudgeContent(BytesOf(body), declared, 1);
   if (!judgement.isFile) return;
   VORN_LOG(diag::kLevelInfo, kExtractFunction, u"body of %u bytes is a file by its bytes, true type %s", length,
-           Wide(judgement.type.mimeType));
+           AnsiToWide(judgement.type.mimeType));
   AddRawUpload(files, body, false);
   if (!files.empty()) files.back().trueType = std::move(judgement.type);
 }
@@ -242,8 +235,8 @@ void UploadExtractor::AddUnlabelledFiles(FileArray& files) const {
 void UploadExtractor::AddCarrierFiles(FileArray& files, std::vector<CarrierFile> carriers) const {
   for (CarrierFile& carrier : carriers) {
     if (carrier.bytes.empty()) continue;
-    VORN_LOG(diag::kLevelInfo, kExtractFunction, u"carrier file %s of %u bytes, true type %s", Wide(carrier.name),
-             static_cast<uint32_t>(carrier.bytes.size()), Wide(carrier.type.mimeType));
+    VORN_LOG(diag::kLevelInfo, kExtractFunction, u"carrier file %s of %u bytes, true type %s", AnsiToWide(carrier.name),
+             static_cast<uint32_t>(carrier.bytes.size()), AnsiToWide(carrier.type.mimeType));
     files.push_back(UploadedFile::Owning(carrier.name, std::move(carrier.bytes)));
     files.back().partial = carrier.partial;
     files.back().trueType = std::move(carrier.type);

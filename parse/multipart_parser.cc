@@ -303,9 +303,9 @@ std::string MultipartFileCapture::OnHeadersComplete(uint8_t depth, bool mayDesce
     isFile = true;
   }
   if (isFile) {
-    part.file = AddFile(std::move(file));
+    part.file = Keep(files_, kMaxFiles, std::move(file));
   } else if (nestedDelimiter.empty()) {
-    part.fieldPart = AddField(std::move(file));
+    part.fieldPart = Keep(fields_, kMaxFields, std::move(file));
   }
   return nestedDelimiter;
 }
@@ -313,7 +313,7 @@ std::string MultipartFileCapture::OnHeadersComplete(uint8_t depth, bool mayDesce
 void MultipartFileCapture::OnNestedBodyUnread(uint8_t depth) {
   if (depth >= kLevels) return;
   PartState& part = Level(depth);
-  if (part.file == kNoFile) part.file = AddFile(CapturedFile{});
+  if (part.file == kNoFile) part.file = Keep(files_, kMaxFiles, CapturedFile{});
 }
 
 void MultipartFileCapture::OnPartDataEnd(uint8_t depth, bool afterCrLf, bool bodyUsesCrLf) {
@@ -326,26 +326,17 @@ void MultipartFileCapture::OnPartDataEnd(uint8_t depth, bool afterCrLf, bool bod
   }
   if (!afterCrLf && bodyUsesCrLf && part.file != kNoFile && part.hasContent && part.strictFile == kNoFile) {
     CapturedFile copy = files_[part.file];
-    part.strictFile = AddFile(std::move(copy));
+    part.strictFile = Keep(files_, kMaxFiles, std::move(copy));
   }
   part.file = kNoFile;
   part.fieldPart = kNoFile;
 }
 
-size_t MultipartFileCapture::AddField(CapturedFile field) {
-  if (fields_.size() >= kMaxFields) {
+size_t MultipartFileCapture::Keep(std::vector<CapturedFile>& kept, size_t most, CapturedFile part) {
+  if (kept.size() >= most) {
     doubtful_ = true;
     return kNoFile;
   }
-  fields_.push_back(std::move(field));
-  return fields_.size() - 1;
-}
-
-size_t MultipartFileCapture::AddFile(CapturedFile file) {
-  if (files_.size() >= kMaxFiles) {
-    doubtful_ = true;
-    return kNoFile;
-  }
-  files_.push_back(std::move(file));
-  return files_.size() - 1;
+  kept.push_back(std::move(part));
+  return kept.size() - 1;
 }

@@ -199,10 +199,9 @@ class MultipartFileCapture {
     return parts_[depth];
   }
   void FinishHeader(PartState& part);
-  // The file's index; kNoFile, and the capture doubtful, past kMaxFiles.
-  size_t AddFile(CapturedFile file);
-  // The field's index; kNoFile, and the capture doubtful, past kMaxFields.
-  size_t AddField(CapturedFile field);
+  // The part's index in `kept` (files_ or fields_); kNoFile, and the
+  // capture doubtful, past `most` (kMaxFiles or kMaxFields).
+  size_t Keep(std::vector<CapturedFile>& kept, size_t most, CapturedFile part);
 
   std::vector<CapturedFile> files_;
   std::vector<CapturedFile> fields_;
