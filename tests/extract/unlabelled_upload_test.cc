@@ -243,3 +243,42 @@ TEST(ReaderViewTest, TextWithRulesStaysText) {
     EXPECT_TRUE(files.empty()) << body;
   }
 }
+
+// Bad input through the extractor: a body the scan cannot finish within its
+// bounds is judged whole; malformed carriers are judged as the text they are.
+struct BadInputCase {
+  const char* title;
+  std::string request;
+  size_t files;
+};
+void PrintTo(const BadInputCase& c, std::ostream* out) { *out << c.title; }
+
+std::vector<BadInputCase> BadInputs() {
+  const std::string pdf64 = Base64(Pdf());
+  return {
+      {"JSON nested 10,000 deep is judged whole",
+       Post("application/json", std::string(10000, '[') + std::string(10000, ']')), 1},
+      {"JSON of truncated base64 is text", Post("application/json", "{\"a\":\"" + pdf64.substr(1) + "\"}"), 0},
+      {"JSON of base64 with a stray byte is text", Post("application/json", "{\"a\":\"" + pdf64 + "*\"}"), 0},
+      {"data: URL without a comma is judged as it is",
+       Post("application/json", "{\"a\":\"data:application/pdf;base64" + pdf64 + "\"}"), 1},
+      {"JSON cut short is judged by its bytes", Post("application/json", "{\"a\":\"" + pdf64.substr(0, 2000)), 0},
+      {"JSON cut short in a binary string is a file", Post("application/json", "{\"a\":\"" + Pdf()), 1},
+      {"form of truncated base64 is text",
+       Post("application/x-www-form-urlencoded", "a=" + PercentEncode(pdf64.substr(1))), 0},
+  };
+}
+
+class BadInputTest : public testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, IsJudgedNeverPassedUnread) {
+  const BadInputCase& c = GetParam();
+  ParsedRequest parsed(c.request);
+  UploadExtractor extractor;
+  FileArray files;
+  extractor.ExtractFiles(parsed.parser(), files);
+  EXPECT_EQ(files.size(), c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, BadInputTest, testing::ValuesIn(BadInputs()),
+                         [](const testing::TestParamInfo<BadInputCase>& info) { return CaseName(info.param.title); });
