@@ -57,9 +57,13 @@ bool IsBinary(std::span<const uint8_t> content, bool utf8) {
   return utf8 && !IsValidUtf8(content);
 }
 
-// Plain text, and the structured texts the request itself declares.
-bool IsTextType(std::string_view trueType, std::string_view declared) {
+// Plain text, and the structured texts the request itself declares; for a
+// value typed into a form, any text.
+bool IsTextType(std::string_view trueType, const DeclaredText& declaredText) {
+  const std::string_view declared = declaredText.mediaType;
   if (trueType == "text/plain") return true;
+  if (declaredText.anyText)
+    return StartsWith(trueType, "text/") || trueType == "application/json" || trueType == "application/xml";
   if (trueType == "application/json") return IsJsonMediaType(declared);
   if (trueType == "text/xml" || trueType == "application/xml") return IsXmlMediaType(declared);
   if (trueType == "text/html") return declared == "text/html";
@@ -252,7 +256,7 @@ ContentJudgement JudgeContent(std::span<const uint8_t> content, const DeclaredTe
   if (content.size() < sniffFloor) return judgement;
   judgement.type = SniffTrueType(content);
   const std::string& type = judgement.type.mimeType;
-  judgement.isFile = type != "application/octet-stream" && !IsTextType(type, declared.mediaType);
+  judgement.isFile = type != "application/octet-stream" && !IsTextType(type, declared);
   return judgement;
 }
 
@@ -276,7 +280,9 @@ std::optional<CarrierFile> ReadCarrier(std::string_view value, bool judgeItself,
     return DecodedCarrier(DecodeBase64(value, budget), budget);
   }
   if (!judgeItself) return std::nullopt;
-  ContentJudgement judgement = JudgeContent(BytesOf(value), DeclaredText{}, settings.carrierMinBytes);
+  DeclaredText typedValue;
+  typedValue.anyText = true;
+  ContentJudgement judgement = JudgeContent(BytesOf(value), typedValue, settings.carrierMinBytes);
   if (!judgement.isFile) return std::nullopt;
   return WholeValue(value, std::move(judgement.type));
 }

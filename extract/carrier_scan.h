@@ -5,8 +5,9 @@
 // JudgeContent is the one rule: content is a file when it is binary (a NUL
 // byte, or not valid UTF-8 where the text is UTF-8), or when its true type
 // (true_type.h) is neither plain text nor the structured text the request
-// declares. A text whose true type libmagic cannot tell (its
-// "application/octet-stream") is text.
+// declares (for a form value or multipart field: nor any text, JSON or
+// XML, as what people type into forms is). A text whose true type libmagic
+// cannot tell (its "application/octet-stream") is text.
 //
 // The carrier scanners read the values a server decodes and stores: a
 // string of at least CarrierMinBytes that is wholly base64, a data: URL, a
@@ -43,6 +44,9 @@ struct CarrierSettings {
 struct DeclaredText {
   std::string mediaType;
   bool utf8 = true;
+  // A value typed into a form (a form value, a multipart field): every text
+  // type, JSON and XML are text; only binary bytes or another type make a file.
+  bool anyText = false;
 };
 DeclaredText DeclaredTextOf(std::string_view contentType);
 

@@ -154,6 +154,14 @@ std::vector<std::string> TextCorpus() {
       Multipart(FieldPart("Content-Disposition: form-data; name=\"title\"", "Holiday plans") +
                 FieldPart("Content-Disposition: form-data; name=\"body\"", std::string(4000, 'w'))),
       BuildRequest("GET", "app.example.test", "/search?q=report.pdf", {}, ""),
+      // GraphQL's multipart request: its operations field is JSON text
+      Multipart(FieldPart("Content-Disposition: form-data; name=\"operations\"",
+                          R"({"query":"mutation { note(text: \")" + std::string(2000, 'n') + R"(\") { id } }"})")),
+      Post("application/x-www-form-urlencoded",
+           "snippet=" + PercentEncode("#include <stdio.h>\nint main(void) {\n" + std::string(1500, ' ') +
+                                      "printf(\"hi\");\n  return 0;\n}\n")),
+      Post("application/x-www-form-urlencoded",
+           "body=" + PercentEncode("<html><body><p>" + std::string(2000, 'p') + "</p></body></html>")),
   };
 }
 
