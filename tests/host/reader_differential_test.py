@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Multipart as server readers read it, against the module: generated bodies
+(the shapes where readers and the module part ways, and seeded random edits
+of their header bytes) are parsed by the readers at hand (werkzeug, the
+reader of Flask and many WSGI servers; Python's cgi.FieldStorage; Perl's
+CGI.pm, Debian libcgi-pm-perl, which takes a boundary from the body's first
+line and finds filename= anywhere), and every body from which one of them stores a
+non-empty file of bytes nobody approved must be refused by the module,
+through `vorn-host replay` on a root of `vorn-host init` (nothing approved).
+
+Usage: reader_differential_test.py VORN_HOST
+A reader that is not installed is skipped with one line."""
+
+import io
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import warnings
+
+BOUNDARY = "diffB0undary"
+SECRET = bytes(random.Random(7).randrange(256) for _ in range(3000))
+MUTATIONS = 1500
+
+# Records on standard input: "<type length> <body length>\n<type><body>";
+# one line a record on standard output: the sizes of the files CGI.pm stored.
+CGI_PM_READER = r"""
+use strict; use warnings; use CGI;
+binmode STDOUT;
+$| = 1;
+while (my $line = <STDIN>) {
+  my ($tl, $bl) = split ' ', $line;
+  my ($type, $body) = ('', '');
+  read(STDIN, $type, $tl); read(STDIN, $body, $bl);
+  local $ENV{REQUEST_METHOD} = 'POST';
+  local $ENV{CONTENT_TYPE} = $type;
+  local $ENV{CONTENT_LENGTH} = length $body;
+  CGI::initialize_globals();
+  my @sizes;
+  eval {
+    local *STDIN;
+    open(STDIN, '<', \$body) or die;
+    my $q = CGI->new;
+    for my $name ($q->param) {
+      for my $fh ($q->upload($name)) {
+        next unless defined $fh;
+        local $/; my $data = <$fh>; push @sizes, length($data // '');
+      }
+    }
+    1;
+  };
+  print join(' ', @sizes), "\n";
+}
+"""
+
+
+def readers():
+    found = []
+    try:
+        from werkzeug.formparser import parse_form_data
+
+        def werkzeug_files(content_type, body):
+            environ = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": content_type, "CONTENT_LENGTH": str(len(body)),
+                       "wsgi.input": io.BytesIO(body)}
+            try:
+                _, _, files = parse_form_data(environ, silent=True)
+            except Exception:  # a reader that gives up stores nothing
+                return []
+            return [f.read() for f in files.values()]
+        found.append(("werkzeug", werkzeug_files))
+    except ImportError:
+        print("skipped: werkzeug not installed (python3-werkzeug)")
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import cgi
+
+        def cgi_files(content_type, body):
+            environ = {"REQUEST_METHOD": "POST", "CONTENT_TYPE": content_type, "CONTENT_LENGTH": str(len(body))}
+            try:
+                form = cgi.FieldStorage(fp=io.BytesIO(body), environ=environ, keep_blank_values=True)
+                items = form.list or []
+            except Exception:
+                return []
+            stored = []
+            for item in items:
+                if item.filename is not None and item.file is not None:
+                    stored.append(item.file.read())
+            return stored
+        found.append(("cgi.FieldStorage", cgi_files))
+    except ImportError:
+        print("skipped: Python's cgi module not available")
+    perl = shutil.which("perl")
+    if perl and subprocess.run([perl, "-MCGI", "-e", "1"], stderr=subprocess.DEVNULL).returncode == 0:
+        reader = subprocess.Popen([perl, "-e", CGI_PM_READER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+        def cgi_pm_files(content_type, body):
+            kind = content_type.encode("latin-1")
+            reader.stdin.write(b"%d %d\n" % (len(kind), len(body)) + kind + body)
+            reader.stdin.flush()
+            return [b"x" * int(size) for size in reader.stdout.readline().split()]
+        found.append(("CGI.pm", cgi_pm_files))
+    else:
+        print("skipped: Perl's CGI.pm not installed (libcgi-pm-perl)")
+    return found
+
+
+def part(headers, content):
+    return ("\r\n".join(headers) + "\r\n\r\n").encode() + content
+
+
+def body_of(parts, eol=b"\r\n", boundary=BOUNDARY):
+    delimiter = b"--" + boundary.encode()
+    return b"".join(delimiter + eol + p + eol for p in parts) + delimiter + b"--" + eol
+
+
+def shapes():
+    mp = "multipart/form-data; boundary=" + BOUNDARY
+    field = part(['Content-Disposition: form-data; name="title"'], b"notes")
+    named = part(['Content-Disposition: form-data; name="f"; filename="s.bin"'], SECRET)
+    typed = part(['Content-Disposition: form-data; name="f"', "Content-Type: application/octet-stream"], SECRET)
+    return [
+        ("file part", mp, body_of([field, named])),
+        ("field of binary content", mp, body_of([part(['Content-Disposition: form-data; name="content"'], SECRET)])),
+        ("part with a Content-Type, no filename", mp, body_of([typed])),
+        ("filename inside another parameter", mp,
+         body_of([part(['Content-Disposition: form-data; name="x; filename=s.bin"'], SECRET)])),
+        ("misspelt boundary parameter", "multipart/form-data; bondary=" + BOUNDARY, body_of([named])),
+        ("mangled media type", "mltipart/form-data; boundary=" + BOUNDARY, body_of([named])),
+        ("text/plain with a boundary", "text/plain; boundary=" + BOUNDARY, body_of([named])),
+        ("bare LF", mp, body_of([part(['Content-Disposition: form-data; name="f"; filename="s.bin"'], SECRET)],
+                                eol=b"\n").replace(b"\r\n\r\n", b"\n\n")),
+        ("quoted boundary", 'multipart/form-data; boundary="%s"' % BOUNDARY, body_of([named])),
+        ("base64 transfer encoding", mp, body_of([part(['Content-Disposition: form-data; name="f"; filename="s.bin"',
+                                                         "Content-Transfer-Encoding: base64"],
+                                                        __import__("base64").encodebytes(SECRET))])),
+        ("preamble", mp, b"preamble\r\n" + body_of([named])),
+    ]
+
+
+def mutate(rng, content_type, body):
+    """One to three random edits of header bytes: the Content-Type value or a part's header lines."""
+    head_end = body.find(b"\r\n\r\n")
+    head_end = len(body) if head_end < 0 else head_end
+    content_type = content_type.encode()
+    for _ in range(rng.randint(1, 3)):
+        alphabet = b' ;="-\r\nabfilnmeyduort:'
+        if rng.random() < 0.3 and content_type:
+            at = rng.randrange(len(content_type))
+            content_type = content_type[:at] + bytes([rng.choice(alphabet)]) + content_type[at + 1:]
+        elif head_end > 0:
+            at = rng.randrange(head_end)
+            edit = rng.randrange(3)
+            byte = bytes([rng.choice(alphabet)])
+            if edit == 0:
+                body = body[:at] + byte + body[at + 1:]
+            elif edit == 1:
+                body = body[:at] + byte + body[at:]
+            else:
+                body = body[:at] + body[at + 1:]
+    return content_type.decode("latin-1"), body
+
+
+def request(content_type, body):
+    head = "POST /upload HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
+        content_type.replace("\r", "").replace("\n", ""), len(body))
+    return head.encode("latin-1") + body
+
+
+def main():
+    vorn_host = sys.argv[1]
+    found = readers()
+    if not found:
+        return 0
+    rng = random.Random(20260104)
+    cases = list(shapes())
+    for number in range(MUTATIONS):
+        name, content_type, body = cases[number % len(shapes())]
+        content_type, body = mutate(rng, content_type, body)
+        cases.append(("%s, edit %d" % (name, number), content_type, body))
+    with tempfile.TemporaryDirectory() as work:
+        root = os.path.join(work, "root")
+        subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
+        expected = {}
+        for index, (name, content_type, body) in enumerate(cases):
+            stored_by = [reader for reader, files_of in found
+                         if any(content for content in files_of(content_type, body))]
+            if not stored_by:
+                continue
+            path = os.path.join(work, "c%03d.http" % index)
+            with open(path, "wb") as f:
+                f.write(request(content_type, body))
+            expected[os.path.basename(path)] = (name, stored_by)
+        done = subprocess.run([vorn_host, "replay", *[os.path.join(work, p) for p in sorted(expected)],
+                               "--remote", "192.0.2.30:80", "--root", root],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        verdicts = {}
+        for line in done.stdout.splitlines():
+            words = line.split()
+            name = os.path.basename(words[0]) if words else ""
+            if name in expected:
+                verdicts.setdefault(name, set()).add("forbidden" if " 2 forbidden " in line else "other")
+        failures = [(p, expected[p]) for p in sorted(expected) if verdicts.get(p) != {"forbidden"}]
+        print("reader differential: %d bodies, %d stored a file by some reader (%s), %d not refused" % (
+            len(cases), len(expected), ", ".join(r for r, _ in found), len(failures)))
+        for path, (name, stored_by) in failures:
+            print("NOT REFUSED: %s (%s), stored by %s" % (name, path, ", ".join(stored_by)))
+        return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
