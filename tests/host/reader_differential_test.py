@@ -4,14 +4,16 @@
 of their header bytes) are parsed by the readers at hand (werkzeug, the
 reader of Flask and many WSGI servers; Python's cgi.FieldStorage; Perl's
 CGI.pm, Debian libcgi-pm-perl, which takes a boundary from the body's first
-line and finds filename= anywhere), and every body from which one of them stores a
+line and finds filename= anywhere; npm busboy and formidable, installed into
+NPM_DIR, which also store parts by their Content-Type), and every body from which one of them stores a
 non-empty file of bytes nobody approved must be refused by the module,
 through `vorn-host replay` on a root of `vorn-host init` (nothing approved).
 
-Usage: reader_differential_test.py VORN_HOST
+Usage: reader_differential_test.py VORN_HOST NPM_DIR
 A reader that is not installed is skipped with one line."""
 
 import io
+import json
 import os
 import random
 import shutil
@@ -56,8 +58,100 @@ while (my $line = <STDIN>) {
 """
 
 
-def readers():
-    found = []
+# The same records for Node: one JSON line a record, {"busboy": [...], "formidable": [...]}.
+NODE_READERS = r"""
+const { Readable } = require("stream");
+const fs = require("fs");
+const path = require("path");
+const os = require("os");
+const busboy = require("busboy");
+const { formidable } = require("formidable");
+const uploadDir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-readers-"));
+
+function viaBusboy(type, body) {
+  return new Promise((resolve) => {
+    const sizes = [];
+    let parser;
+    try { parser = busboy({ headers: { "content-type": type } }); } catch (e) { return resolve(sizes); }
+    parser.on("file", (name, stream) => {
+      let size = 0;
+      stream.on("data", (d) => { size += d.length; });
+      stream.on("end", () => sizes.push(size));
+    });
+    parser.on("close", () => resolve(sizes));
+    parser.on("error", () => resolve(sizes));
+    parser.end(body);
+  });
+}
+
+async function viaFormidable(type, body) {
+  const request = Readable.from([body]);
+  request.headers = { "content-type": type, "content-length": String(body.length) };
+  try {
+    const [, files] = await formidable({ uploadDir, allowEmptyFiles: true, minFileSize: 0 }).parse(request);
+    const sizes = [];
+    for (const list of Object.values(files)) for (const file of list) { sizes.push(file.size); fs.rmSync(file.filepath, { force: true }); }
+    return sizes;
+  } catch (e) { return []; }
+}
+
+let pending = Buffer.alloc(0);
+let busy = false;
+async function drain() {
+  if (busy) return;
+  busy = true;
+  for (;;) {
+    const lineEnd = pending.indexOf(10);
+    if (lineEnd < 0) break;
+    const [typeLength, bodyLength] = pending.subarray(0, lineEnd).toString().split(" ").map(Number);
+    if (pending.length < lineEnd + 1 + typeLength + bodyLength) break;
+    const type = pending.subarray(lineEnd + 1, lineEnd + 1 + typeLength).toString("latin1");
+    const body = Buffer.from(pending.subarray(lineEnd + 1 + typeLength, lineEnd + 1 + typeLength + bodyLength));
+    pending = pending.subarray(lineEnd + 1 + typeLength + bodyLength);
+    const answer = { busboy: await viaBusboy(type, body), formidable: await viaFormidable(type, body) };
+    process.stdout.write(JSON.stringify(answer) + "\n");
+  }
+  busy = false;
+}
+process.stdin.on("data", (chunk) => { pending = Buffer.concat([pending, chunk]); drain(); });
+process.stdin.on("end", () => fs.rmSync(uploadDir, { recursive: true, force: true }));
+"""
+
+
+def node_readers(npm_dir):
+    """busboy and formidable from npm, installed into npm_dir when missing."""
+    node, npm = shutil.which("node"), shutil.which("npm")
+    modules = os.path.join(npm_dir, "node_modules")
+    if not node or not npm:
+        print("skipped: busboy and formidable: node or npm not installed")
+        return []
+    if not all(os.path.isdir(os.path.join(modules, m)) for m in ("busboy", "formidable")):
+        os.makedirs(npm_dir, exist_ok=True)
+        done = subprocess.run([npm, "install", "--no-audit", "--no-fund", "--prefix", npm_dir, "busboy@1",
+                               "formidable@3"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+        if done.returncode != 0:
+            print("skipped: busboy and formidable: npm install failed")
+            return []
+    reader = subprocess.Popen([node, "-e", NODE_READERS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              env=dict(os.environ, NODE_PATH=modules))
+    answers = {}
+
+    def files_of(which):
+        def read(content_type, body):
+            key = (content_type, body)
+            if key not in answers:
+                kind = content_type.encode("latin-1")
+                reader.stdin.write(b"%d %d\n" % (len(kind), len(body)) + kind + body)
+                reader.stdin.flush()
+                answers.clear()
+                answers[key] = json.loads(reader.stdout.readline())
+            return [b"x" * size for size in answers[key][which]]
+        return read
+    return [("busboy", files_of("busboy")), ("formidable", files_of("formidable"))]
+
+
+def readers(npm_dir):
+    found = node_readers(npm_dir)
     try:
         from werkzeug.formparser import parse_form_data
 
@@ -170,8 +264,8 @@ def request(content_type, body):
 
 
 def main():
-    vorn_host = sys.argv[1]
-    found = readers()
+    vorn_host, npm_dir = sys.argv[1], sys.argv[2]
+    found = readers(npm_dir)
     if not found:
         return 0
     rng = random.Random(20260104)
