@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -343,5 +344,60 @@ TEST(MultipartCapture, NotMultipartBodiesAreNotParsed) {
     ExpectCapture(parser, c);
   }
 }
+
+// Field parts are kept apart from file parts, with their name, transfer
+// encoding and content, wherever the buffers end.
+struct FieldCase {
+  const char* title;
+  std::string body;
+  std::vector<std::tuple<std::string, std::string, std::string>> fields;  // name, transfer encoding, content
+};
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.title; }
+
+const FieldCase kFieldCases[] = {
+    {"two fields around a file",
+     FieldPart("name=\"a\"", "one") + Part("name=\"f\"; filename=\"f.bin\"", "file") + FieldPart("name=\"b\"", "two") +
+         "--xYz123--",
+     {{"a", "", "one"}, {"b", "", "two"}}},
+    {"field with a transfer encoding",
+     "--xYz123\r\nContent-Disposition: form-data; name=\"p\"\r\nContent-Transfer-Encoding: base64\r\n\r\naGk=\r\n"
+     "--xYz123--",
+     {{"p", "base64", "aGk="}}},
+    {"empty field", FieldPart("name=\"e\"", "") + "--xYz123--", {{"e", "", ""}}},
+};
+
+class FieldPartTest : public ::testing::TestWithParam<FieldCase> {};
+
+std::vector<std::tuple<std::string, std::string, std::string>> FieldsOf(const CHttpParser& parser) {
+  std::vector<std::tuple<std::string, std::string, std::string>> fields;
+  for (const CapturedFile& field : parser.GetFields()) {
+    const char* start = nullptr;
+    uint32_t length = 0;
+    parser.GetFileContent(field, start, length);
+    fields.emplace_back(field.fieldName, field.transferEncoding, start ? std::string(start, length) : std::string());
+  }
+  return fields;
+}
+
+TEST_P(FieldPartTest, KeepsEveryFieldSplitAnywhere) {
+  const FieldCase& c = GetParam();
+  const std::string head = Head(kType, "Content-Length: " + std::to_string(c.body.size()));
+  for (size_t cut = 0; cut <= c.body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    CHttpParser parser;
+    PieceFeeder feeder;
+    feeder.Parse(parser, {head + c.body.substr(0, cut), c.body.substr(cut)});
+    EXPECT_EQ(FieldsOf(parser), c.fields);
+  }
+  std::vector<std::string> bytes{head};
+  for (const char byte : c.body) bytes.emplace_back(1, byte);
+  CHttpParser parser;
+  PieceFeeder feeder;
+  feeder.Parse(parser, bytes);
+  EXPECT_EQ(FieldsOf(parser), c.fields) << "byte by byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldPartTest, testing::ValuesIn(kFieldCases),
+                         [](const testing::TestParamInfo<FieldCase>& info) { return CaseName(info.param.title); });
 
 }  // namespace
