@@ -156,11 +156,7 @@ void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   currentParser_ = parser;
   lastTaker_ = nullptr;
   lastTaking_ = WebmailTaking::kNotTaken;
-  const size_t first = files.size();
   FindFiles(files);
-  if (!sniffBodies_ && !trueTypeRule_) return;
-  for (size_t index = first; index < files.size(); ++index)
-    if (files[index].trueType.mimeType.empty()) files[index].trueType = SniffTrueType(files[index].content);
 }
 
 void UploadExtractor::FindFiles(FileArray& files) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diag/log.h"
+#include "extract/true_type.h"
 #include "framework/host_records.h"
 #include "framework/text_conversion.h"
 #include "pipeline/web_upload_biz.h"
@@ -44,6 +45,10 @@ bool EntryMatches(const WhiteListEntry& entry, const std::vector<std::string>& a
 }
 
 std::u16string ForLog(const std::string& cp936Text) { return Cp936ToUtf16(cp936Text.c_str()); }
+
+bool AllowsEveryType(const std::vector<std::string>& matchExtList) {
+  return std::find(matchExtList.begin(), matchExtList.end(), std::string()) != matchExtList.end();
+}
 
 bool IsLarge(const WebUploadPolicy& policy, uint64_t size) {
   return policy.large_file_enabled && size > static_cast<uint64_t>(policy.large_file_max_value) * kMebibyte;
@@ -114,8 +119,8 @@ int32_t DecideCollectionChunk(int32_t standingVerdict) {
   return standingVerdict;
 }
 
-int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files, size_t* forbiddenFile) {
+int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy, FileArray& files,
+                     size_t* forbiddenFile) {
   const HostEventReader eventReader(event);
   const std::string remoteAddress = eventReader.RemoteAddress();
   const uint32_t remotePort = eventReader.RemotePort();
@@ -129,7 +134,7 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
            static_cast<uint32_t>(files.size()));
 
   for (size_t index = 0; index < files.size(); ++index) {
-    const UploadedFile& file = files[index];
+    UploadedFile& file = files[index];
     if (forbiddenFile != nullptr) *forbiddenFile = index;
     const std::u16string name = ForLog(file.name);
     const uint64_t size = std::max<uint64_t>(file.announcedSize, file.content.size());
@@ -152,6 +157,10 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       continue;
     }
     if (AreAllNamesAllowed(file, matchExtList)) {
+      if (trueTypeRule && file.trueType.mimeType.empty() && !AllowsEveryType(matchExtList)) {
+        file.trueType = SniffTrueType(file.content);
+        VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"truetype:%s", ForLog(file.trueType.mimeType));
+      }
       if (!trueTypeRule || IsTrueTypeAllowed(file.trueType, matchExtList)) {
         VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
         continue;

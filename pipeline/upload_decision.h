@@ -20,8 +20,10 @@ class CWebUploadBiz;
 
 // 1 when every file may be sent, 2 when one may not; then `forbiddenFile`,
 // when given, receives that file's index.
-int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files, size_t* forbiddenFile = nullptr);
+// A file whose true type the type rule needs is classified then (libmagic
+// costs more than the rest of a small upload's decision) and keeps it.
+int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy, FileArray& files,
+                     size_t* forbiddenFile = nullptr);
 
 // The verdict of a webmail chunk that hands nothing over, as its upload's
 // standing gives it (allowed after an allowed head, forbidden in a refused or

@@ -24,7 +24,7 @@ constexpr char kBoundary[] = "----formBoundary7MA4YWxkTrZu0gW";
 struct Expected {
   std::string name;
   std::string content;
-  std::string trueType;
+  std::string trueType;  // empty for a labelled file: the decision classifies it when it needs to
 };
 
 struct ShapeCase {
@@ -105,12 +105,12 @@ std::vector<ShapeCase> FileShapes() {
        Multipart(FieldPart("Content-Disposition: form-data; name=\"f\"; filename=\"a.pdf\"\r\n"
                            "Content-Transfer-Encoding: base64",
                            Base64(pdf, false, 76))),
-       {{"a.pdf", pdf, "application/pdf"}}},
+       {{"a.pdf", pdf, ""}}},
       {"file part in quoted-printable transfer encoding is judged decoded",
        Multipart(FieldPart("Content-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"
                            "Content-Transfer-Encoding: quoted-printable",
                            "caf=C3=A9 =\r\nau lait")),
-       {{"a.txt", "caf\xC3\xA9 au lait", "text/plain"}}},
+       {{"a.txt", "caf\xC3\xA9 au lait", ""}}},
   };
 }
 

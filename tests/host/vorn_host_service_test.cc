@@ -360,12 +360,11 @@ TEST_F(ObservedServiceTest, TheDecisionLogHasALinePerJudgedRequest) {
   const std::string upstream = "127.0.0.1:" + std::to_string(upstream_.Port());
   EXPECT_TRUE(std::regex_match(
       lines[0],
-      std::regex(
-          R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","client":"127\.0\.0\.1","method":"POST",)"
-          R"("host":")" +
-          upstream + R"(","url":"[^"]*/upload","destination":")" + upstream +
-          R"(","files":\[\{"name":"plan\.docx","size":16,"true_type":"text/plain"\}\],"verdict":2,"rule":"fingerprint unknown",)"
-          R"("audit_stored":true,"popup_shown":true,"policy_generation":1,"decision_ms":[0-9.e-]+\})")))
+      std::regex(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","client":"127\.0\.0\.1","method":"POST",)"
+                 R"("host":")" +
+                 upstream + R"(","url":"[^"]*/upload","destination":")" + upstream +
+                 R"(","files":\[\{"name":"plan\.docx","size":16\}\],"verdict":2,"rule":"fingerprint unknown",)"
+                 R"("audit_stored":true,"popup_shown":true,"policy_generation":1,"decision_ms":[0-9.e-]+\})")))
       << lines[0];
   EXPECT_NE(lines[1].find(R"("verdict":1,"rule":"white list","audit_stored":true,"popup_shown":false)"),
             std::string::npos)

@@ -202,7 +202,7 @@ class DecideUploadTest : public testing::Test {
     policy_.enabled = true;
     policy_.large_file_max_value = 1;
   }
-  int32_t Decide(const FileArray& files) {
+  int32_t Decide(FileArray files) {
     return DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, files);
   }
   static UploadedFile File(const std::string& name, size_t size) {
@@ -354,9 +354,8 @@ TEST_F(DecideUploadTest, NamesTheForbiddenFileAndChecksEveryName) {
   size_t forbidden = 99;
   UploadedFile secret = File("secret.txt", 10);
   secret.otherNames = {"secret.bin"};
-  EXPECT_EQ(DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_,
-                         {File("decoy.txt", 10), secret}, &forbidden),
-            2);
+  FileArray files = {File("decoy.txt", 10), secret};
+  EXPECT_EQ(DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, files, &forbidden), 2);
   EXPECT_EQ(forbidden, 1u);
 }
 
@@ -419,6 +418,12 @@ TEST_F(DecideUploadTest, TypedDestinationSeesTheTrueType) {
   text.trueType = {"text/plain", {}};
   EXPECT_EQ(Decide({disguised}), 2);
   EXPECT_EQ(Decide({text}), 1);
+  // Not classified yet: the decision asks libmagic itself, once it needs to.
+  const std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< >>\nendobj\n";
+  FileArray unclassified = {UploadedFile::Owning("notes.txt", std::vector<uint8_t>(pdf.begin(), pdf.end()))};
+  EXPECT_EQ(DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, unclassified), 2);
+  EXPECT_EQ(unclassified[0].trueType.mimeType, "application/pdf");
+  EXPECT_EQ(Decide({File("plain.txt", 10)}), 1);
   WebmailSettings settings;
   settings.trueTypeRule = false;
   biz_.Extractor().ApplySettings(settings);
