@@ -156,11 +156,6 @@ void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
   currentParser_ = parser;
   lastTaker_ = nullptr;
   lastTaking_ = WebmailTaking::kNotTaken;
-  FindFiles(files);
-}
-
-void UploadExtractor::FindFiles(FileArray& files) {
-  CHttpParser* parser = currentParser_;
   const char* data = nullptr;
   uint32_t length = 0;
   switch (ReadBody()) {
