@@ -46,6 +46,17 @@ std::string Multipart(const std::string& parts) {
   return Post(std::string("multipart/form-data; boundary=") + kBoundary, parts + "--" + kBoundary + "--\r\n");
 }
 
+// The files the extractor finds in the request, holding their own bytes.
+FileArray FilesOf(const std::string& request, const WebmailSettings& settings = WebmailSettings()) {
+  ParsedRequest parsed(request);
+  UploadExtractor extractor;
+  extractor.ApplySettings(settings);
+  FileArray files;
+  extractor.ExtractFiles(parsed.parser(), files);
+  OwnContent(files);
+  return files;
+}
+
 // Line breaks inside a JSON string are written as escapes.
 std::string JsonEscapedLines(std::string text) {
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 4))
@@ -118,10 +129,7 @@ class FileShapeTest : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(FileShapeTest, YieldsTheFileAsTheServerStoresIt) {
   const ShapeCase& c = GetParam();
-  ParsedRequest parsed(c.request);
-  UploadExtractor extractor;
-  FileArray files;
-  extractor.ExtractFiles(parsed.parser(), files);
+  const FileArray files = FilesOf(c.request);
   ASSERT_EQ(files.size(), c.files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(files[i].name, c.files[i].name);
@@ -166,25 +174,14 @@ std::vector<std::string> TextCorpus() {
 }
 
 TEST(TextCorpusTest, TextStaysText) {
-  for (const std::string& request : TextCorpus()) {
-    ParsedRequest parsed(request);
-    UploadExtractor extractor;
-    FileArray files;
-    extractor.ExtractFiles(parsed.parser(), files);
-    EXPECT_TRUE(files.empty()) << request.substr(0, 200);
-  }
+  for (const std::string& request : TextCorpus()) EXPECT_TRUE(FilesOf(request).empty()) << request.substr(0, 200);
 }
 
 // With SniffBodies=0 only labelled files are looked for.
 TEST(SniffSettingTest, OffLeavesUnlabelledBodiesAlone) {
   WebmailSettings settings;
   settings.sniffBodies = false;
-  UploadExtractor extractor;
-  extractor.ApplySettings(settings);
-  ParsedRequest parsed(Post("text/plain", Pdf()));
-  FileArray files;
-  extractor.ExtractFiles(parsed.parser(), files);
-  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(FilesOf(Post("text/plain", Pdf()), settings).empty());
 }
 
 }  // namespace
@@ -225,10 +222,7 @@ class ReaderViewTest : public testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderViewTest, FindsThePartsAndJudgesTheBodyWhole) {
   const ReaderCase& c = GetParam();
-  ParsedRequest parsed(Post(c.contentType, c.body));
-  UploadExtractor extractor;
-  FileArray files;
-  extractor.ExtractFiles(parsed.parser(), files);
+  const FileArray files = FilesOf(Post(c.contentType, c.body));
   std::vector<std::string> names;
   for (const UploadedFile& file : files) names.push_back(file.name);
   EXPECT_EQ(names, c.names);
@@ -244,11 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ReaderViewTest, testing::ValuesIn(ReaderCases()
 TEST(ReaderViewTest, TextWithRulesStaysText) {
   for (const std::string& body :
        {std::string("---\r\ntitle: x\r\n---\r\nbody\r\n"), std::string("--note\r\nnot a header\r\n--note\r\n")}) {
-    ParsedRequest parsed(Post("text/plain", body));
-    UploadExtractor extractor;
-    FileArray files;
-    extractor.ExtractFiles(parsed.parser(), files);
-    EXPECT_TRUE(files.empty()) << body;
+    EXPECT_TRUE(FilesOf(Post("text/plain", body)).empty()) << body;
   }
 }
 
@@ -281,11 +271,7 @@ class BadInputTest : public testing::TestWithParam<BadInputCase> {};
 
 TEST_P(BadInputTest, IsJudgedNeverPassedUnread) {
   const BadInputCase& c = GetParam();
-  ParsedRequest parsed(c.request);
-  UploadExtractor extractor;
-  FileArray files;
-  extractor.ExtractFiles(parsed.parser(), files);
-  EXPECT_EQ(files.size(), c.files);
+  EXPECT_EQ(FilesOf(c.request).size(), c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BadInputTest, testing::ValuesIn(BadInputs()),
