@@ -2,7 +2,8 @@
 """Multipart as server readers read it, against the module: generated bodies
 (the shapes where readers and the module part ways, and seeded random edits
 of their header bytes) are parsed by the readers at hand (werkzeug, the
-reader of Flask and many WSGI servers; Python's cgi.FieldStorage; Perl's
+reader of Flask and many WSGI servers; python-multipart, Starlette's and
+FastAPI's; Python's cgi.FieldStorage; Perl's
 CGI.pm, Debian libcgi-pm-perl, which takes a boundary from the body's first
 line and finds filename= anywhere; npm busboy and formidable, installed into
 NPM_DIR, which also store parts by their Content-Type), and every body from which one of them stores a
@@ -14,6 +15,7 @@ A reader that is not installed is skipped with one line."""
 
 import io
 import json
+import logging
 import os
 import random
 import shutil
@@ -186,6 +188,22 @@ def readers(npm_dir):
         found.append(("cgi.FieldStorage", cgi_files))
     except ImportError:
         print("skipped: Python's cgi module not available")
+    try:
+        from multipart.multipart import parse_form
+        logging.getLogger("multipart").setLevel(logging.CRITICAL)  # it logs every body it gives up on
+
+        def python_multipart_files(content_type, body):
+            stored = []
+            try:
+                parse_form({"Content-Type": content_type.encode("latin-1"), "Content-Length": str(len(body))},
+                           io.BytesIO(body), lambda field: None,
+                           lambda file: (file.file_object.seek(0), stored.append(file.file_object.read())))
+            except Exception:
+                pass
+            return stored
+        found.append(("python-multipart", python_multipart_files))
+    except ImportError:
+        print("skipped: python-multipart not installed (python3-multipart)")
     perl = shutil.which("perl")
     if perl and subprocess.run([perl, "-MCGI", "-e", "1"], stderr=subprocess.DEVNULL).returncode == 0:
         reader = subprocess.Popen([perl, "-e", CGI_PM_READER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
