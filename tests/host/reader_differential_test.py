@@ -5,23 +5,28 @@ of their header bytes) are parsed by the readers at hand (werkzeug, the
 reader of Flask and many WSGI servers; python-multipart, Starlette's and
 FastAPI's; Python's cgi.FieldStorage; Perl's
 CGI.pm, Debian libcgi-pm-perl, which takes a boundary from the body's first
-line and finds filename= anywhere; npm busboy and formidable, installed into
-NPM_DIR, which also store parts by their Content-Type), and every body from which one of them stores a
+line and finds filename= anywhere; PHP's $_FILES, through php -S on a
+loopback port; Rack; npm busboy and formidable, installed into NPM_DIR,
+which also store parts by their Content-Type), and every body from which one of them stores a
 non-empty file of bytes nobody approved must be refused by the module,
 through `vorn-host replay` on a root of `vorn-host init` (nothing approved).
 
 Usage: reader_differential_test.py VORN_HOST NPM_DIR
 A reader that is not installed is skipped with one line."""
 
+import atexit
+import http.client
 import io
 import json
 import logging
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import warnings
 
 BOUNDARY = "diffB0undary"
@@ -152,8 +157,107 @@ def node_readers(npm_dir):
     return [("busboy", files_of("busboy")), ("formidable", files_of("formidable"))]
 
 
-def readers(npm_dir):
+# Rack's multipart parser over the same records; one line a record: the sizes of the files it stored.
+RACK_READER = r"""
+require "rack"
+require "json"
+$stdout.sync = true
+$stdin.binmode
+def files_in(value, sizes)
+  case value
+  when Hash
+    if value[:tempfile] then sizes << value[:tempfile].size else value.each_value { |v| files_in(v, sizes) } end
+  when Array then value.each { |v| files_in(v, sizes) }
+  end
+end
+while (line = $stdin.gets)
+  type_length, body_length = line.split.map(&:to_i)
+  type = $stdin.read(type_length).to_s
+  body = $stdin.read(body_length).to_s
+  sizes = []
+  begin
+    env = Rack::MockRequest.env_for("/", method: "POST", input: body, "CONTENT_TYPE" => type)
+    files_in(Rack::Multipart.parse_multipart(env), sizes)
+  rescue StandardError
+  end
+  puts sizes.join(" ")
+end
+"""
+
+# PHP's built-in server with this router answers each POST with the sizes of
+# the files $_FILES holds, as PHP's request startup (the same for every SAPI)
+# stored them.
+PHP_ROUTER = r"""<?php
+$sizes = [];
+foreach ($_FILES as $file) {
+  $errors = (array)$file['error'];
+  foreach ((array)$file['size'] as $i => $size) if ($errors[$i] === UPLOAD_ERR_OK) $sizes[] = $size;
+}
+echo implode(' ', $sizes);
+"""
+
+
+def line_reader(name, command):
+    """A reader process speaking the record protocol, one line of sizes an answer."""
+    reader = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def read(content_type, body):
+        kind = content_type.encode("latin-1")
+        reader.stdin.write(b"%d %d\n" % (len(kind), len(body)) + kind + body)
+        reader.stdin.flush()
+        return [b"x" * int(size) for size in reader.stdout.readline().split()]
+    return name, read
+
+
+class PhpServer:
+    """php -S on a free loopback port, stopped with the test."""
+
+    def __init__(self, php, work):
+        router = os.path.join(work, "router.php")
+        with open(router, "w") as f:
+            f.write(PHP_ROUTER)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.process = subprocess.Popen([php, "-n", "-d", "file_uploads=1", "-S", "127.0.0.1:%d" % self.port, router],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def files(self, content_type, body):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            connection.request("POST", "/", body, {"Content-Type": content_type.replace("\r", "").replace("\n", "")})
+            return [b"x" * int(size) for size in connection.getresponse().read().split()]
+        except (OSError, http.client.HTTPException, ValueError):
+            return []
+        finally:
+            connection.close()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def readers(npm_dir, work):
     found = node_readers(npm_dir)
+    php = shutil.which("php")
+    if php:
+        server = PhpServer(php, work)
+        atexit.register(server.stop)
+        found.append(("PHP $_FILES", server.files))
+    else:
+        print("skipped: PHP not installed (php-cli)")
+    ruby = shutil.which("ruby")
+    if ruby and subprocess.run([ruby, "-e", "require 'rack'"], stderr=subprocess.DEVNULL).returncode == 0:
+        found.append(line_reader("Rack", [ruby, "-e", RACK_READER]))
+    else:
+        print("skipped: Rack not installed (ruby-rack)")
     try:
         from werkzeug.formparser import parse_form_data
 
@@ -206,14 +310,7 @@ def readers(npm_dir):
         print("skipped: python-multipart not installed (python3-multipart)")
     perl = shutil.which("perl")
     if perl and subprocess.run([perl, "-MCGI", "-e", "1"], stderr=subprocess.DEVNULL).returncode == 0:
-        reader = subprocess.Popen([perl, "-e", CGI_PM_READER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-
-        def cgi_pm_files(content_type, body):
-            kind = content_type.encode("latin-1")
-            reader.stdin.write(b"%d %d\n" % (len(kind), len(body)) + kind + body)
-            reader.stdin.flush()
-            return [b"x" * int(size) for size in reader.stdout.readline().split()]
-        found.append(("CGI.pm", cgi_pm_files))
+        found.append(line_reader("CGI.pm", [perl, "-e", CGI_PM_READER]))
     else:
         print("skipped: Perl's CGI.pm not installed (libcgi-pm-perl)")
     return found
@@ -283,7 +380,11 @@ def request(content_type, body):
 
 def main():
     vorn_host, npm_dir = sys.argv[1], sys.argv[2]
-    found = readers(npm_dir)
+    with tempfile.TemporaryDirectory() as work:
+        return judge(vorn_host, readers(npm_dir, work))
+
+
+def judge(vorn_host, found):
     if not found:
         return 0
     rng = random.Random(20260104)
