@@ -21,8 +21,17 @@
 
 class CHttpParser;
 
+// The Content-Type the parser reads: of several spellings of the name, the
+// last in byte order. Null without one.
+const std::string* RequestContentType(const CHttpParser& parser);
+
 // The media type of a Content-Type value (ParseParameterizedValue's type), in lower case.
 std::string MediaTypeOf(std::string_view contentType);
+
+// JSON and XML media types (lower case): application/json, text/json and
+// any +json; application/xml, text/xml and any +xml.
+bool IsJsonMediaType(std::string_view mediaType);
+bool IsXmlMediaType(std::string_view mediaType);
 
 // Patterns are in lower case; a pattern ending in '*' matches any media type
 // that starts with the text before it.

@@ -1,12 +1,14 @@
 #include "extract/upload_extractor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "diag/log.h"
 #include "extract/raw_upload.h"
 #include "framework/host_interfaces.h"
 #include "parse/http_parser.h"
+#include "text/base64.h"
 #include "text/text_utils.h"
 
 namespace {
@@ -53,6 +55,47 @@ std::string LastPathSegment(const std::string& url, size_t end) {
   return name;
 }
 
+// A body that begins, after white space, as a JSON object or array does.
+bool LooksLikeJson(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && (body[first] == '{' || body[first] == '[' || body[first] == '"');
+}
+
+// The delimiter a body that is not labelled multipart begins with, as
+// readers that take the boundary from the body's first line find it: a
+// line "--" + boundary (RFC 2046's characters, not only hyphens) followed by
+// a part header line. Empty when the body does not begin so.
+std::string FirstLineDelimiter(std::string_view body) {
+  constexpr std::string_view kBoundaryMarks = "'()+_,-./:=? ";
+  constexpr size_t kMaxBoundary = 200;
+  if (!StartsWith(body, "--")) return {};
+  const size_t lineEnd = body.find('\n');
+  if (lineEnd == std::string_view::npos) return {};
+  std::string_view line = body.substr(0, lineEnd);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string_view boundary = line.substr(2);
+  if (boundary.empty() || boundary.size() > kMaxBoundary || boundary.find_first_not_of('-') == std::string_view::npos)
+    return {};
+  for (const char c : boundary)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && kBoundaryMarks.find(c) == std::string_view::npos) return {};
+  const std::string_view next = body.substr(lineEnd + 1, 8);
+  return EqualsNoCase(next, "Content-") ? std::string(line) : std::string();
+}
+
+// A part's content decoded from its transfer encoding; empty when it has
+// none that decodes (base64 that does not decode is judged as sent).
+std::vector<uint8_t> DecodeTransfer(std::string_view transferEncoding, std::string_view content) {
+  std::string encoding(transferEncoding);
+  TrimChars(encoding, " \t");
+  if (EqualsNoCase(encoding, "base64")) {
+    Base64Decoding decoding = DecodeBase64(content, content.size());
+    if (decoding.status == Base64Status::kComplete) return std::move(decoding.bytes);
+  } else if (EqualsNoCase(encoding, "quoted-printable")) {
+    return DecodeQuotedPrintable(content);
+  }
+  return {};
+}
+
 const char16_t* CodingName(ContentCoding coding) {
   switch (coding) {
     case ContentCoding::kGzip:
@@ -91,9 +134,10 @@ void UploadExtractor::LoadSettings() {
   const WebmailSettings settings = ReadWebmailSettings(path);
   ApplySettings(settings);
   VORN_LOG(diag::kLevelInfo, u"UploadExtractor::LoadSettings",
-           u"settings %s, accumulation limit %u, raw upload types %u, decode content encoding %d", path,
-           settings.accumulationLimit, static_cast<uint32_t>(settings.rawUploadTypes.size()),
-           settings.decodeContentEncoding);
+           u"settings %s, accumulation limit %u, raw upload types %u, decode content encoding %d, sniff bodies %d, "
+           u"carrier min bytes %u, true type rule %d",
+           path, settings.accumulationLimit, static_cast<uint32_t>(settings.rawUploadTypes.size()),
+           settings.decodeContentEncoding, settings.sniffBodies, settings.carrierMinBytes, settings.trueTypeRule);
 }
 
 void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
@@ -101,6 +145,10 @@ void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
   rawUploadTypes_ = settings.rawUploadTypes;
   decodeContentEncoding_ = settings.decodeContentEncoding;
   decodingLimit_ = settings.accumulationLimit;
+  sniffBodies_ = settings.sniffBodies;
+  trueTypeRule_ = settings.trueTypeRule;
+  carrierSettings_.carrierMinBytes = settings.carrierMinBytes;
+  carrierSettings_.decodingLimit = settings.accumulationLimit;
 }
 
 void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
@@ -122,13 +170,96 @@ void UploadExtractor::ExtractFiles(CHttpParser* parser, FileArray& files) {
       break;
   }
   if (WebmailTakes(parser, files)) return;
+  parser->GetBody(data, length);
 
   if (IsRawUpload(*parser, rawUploadTypes_)) {
-    parser->GetBody(data, length);
     AddRawUpload(files, std::string_view(data, length), false);
   } else if (parser->IsMultipart()) {
     AddMultipartFiles(files);
+  } else if (const std::string delimiter = FirstLineDelimiter(std::string_view(data, length)); !delimiter.empty()) {
+    VORN_LOG(diag::kLevelInfo, kExtractFunction, u"body read as multipart by its first line, judged whole as well");
+    parser->ReadBodyAsMultipart(delimiter);
+    AddMultipartFiles(files);
+  } else if (sniffBodies_) {
+    AddUnlabelledFiles(files);
   }
+}
+
+// A body no label calls a file: the carriers of a JSON (or JSON-looking) or
+// form body, else the body itself when its bytes are a file. A body beyond
+// the scan's bounds is judged whole.
+void UploadExtractor::AddUnlabelledFiles(FileArray& files) const {
+  const char* data = nullptr;
+  uint32_t length = 0;
+  currentParser_->GetBody(data, length);
+  if (length == 0) return;
+  const std::string_view body(data, length);
+  const std::string* contentType = RequestContentType(*currentParser_);
+  const DeclaredText declared = DeclaredTextOf(contentType != nullptr ? *contentType : std::string());
+  CarrierScan scan;
+  scan.status = ScanStatus::kNotSyntax;
+  if (declared.mediaType == "application/x-www-form-urlencoded") {
+    scan = ScanFormCarriers(body, carrierSettings_);
+  } else if (LooksLikeJson(body)) {
+    scan = ScanJsonCarriers(body, carrierSettings_);
+  }
+  switch (scan.status) {
+    case ScanStatus::kRead:
+      AddCarrierFiles(files, std::move(scan.files));
+      return;
+    case ScanStatus::kBeyondBounds:
+      VORN_LOG(diag::kLevelInfo, kExtractFunction,
+               u"body of %u bytes is beyond the carrier scan's bounds: judged whole", length);
+      AddRawUpload(files, body, false);
+      return;
+    case ScanStatus::kNotSyntax:
+      break;
+  }
+  ContentJudgement judgement = JudgeContent(BytesOf(body), declared, 1);
+  if (!judgement.isFile) return;
+  VORN_LOG(diag::kLevelInfo, kExtractFunction, u"body of %u bytes is a file by its bytes, true type %s", length,
+           AnsiToWide(judgement.type.mimeType));
+  AddRawUpload(files, body, false);
+  if (!files.empty()) files.back().trueType = std::move(judgement.type);
+}
+
+void UploadExtractor::AddCarrierFiles(FileArray& files, std::vector<CarrierFile> carriers) const {
+  for (CarrierFile& carrier : carriers) {
+    if (carrier.bytes.empty()) continue;
+    VORN_LOG(diag::kLevelInfo, kExtractFunction, u"carrier file %s of %u bytes, true type %s", AnsiToWide(carrier.name),
+             static_cast<uint32_t>(carrier.bytes.size()), AnsiToWide(carrier.type.mimeType));
+    files.push_back(UploadedFile::Owning(carrier.name, std::move(carrier.bytes)));
+    files.back().partial = carrier.partial;
+    files.back().trueType = std::move(carrier.type);
+  }
+}
+
+// A field part is a file when its content, as decoded, carries one; a
+// sibling field (filename, fileName, name, title) names it.
+void UploadExtractor::AddMultipartFields(FileArray& files) const {
+  const std::vector<CapturedFile>& fields = currentParser_->GetFields();
+  std::array<std::string, std::size(kSiblingNames)> siblings;
+  for (const CapturedFile& field : fields) {
+    const std::optional<size_t> rank = SiblingRank(field.fieldName);
+    if (!rank || !siblings[*rank].empty()) continue;
+    siblings[*rank] = std::string(PartContent(field).substr(0, kMaxSiblingBytes));
+  }
+  size_t budget = carrierSettings_.decodingLimit;
+  std::vector<CarrierFile> carriers;
+  for (const CapturedFile& field : fields) {
+    const std::vector<uint8_t> decoded = DecodeTransfer(field.transferEncoding, PartContent(field));
+    const std::string_view content =
+        decoded.empty() ? PartContent(field)
+                        : std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+    std::optional<CarrierFile> carrier = ReadCarrier(content, true, carrierSettings_, budget);
+    if (!carrier) continue;
+    std::string_view sibling;
+    for (size_t rank = 0; rank < siblings.size() && sibling.empty(); ++rank)
+      if (kSiblingNames[rank] != field.fieldName) sibling = siblings[rank];
+    carrier->name = CarrierName(sibling, field.fieldName, carrier->type);
+    carriers.push_back(std::move(*carrier));
+  }
+  AddCarrierFiles(files, std::move(carriers));
 }
 
 // Decodes a gzip or deflate body within the accumulation bound; any other
@@ -197,23 +328,30 @@ void UploadExtractor::RecordVerdict(int32_t verdict) {
   if (lastTaking_ == WebmailTaking::kJudge) lastTaker_->RecordVerdict(verdict);
 }
 
-// Every file part, in body order, each under its own name; a part whose name
-// is missing or the placeholder "blob" is still a file. A body that could
+// Every file part, in body order, each under its own name (decoded when its
+// transfer encoding is base64 or quoted-printable); a part whose name is
+// missing or the placeholder "blob" is still a file. Then the field parts
+// whose content is a file. A body that could
 // not be read part by part is judged whole as well.
 void UploadExtractor::AddMultipartFiles(FileArray& files) const {
   const std::string queryName = QueryFileName();
   for (const CapturedFile& captured : currentParser_->GetFiles()) {
-    const char* data = nullptr;
-    uint32_t length = 0;
-    currentParser_->GetFileContent(captured, data, length);
-    if (!AddFile(files, UploadNameOrFallback(captured.name), data, length)) continue;
+    const std::string_view content = PartContent(captured);
+    std::vector<uint8_t> decoded = DecodeTransfer(captured.transferEncoding, content);
+    const std::string name = UploadNameOrFallback(captured.name);
+    if (!decoded.empty()) {
+      files.push_back(UploadedFile::Owning(name, std::move(decoded)));
+    } else if (!AddFile(files, name, content.data(), content.size())) {
+      continue;
+    }
     UploadedFile& file = files.back();
-    // The placeholder "blob" names no type: the name resolved from the URL stands for it.
-    for (const std::string& name : captured.otherNames)
-      if (name != kBlobName) AddOtherName(file, name);
-    if (captured.name != kBlobName) AddOtherName(file, captured.name);
+    // A server may store the part under any name it carries, the placeholder
+    // "blob" too, or under the name the URL gives it.
+    for (const std::string& otherName : captured.otherNames) AddOtherName(file, otherName);
+    AddOtherName(file, captured.name);
     AddOtherName(file, queryName);
   }
+  if (sniffBodies_) AddMultipartFields(files);
   if (currentParser_->IsMultipartDoubtful()) {
     const char* body = nullptr;
     uint32_t bodyLength = 0;
@@ -253,6 +391,13 @@ std::string UploadExtractor::UploadNameOrFallback(const std::string& candidate) 
   const std::string& url = currentParser_->GetUrl();
   name = LastPathSegment(url, std::min(url.find('?'), url.size()));
   return name.empty() ? kFallbackName : name;
+}
+
+std::string_view UploadExtractor::PartContent(const CapturedFile& part) const {
+  const char* data = nullptr;
+  uint32_t length = 0;
+  currentParser_->GetFileContent(part, data, length);
+  return data != nullptr ? std::string_view(data, length) : std::string_view();
 }
 
 // The name a "filename" query parameter gives the upload, normalised; empty when none.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "extract/true_type.h"
+
 struct UploadedFile {
   std::string name;  // ANSI code page, normalised; never empty in a record that was added
   // Every other name a server could store the file under (each file-name
@@ -28,6 +30,8 @@ struct UploadedFile {
   // The content is only the head of what the server reads (a body that
   // decodes past the bound, or whose decoding breaks off): never allowed.
   bool partial = false;
+  // What the bytes are; an empty MIME type when they were not classified.
+  TrueType trueType;
 
   // Content viewed where it lies; the bytes must outlive the record's use.
   static UploadedFile View(std::string name, const uint8_t* data, size_t length) {

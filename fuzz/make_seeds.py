@@ -310,7 +310,26 @@ def icap_framer_seeds():
           reqmod("", get))
 
 
+def carrier_scan_seeds():
+    """The first byte picks the reader: 0 JSON, 1 form, 2 one value, 3 transfer encodings."""
+    import base64
+    import urllib.parse
+    pdf = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n" + bytes(range(256))
+    b64 = base64.b64encode(pdf).decode()
+    write("carrier_scan", "json-sibling", "\x00" + json.dumps({"name": "r.pdf", "content": b64}))
+    write("carrier_scan", "json-data-url", "\x00" + json.dumps({"f": ["data:application/pdf;base64," + b64]}))
+    write("carrier_scan", "json-deep", "\x00" + "[" * 100 + "]" * 100)
+    write("carrier_scan", "json-escapes", "\x00" + '{"a":"\\u0041\\r\\n' + b64[:80] + '\\/"}')
+    write("carrier_scan", "form", "\x01filename=r.pdf&data=" + urllib.parse.quote(b64, safe="") + "&x=%00%01")
+    write("carrier_scan", "form-plus", "\x01a=" + b64.replace("/", "%2F") + "&b=c+d")
+    write("carrier_scan", "value-data-url", "\x02data:text/plain,%00%ff" + "A" * 70)
+    write("carrier_scan", "value-no-comma", "\x02data:application/pdf;base64" + b64)
+    write("carrier_scan", "decoders", "\x03" + b64[:77] + "\r\n" + b64[77:150] + "==")
+    write("carrier_scan", "quoted-printable", "\x03caf=C3=A9 =\r\nsoft=\nend=Z")
+
+
 if __name__ == "__main__":
+    carrier_scan_seeds()
     multipart_engine_seeds()
     multipart_capture_seeds()
     media_type_seeds()

@@ -47,6 +47,8 @@ std::string CWebUploadReport::BuildDocument() const {
   fields.PushBack(StringField("send_way", "web_upload", allocator), allocator);
   fields.PushBack(Field("result", kValueTypeInteger, "single_integer", rapidjson::Value(result ? 1 : 0), allocator),
                   allocator);
+  // The record is a list of typed fields: the true type is one more after the five.
+  if (!fileType.empty()) fields.PushBack(StringField("file_type", fileType, allocator), allocator);
   root.AddObject("fields", fields);
   return root.GetJson();
 }

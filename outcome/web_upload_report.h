@@ -12,6 +12,9 @@ class CWebUploadReport {
   std::string url;       // host immediately followed by the URL
   std::string fileName;  // code page 936
   bool result = false;   // true = allowed
+  // The file's true type ("application/pdf"), a sixth field "file_type"
+  // after the five; empty: no such field.
+  std::string fileType;
   // The clock that stamps "report_time"; replaceable so that a record can be
   // compared byte for byte.
   int64_t (*currentTime)() = &CurrentUnixSeconds;

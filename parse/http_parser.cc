@@ -113,6 +113,7 @@ void CHttpParser::Clear() {
   multipart_ = false;
   octetStream_ = false;
   multipartDoubtful_ = false;
+  EmptyWithBuiltRoom(multipartDelimiter_);
   EmptyWithBuiltRoom(analysedContentType_);
   EmptyWithBuiltRoom(contentCodings_);
   coding_ = ContentCoding::kIdentity;
@@ -315,11 +316,31 @@ void CHttpParser::ApplyContentType(const ContentTypeAnalysis& analysis) {
     case ContentTypeAnalysis::Kind::kMultipart:
       multipart_ = true;
       if (analysis.doubtful) multipartDoubtful_ = true;
+      multipartDelimiter_ = analysis.delimiter;
       SetBoundary(analysis.delimiter);
       break;
     case ContentTypeAnalysis::Kind::kOther:
       break;
   }
+}
+
+void CHttpParser::ReadBodyAsMultipart(std::string_view delimiter) {
+  capture_.Clear();
+  multipart_ = true;
+  multipartDoubtful_ = true;
+  multipartDelimiter_ = delimiter;
+  if (!SetBoundary(delimiter)) return;
+  const std::string_view body = Body();
+  Feed(body.data(), body.size(), 0);
+}
+
+bool CHttpParser::HasDelimiterMidLine() const {
+  if (multipartDelimiter_.empty()) return false;
+  const std::string_view body = Body();
+  for (size_t at = body.find(multipartDelimiter_); at != std::string_view::npos;
+       at = body.find(multipartDelimiter_, at + 1))
+    if (at != 0 && body[at - 1] != '\n') return true;
+  return false;
 }
 
 void CHttpParser::GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const {

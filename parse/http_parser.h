@@ -81,14 +81,23 @@ class CHttpParser final : public CMultipartParser {
   bool IsOctetStream() const { return octetStream_; }
   // Every file part of a multipart body, in body order.
   const std::vector<CapturedFile>& GetFiles() const { return capture_.Files(); }
+  // Every field part (no file part) of a multipart body, in body order.
+  const std::vector<CapturedFile>& GetFields() const { return capture_.Fields(); }
   // A captured file's content, a view of the body.
   void GetFileContent(const CapturedFile& file, const char*& start, uint32_t& length) const;
   // The multipart body could not be read one way only (also: a line that
   // servers could read as a delimiter or as content), or not part by part
   // within the capture's bounds, or held no part: it is to be judged whole.
+  // Also when the delimiter stands in the body where no line begins: readers
+  // that search the body for it split there.
   bool IsMultipartDoubtful() const {
-    return multipart_ && (multipartDoubtful_ || SawDelimiterPrefixLine() || (capture_.Doubtful() && !Body().empty()));
+    return multipart_ && (multipartDoubtful_ || SawDelimiterPrefixLine() || (capture_.Doubtful() && !Body().empty()) ||
+                          HasDelimiterMidLine());
   }
+  // Reads the body parsed so far as a multipart body with this delimiter, as
+  // readers that take the boundary from the body's first line do (CGI.pm),
+  // whatever the Content-Type said; such a body is doubtful.
+  void ReadBodyAsMultipart(std::string_view delimiter);
   // The first file part.
   const std::string& GetFileName() const { return capture_.FirstFileName(); }
   void GetFileContent(const char*& start, uint32_t& length) const;
@@ -116,6 +125,7 @@ class CHttpParser final : public CMultipartParser {
   virtual int OnMessageComplete(http_parser* parser);
 
   void ApplyContentType(const ContentTypeAnalysis& analysis);
+  bool HasDelimiterMidLine() const;
   void BeginHeaderValue();
   void EndHeader();
   void ForgetCurrentHeader();
@@ -152,7 +162,8 @@ class CHttpParser final : public CMultipartParser {
   bool multipart_ = false;
   bool octetStream_ = false;
   bool multipartDoubtful_ = false;
-  std::string contentCodings_;  // every Content-Encoding field value, joined with commas
+  std::string multipartDelimiter_;  // of the multipart body being read
+  std::string contentCodings_;      // every Content-Encoding field value, joined with commas
   ContentCoding coding_ = ContentCoding::kIdentity;
   std::unique_ptr<BodyInflater> inflater_;  // once the body was decoded
   // Content-Type values already analysed: a second, different one leaves

@@ -195,6 +195,7 @@ ContentTypeAnalysis AnalyzeContentType(std::string_view value) {
 
 void MultipartFileCapture::Clear() {
   files_.clear();
+  fields_.clear();
   for (uint8_t depth = 0; depth < levelsUsed_; ++depth) parts_[depth] = PartState{};
   levelsUsed_ = 0;
   doubtful_ = false;
@@ -259,6 +260,8 @@ void MultipartFileCapture::FinishHeader(PartState& part) {
       }
     } else if (EqualsNoCase(part.field, "Content-Type") && part.contentType.empty()) {
       part.contentType = std::move(part.value);
+    } else if (EqualsNoCase(part.field, "Content-Transfer-Encoding") && part.transferEncoding.empty()) {
+      part.transferEncoding = std::move(part.value);
     }
   }
   part.field.clear();
@@ -276,10 +279,15 @@ std::string MultipartFileCapture::OnHeadersComplete(uint8_t depth, bool mayDesce
   bool isFile = part.malformed || part.overflow;
   for (const std::string& value : part.dispositions) {
     const ParameterizedValue disposition = ParseParameterizedValue(value);
-    if (ReadFileNames(disposition, file, extended, plain) || disposition.malformed) isFile = true;
+    if (ReadFileNames(disposition, file, extended, plain) || disposition.malformed ||
+        FindNoCase(value, kFileNameParameter) != std::string_view::npos)
+      isFile = true;
+    const HeaderParameter* name = disposition.Find("name");
+    if (name != nullptr && file.fieldName.empty()) file.fieldName = name->value;
   }
   file.name = !extended.empty() ? extended : plain;
   std::erase(file.otherNames, file.name);
+  file.transferEncoding = part.transferEncoding;
 
   std::string nestedDelimiter;
   const ParameterizedValue contentType = ParseParameterizedValue(part.contentType);
@@ -291,15 +299,21 @@ std::string MultipartFileCapture::OnHeadersComplete(uint8_t depth, bool mayDesce
     } else {
       isFile = true;
     }
+  } else if (!part.contentType.empty()) {
+    isFile = true;
   }
-  if (isFile) part.file = AddFile(std::move(file));
+  if (isFile) {
+    part.file = Keep(files_, kMaxFiles, std::move(file));
+  } else if (nestedDelimiter.empty()) {
+    part.fieldPart = Keep(fields_, kMaxFields, std::move(file));
+  }
   return nestedDelimiter;
 }
 
 void MultipartFileCapture::OnNestedBodyUnread(uint8_t depth) {
   if (depth >= kLevels) return;
   PartState& part = Level(depth);
-  if (part.file == kNoFile) part.file = AddFile(CapturedFile{});
+  if (part.file == kNoFile) part.file = Keep(files_, kMaxFiles, CapturedFile{});
 }
 
 void MultipartFileCapture::OnPartDataEnd(uint8_t depth, bool afterCrLf, bool bodyUsesCrLf) {
@@ -312,16 +326,17 @@ void MultipartFileCapture::OnPartDataEnd(uint8_t depth, bool afterCrLf, bool bod
   }
   if (!afterCrLf && bodyUsesCrLf && part.file != kNoFile && part.hasContent && part.strictFile == kNoFile) {
     CapturedFile copy = files_[part.file];
-    part.strictFile = AddFile(std::move(copy));
+    part.strictFile = Keep(files_, kMaxFiles, std::move(copy));
   }
   part.file = kNoFile;
+  part.fieldPart = kNoFile;
 }
 
-size_t MultipartFileCapture::AddFile(CapturedFile file) {
-  if (files_.size() >= kMaxFiles) {
+size_t MultipartFileCapture::Keep(std::vector<CapturedFile>& kept, size_t most, CapturedFile part) {
+  if (kept.size() >= most) {
     doubtful_ = true;
     return kNoFile;
   }
-  files_.push_back(std::move(file));
-  return files_.size() - 1;
+  kept.push_back(std::move(part));
+  return kept.size() - 1;
 }

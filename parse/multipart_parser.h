@@ -99,6 +99,10 @@ struct CapturedFile {
   std::vector<std::string> otherNames;
   size_t offset = 0;
   size_t length = 0;
+  // The part's own Content-Transfer-Encoding, as written; empty when none.
+  std::string transferEncoding;
+  // A field part (no file part): its Content-Disposition name parameter.
+  std::string fieldName;
 };
 
 // Every file part of a multipart body, in body order, however deeply nested.
@@ -107,7 +111,11 @@ struct CapturedFile {
 // filename or filename* parameter (in any position, any letter case), and
 // also when the part could not be read for sure: a header line that could
 // not be read, a malformed Content-Disposition, a multipart body nested
-// deeper than the parser descends. Content is kept as a range of the body
+// deeper than the parser descends; and, as some server readers store it,
+// when the word "filename" stands anywhere in a Content-Disposition field or
+// the part has a Content-Type of its own (a nested multipart body that is
+// descended into excepted). Every other part is a field part, kept apart
+// with its content range, for its content to be judged. Content is kept as a range of the body
 // stream, never copied; a file part ended by a delimiter that follows a bare
 // LF inside a CR LF body is kept a second time with its content running to
 // the next CR LF delimiter, as a reader that wants CR LF sees it.
@@ -120,6 +128,7 @@ class MultipartFileCapture {
   static constexpr size_t kMaxHeaderBytes = 16 * 1024;
   static constexpr size_t kMaxDispositions = 8;
   static constexpr size_t kMaxFiles = 256;
+  static constexpr size_t kMaxFields = 1024;
 
   void Clear();
   void OnPartDataBegin(uint8_t depth);
@@ -136,18 +145,20 @@ class MultipartFileCapture {
     if (depth >= kLevels) return;
     PartState& part = Level(depth);
     part.contentEnd = offset + length;
-    if (part.file == kNoFile || length == 0) return;
-    CapturedFile& file = files_[part.file];
-    if (!part.hasContent) {
-      file.offset = offset;
-      part.hasContent = true;
+    if (length == 0) return;
+    if (part.fieldPart != kNoFile) {
+      ExtendContent(fields_[part.fieldPart], part, offset, length);
+      return;
     }
-    file.length = offset + length - file.offset;
+    if (part.file == kNoFile) return;
+    ExtendContent(files_[part.file], part, offset, length);
   }
   void OnPartDataEnd(uint8_t depth, bool afterCrLf, bool bodyUsesCrLf);
 
   // In body order.
   const std::vector<CapturedFile>& Files() const { return files_; }
+  // The field parts, in body order.
+  const std::vector<CapturedFile>& Fields() const { return fields_; }
   // Some of the body could not be captured part by part, or no part of it
   // was found at all.
   bool Doubtful() const { return doubtful_ || !partFound_; }
@@ -166,11 +177,21 @@ class MultipartFileCapture {
     bool malformed = false;
     std::vector<std::string> dispositions;
     std::string contentType;
-    size_t file = kNoFile;  // index in files_ of this part's file
+    std::string transferEncoding;
+    size_t file = kNoFile;       // index in files_ of this part's file
+    size_t fieldPart = kNoFile;  // index in fields_ of this field part
     bool hasContent = false;
     size_t contentEnd = 0;        // just after the last content piece at this level
     size_t strictFile = kNoFile;  // a file whose content a CR LF reader sees running on
   };
+
+  static void ExtendContent(CapturedFile& file, PartState& part, size_t offset, size_t length) {
+    if (!part.hasContent) {
+      file.offset = offset;
+      part.hasContent = true;
+    }
+    file.length = offset + length - file.offset;
+  }
 
   // The state of a level below kLevels, which Clear then resets.
   PartState& Level(uint8_t depth) {
@@ -178,10 +199,12 @@ class MultipartFileCapture {
     return parts_[depth];
   }
   void FinishHeader(PartState& part);
-  // The file's index; kNoFile, and the capture doubtful, past kMaxFiles.
-  size_t AddFile(CapturedFile file);
+  // The part's index in `kept` (files_ or fields_); kNoFile, and the
+  // capture doubtful, past `most` (kMaxFiles or kMaxFields).
+  size_t Keep(std::vector<CapturedFile>& kept, size_t most, CapturedFile part);
 
   std::vector<CapturedFile> files_;
+  std::vector<CapturedFile> fields_;
   PartState parts_[kLevels];
   uint8_t levelsUsed_ = 0;  // the levels written since Clear; the others are as new
   bool doubtful_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diag/log.h"
+#include "extract/true_type.h"
 #include "framework/host_records.h"
 #include "framework/text_conversion.h"
 #include "pipeline/web_upload_biz.h"
@@ -44,6 +45,10 @@ bool EntryMatches(const WhiteListEntry& entry, const std::vector<std::string>& a
 }
 
 std::u16string ForLog(const std::string& cp936Text) { return Cp936ToUtf16(cp936Text.c_str()); }
+
+bool AllowsEveryType(const std::vector<std::string>& matchExtList) {
+  return std::find(matchExtList.begin(), matchExtList.end(), std::string()) != matchExtList.end();
+}
 
 bool IsLarge(const WebUploadPolicy& policy, uint64_t size) {
   return policy.large_file_enabled && size > static_cast<uint64_t>(policy.large_file_max_value) * kMebibyte;
@@ -94,6 +99,18 @@ bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>
   return true;
 }
 
+bool IsTrueTypeAllowed(const TrueType& type, const std::vector<std::string>& matchExtList) {
+  if (type.mimeType.empty() || StartsWith(type.mimeType, "text/")) return true;
+  std::string subtype = type.mimeType.substr(type.mimeType.find('/') + 1);
+  if (StartsWith(subtype, "x-")) subtype.erase(0, 2);
+  for (const std::string& allowed : matchExtList) {
+    if (allowed.empty() || EqualsNoCase(allowed, subtype)) return true;
+    for (const std::string& extension : type.extensions)
+      if (EqualsNoCase(allowed, extension)) return true;
+  }
+  return false;
+}
+
 int32_t DecideCollectionChunk(int32_t standingVerdict) {
   if (standingVerdict == kVerdictAllowed)
     VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"webmail chunk allowed, its upload's head was allowed");
@@ -102,12 +119,13 @@ int32_t DecideCollectionChunk(int32_t standingVerdict) {
   return standingVerdict;
 }
 
-int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files, size_t* forbiddenFile) {
+int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy, FileArray& files,
+                     size_t* forbiddenFile) {
   const HostEventReader eventReader(event);
   const std::string remoteAddress = eventReader.RemoteAddress();
   const uint32_t remotePort = eventReader.RemotePort();
   const CHttpParser& parser = biz.Parser();
+  const bool trueTypeRule = biz.Extractor().TrueTypeRule();
   const std::vector<std::string> matchExtList =
       MatchWhiteList(remoteAddress, remotePort, parser.GetHost(), parser.GetUrl(), policy.white_list_list);
 
@@ -116,12 +134,14 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
            static_cast<uint32_t>(files.size()));
 
   for (size_t index = 0; index < files.size(); ++index) {
-    const UploadedFile& file = files[index];
+    UploadedFile& file = files[index];
     if (forbiddenFile != nullptr) *forbiddenFile = index;
     const std::u16string name = ForLog(file.name);
     const uint64_t size = std::max<uint64_t>(file.announcedSize, file.content.size());
     const bool large = IsLarge(policy, size);
     VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s, filesize:%u", name, static_cast<uint32_t>(size));
+    if (!file.trueType.mimeType.empty())
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"truetype:%s", ForLog(file.trueType.mimeType));
     if (large && !policy.large_file_permit) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"large file upload forbidden");
       return kVerdictForbidden;
@@ -137,8 +157,16 @@ int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebU
       continue;
     }
     if (AreAllNamesAllowed(file, matchExtList)) {
-      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
-      continue;
+      if (trueTypeRule && file.trueType.mimeType.empty() && !AllowsEveryType(matchExtList)) {
+        file.trueType = SniffTrueType(file.content);
+        VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"truetype:%s", ForLog(file.trueType.mimeType));
+      }
+      if (!trueTypeRule || IsTrueTypeAllowed(file.trueType, matchExtList)) {
+        VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is in WhiteUrlList, upload allowed", name);
+        continue;
+      }
+      VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s is a %s, not a type WhiteUrlList allows here", name,
+               ForLog(file.trueType.mimeType));
     }
     if (biz.FingerprintCheck().DoProcess(file.name, file.content.data(), file.content.size()) != kFingerprintMaySend) {
       VORN_LOG(diag::kLevelInfo, kDecisionFunction, u"filename:%s upload forbidden", name);

@@ -20,8 +20,10 @@ class CWebUploadBiz;
 
 // 1 when every file may be sent, 2 when one may not; then `forbiddenFile`,
 // when given, receives that file's index.
-int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy,
-                     const FileArray& files, size_t* forbiddenFile = nullptr);
+// A file whose true type the type rule needs is classified then (libmagic
+// costs more than the rest of a small upload's decision) and keeps it.
+int32_t DecideUpload(CWebUploadBiz& biz, const NetFilterEvent* event, const WebUploadPolicy& policy, FileArray& files,
+                     size_t* forbiddenFile = nullptr);
 
 // The verdict of a webmail chunk that hands nothing over, as its upload's
 // standing gives it (allowed after an allowed head, forbidden in a refused or
@@ -41,3 +43,9 @@ bool IsExtensionAllowed(const std::string& fileName, const std::vector<std::stri
 // The type rule: whether every name a server could store the file under (its
 // name and its other names, each also up to a NUL) has an allowed type.
 bool AreAllNamesAllowed(const UploadedFile& file, const std::vector<std::string>& matchExtList);
+// The true type rule: whether what the bytes are is an allowed type. Text
+// is stored as text, whatever its name: its names decide. Any other type is
+// allowed by one of its usual extensions, or by its subtype read as one
+// ("application/zip": zip; "application/x-7z-compressed": 7z-compressed).
+// Bytes not classified (the rule's settings off) are not held against the file.
+bool IsTrueTypeAllowed(const TrueType& type, const std::vector<std::string>& matchExtList);

@@ -67,6 +67,7 @@ int32_t CWebUploadBiz::DoPolicy(const WebUploadPolicy& policy, const NetFilterEv
   report.url = parser_.GetFullUrl();
   report.fileName = shown.name;
   report.result = verdict == kVerdictAllowed;
+  report.fileType = shown.trueType.mimeType;
   if (policy.log_report_enabled) report.Report();
 
   if (verdict != kVerdictAllowed && policy.message_enabled) NotifyForbiddenUpload(policy, shown);

@@ -262,6 +262,10 @@ std::u16string MultiByteToWideText(const char* bytes, int32_t length, uint32_t c
   return text;
 }
 
+std::u16string AnsiToWide(std::string_view text) {
+  return MultiByteToWideText(text.data(), static_cast<int32_t>(text.size()), platform::kActiveCodePage);
+}
+
 std::string WideToMultiByteText(const char16_t* units, int32_t length, uint32_t codePage) {
   if (units == nullptr || length == 0 || units[0] == u'\0') return {};
   const std::u16string_view input(units,

@@ -96,6 +96,8 @@ bool FindQueryParameter(std::string_view url, Visit visit) {
 // result ends at its first NUL.
 std::u16string MultiByteToWideText(const char* bytes, int32_t length, uint32_t codePage);
 std::string WideToMultiByteText(const char16_t* units, int32_t length, uint32_t codePage);
+// Text in the ANSI code page as UTF-16, as log arguments take it.
+std::u16string AnsiToWide(std::string_view text);
 
 // The MD5 digest as 32 upper-case hexadecimal digits.
 std::string Md5Hex(const void* bytes, size_t length);

@@ -14,6 +14,7 @@ constexpr std::string_view kErrorSuffix = " LastError=";
 
 constexpr std::string_view kFilePrefix = "filename:";
 constexpr std::string_view kSizeSeparator = ", filesize:";
+constexpr std::string_view kTrueTypePrefix = "truetype:";
 constexpr std::string_view kWhiteListSuffix = " is in WhiteUrlList, upload allowed";
 constexpr std::string_view kFingerprintRefusedSuffix = " upload forbidden";
 
@@ -135,6 +136,10 @@ void OutcomeBuilder::OnDecisionMessage(std::string_view message) {
   for (const ExactMessage& exact : kExactMessages) {
     if (message != exact.text) continue;
     settleOpenFile(exact.rule);
+    return;
+  }
+  if (message.starts_with(kTrueTypePrefix)) {
+    if (fileOpen_) outcome_.files.back().trueType = std::string(message.substr(kTrueTypePrefix.size()));
     return;
   }
   if (message.starts_with(kFilePrefix) && message.ends_with(kWhiteListSuffix)) {

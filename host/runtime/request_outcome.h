@@ -34,6 +34,7 @@ struct FileOutcome {
   uint32_t size = 0;
   DecisionRule rule = DecisionRule::kUnknown;
   std::string headDigest;  // of its first 1024 bytes, when the fingerprint check asked the engine
+  std::string trueType;    // what its bytes are, when the decision logged it
 };
 
 struct AuditSubmission {

@@ -106,6 +106,7 @@ std::string DecisionJson(const Decision& decision) {
     text("name", file.name);
     writer.Key("size");
     writer.Uint(file.size);
+    if (!file.trueType.empty()) text("true_type", file.trueType);
     writer.EndObject();
   }
   writer.EndArray();

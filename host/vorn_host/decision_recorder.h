@@ -5,13 +5,12 @@
 // any number of threads.
 //
 // The decision log is JSON lines in a file (framework.ini [log] decisions):
-// time (RFC 3339, UTC), client, method, host, url, destination, files (name
-// and size), verdict, rule, audit_stored, popup_shown, policy_generation,
-// decision_ms. The file is appended to with O_APPEND (so logrotate's
-// copytruncate is safe), moved to PATH.1 when it would pass
-// [log] decisions_max_bytes, and reopened on Reopen (SIGHUP). When standard
-// error is a terminal each decision is also a short timestamped line there.
-// Requests not inspected are counted but logged only when asked (--log-all).
+// time (RFC 3339, UTC), client, method, host, url, destination, files (name,
+// size and, when the module classified its bytes, true_type), verdict, rule, audit_stored, popup_shown,
+// policy_generation, decision_ms. The file is appended to with O_APPEND (so logrotate's copytruncate is safe), moved to
+// PATH.1 when it would pass [log] decisions_max_bytes, and reopened on Reopen (SIGHUP). When standard error is a
+// terminal each decision is also a short timestamped line there. Requests not inspected are counted but logged only
+// when asked (--log-all).
 //
 // Every request a front end took ends in RecordAnswer, whatever became of
 // it: a request the front end answered itself (refused, timed out, failed

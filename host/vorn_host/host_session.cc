@@ -110,7 +110,8 @@ bool ExistingRoot(const Arguments& arguments, std::string& root) {
 }
 
 int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
-                   std::string (*rootFile)(const std::string& root), RootSettings settings) {
+                   std::string (*rootFile)(const std::string& root), RootSettings settings,
+                   void (*afterRoot)(const std::string& root)) {
   const std::vector<std::string>& words = call.arguments.Positional();
   const std::string name = call.command.name;
   if (words.empty() || words.front() != "check") return call.UsageError(name + " needs the action check");
@@ -119,7 +120,9 @@ int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   if (settings == RootSettings::kCheckedFirst && !SettingsAccepted(root)) return kExitUsage;
-  return check(rootFile(root));
+  const int result = check(rootFile(root));
+  if (result == kExitOk && afterRoot) afterRoot(root);
+  return result;
 }
 
 bool SettingsAccepted(const std::string& root) {

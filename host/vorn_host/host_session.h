@@ -32,10 +32,12 @@ bool ExistingRoot(const Arguments& arguments, std::string& root);
 
 // `NAME check [FILE]`: runs `check` on FILE, else on `rootFile` of the
 // --root (else current) root, after SettingsAccepted when `settings` says
-// so (the file's name came from them); usage errors for any other words.
+// so (the file's name came from them), then `afterRoot` on the root when
+// its file passed; usage errors for any other words.
 enum class RootSettings { kCheckedFirst, kNotChecked };
 int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path),
-                   std::string (*rootFile)(const std::string& root), RootSettings settings);
+                   std::string (*rootFile)(const std::string& root), RootSettings settings,
+                   void (*afterRoot)(const std::string& root) = nullptr);
 
 // Whether framework.ini under `root` passes the check of settings_table.h;
 // false after printing where it does not. Every command that reads the

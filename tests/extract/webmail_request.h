@@ -53,6 +53,7 @@ inline void OwnContent(FileArray& files) {
     copy.otherNames = file.otherNames;
     copy.partial = file.partial;
     copy.announcedSize = file.announcedSize;
+    copy.trueType = file.trueType;
     file = std::move(copy);
   }
 }

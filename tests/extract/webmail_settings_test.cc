@@ -78,4 +78,26 @@ TEST_F(WebmailSettingsTest, ExtractionKeys) {
   EXPECT_TRUE(empty.decodeContentEncoding) << "only 0 switches decoding off";
 }
 
+// The settings of judging files by their bytes: switches off only at 0, a
+// minimum that is not a positive number keeps 1024.
+TEST_F(WebmailSettingsTest, TrueTypeKeys) {
+  const WebmailSettings defaults = ReadWebmailSettings(WriteSettings("[Extraction]\n"));
+  EXPECT_TRUE(defaults.sniffBodies);
+  EXPECT_TRUE(defaults.trueTypeRule);
+  EXPECT_EQ(defaults.carrierMinBytes, 1024u);
+
+  const WebmailSettings off =
+      ReadWebmailSettings(WriteSettings("[Extraction]\nSniffBodies=0\nTrueTypeRule=0\nCarrierMinBytes=4096\n"));
+  EXPECT_FALSE(off.sniffBodies);
+  EXPECT_FALSE(off.trueTypeRule);
+  EXPECT_EQ(off.carrierMinBytes, 4096u);
+
+  for (const char* value : {"0", "-5", "many"}) {
+    const WebmailSettings kept = ReadWebmailSettings(
+        WriteSettings(std::string("[Extraction]\nSniffBodies=no\nCarrierMinBytes=") + value + "\n"));
+    EXPECT_TRUE(kept.sniffBodies) << "only 0 switches sniffing off";
+    EXPECT_EQ(kept.carrierMinBytes, 1024u) << value;
+  }
+}
+
 }  // namespace

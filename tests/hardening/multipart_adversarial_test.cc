@@ -73,8 +73,9 @@ const AdversarialCase kCases[] = {
      },
      Judged::kFiles},
     {"megabytes of CR before the first delimiter", "b",
-     // Lines end only at LF: the file part is preamble, and the closing line opens an empty part.
-     [](const std::string& b, size_t size) { return Repeat("\r", size) + FilePart(b, "x"); }, Judged::kNothing},
+     // Lines end only at LF: the file part is preamble here, but readers that
+     // search for the delimiter find it after the last CR: judged whole.
+     [](const std::string& b, size_t size) { return Repeat("\r", size) + FilePart(b, "x"); }, Judged::kWhole},
     {"megabytes without a delimiter line", "b",
      [](const std::string&, size_t size) { return Repeat("no delimiter here\r\n", size); }, Judged::kWhole},
     {"megabytes of LF before the first delimiter", "b",

@@ -28,7 +28,7 @@ constexpr char kRequest[] =
 RequestOutcome Forbidden() {
   RequestOutcome outcome;
   outcome.verdict = 2;
-  outcome.files.push_back({"plan.docx", 16, vorn_host::DecisionRule::kFingerprintUnknown, ""});
+  outcome.files.push_back({"plan.docx", 16, vorn_host::DecisionRule::kFingerprintUnknown, "", ""});
   return outcome;
 }
 

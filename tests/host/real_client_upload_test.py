@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -244,10 +245,13 @@ CAPTURED_SHAPES = [
 
 
 def received_file(body, content):
-    """Whether the origin received the file: as the body, inside a form, or gzip-compressed."""
+    """Whether the origin received the file: as the body, inside a form, as a
+    percent-encoded form value, or gzip-compressed."""
     if body is None:
         return False
     if body == content or content in body:
+        return True
+    if b"=" in body and urllib.parse.unquote_to_bytes(body.split(b"=", 1)[1].replace(b"+", b" ")) == content:
         return True
     try:
         return gzip.decompress(body) == content

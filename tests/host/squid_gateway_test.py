@@ -4,7 +4,9 @@
 Chromium) upload through Squid to local origins, over plain HTTP and over
 HTTPS that Squid intercepts with a CA made here (security_file_certgen).
 Forbidden uploads get the 403 page and never reach the origin; approved
-files, page views and an approved webmail attachment pass, an unknown one
+files, page views and an approved webmail attachment pass (files that travel
+unlabelled too: a text/plain body, a form value, a multipart field, JSON
+base64), an unknown one
 is refused from its first request; a policy
 edited while running changes the next decision and the ISTag; with the
 service down the client gets an error, not a pass.
@@ -12,8 +14,10 @@ service down the client gets an error, not a pass.
 Usage: squid_gateway_test.py VORN_HOST
 Exits 77 (skipped) when Squid with TLS support is not installed."""
 
+import base64
 import hashlib
 import http.server
+import json
 import os
 import pwd
 import re
@@ -445,6 +449,31 @@ class GatewayTest(unittest.TestCase):
         with open(approved, "rb") as f:
             self.assertEqual(self.uploads_to(gateway.https_origin, "/chunked-approved"), [f.read()])
         self.assertEqual(self.uploads_to(gateway.https_origin, "/chunked-unknown"), [])
+
+    def test_04b_unlabelled_files_are_judged_by_their_bytes(self):
+        files = {"approved": gateway.write_file("unlabelled-approved.bin", os.urandom(30 * 1024)),
+                 "unknown": gateway.write_file("unlabelled-unknown.bin", os.urandom(30 * 1024))}
+        gateway.approve(files["approved"])
+        for kind, path in files.items():
+            with open(path, "rb") as f:
+                content = f.read()
+            carrier = gateway.write_file("carrier-%s.json" % kind, json.dumps(
+                {"name": "report.pdf", "content": base64.b64encode(content).decode()}).encode())
+            shapes = {
+                "text-plain": ["-H", "Content-Type: text/plain", "--data-binary", "@" + path],
+                "urlencoded-value": ["--data-urlencode", "file@" + path],
+                "field-without-name": ["-F", "content=<" + path],
+                "json-base64": ["-H", "Content-Type: application/json", "--data-binary", "@" + carrier],
+            }
+            for shape, arguments in shapes.items():
+                target = "/unlabelled-%s-%s" % (shape, kind)
+                code, page = gateway.curl(gateway.https_url(target), *arguments)
+                received = self.uploads_to(gateway.https_origin, target)
+                if kind == "unknown":
+                    self.assertEqual((code, received), (403, []), shape)
+                else:
+                    self.assertEqual(code, 200, "%s: %s" % (shape, page))
+                    self.assertEqual(len(received), 1, shape)
 
     def test_05_fifty_mebibyte_uploads(self):
         approved = gateway.write_file("archive.bin", os.urandom(50 * 1024 * 1024))

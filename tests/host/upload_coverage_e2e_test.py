@@ -8,7 +8,10 @@ bare LF, folded and odd part headers, nested multipart/mixed, several files,
 filename* and empty names, gzip and deflate bodies and a gzip bomb, raw
 bodies by method and type, white-listed hosts with a port, a spoofed
 framework field, two Content-Type fields, a GET with a body, a two-chunk
-webmail upload; the policy file rewritten in pieces meanwhile). The policy controls uploads, white-lists nothing for the
+webmail upload; files that travel unlabelled: text/plain, JSON and XML bodies
+of the file, percent-encoded and base64 form values, JSON base64 and data:
+URLs, multipart fields, a base64 transfer encoding; parts and bodies other
+server readers store as files or split otherwise; the policy file rewritten in pieces meanwhile). The policy controls uploads, white-lists nothing for the
 origin but two .txt-only paths, forbids files above 1 MiB and checks
 fingerprints. Each shape sends a file the dispatch database does not know,
 which must be refused with nothing of it reaching the origin, and one it
@@ -33,6 +36,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -196,6 +200,23 @@ def raw_body(method, fields, encode=None, padding=b""):
         sent = encode(content + padding) if encode else content
         return raw_request(method, url, list(fields), sent), sent
     return build
+
+
+def json_body(make):
+    """A JSON body of the file's base64 text, as web APIs send files."""
+    def build(url, content, approved):
+        sent = json.dumps(make(base64.b64encode(content).decode())).encode()
+        return raw_request("POST", url, ["Content-Type: application/json"], sent), sent
+    return build
+
+
+def form_base64(url, content, approved):
+    sent = b"filename=report.pdf&data=" + urllib.parse.quote(base64.b64encode(content), safe="").encode()
+    return raw_request("POST", url, ["Content-Type: application/x-www-form-urlencoded"], sent), sent
+
+
+def base64_lines(content):
+    return base64.encodebytes(content).replace(b"\n", b"\r\n")
 
 
 def nested_mixed(content, approved):
@@ -511,8 +532,9 @@ const shapes = [
 
 class Case:
     def __init__(self, name, send, unknown=REFUSED, approved=PASSES, path="store", exact=True, encodings=None,
-                 leaf="report.pdf"):
+                 leaf="report.pdf", text=False):
         self.name = name
+        self.text = text  # sends the file's base64 text: a true text
         self.leaf = leaf
         self.send = send
         self.expected = {"unknown": unknown, "approved": approved}
@@ -675,11 +697,47 @@ def cases(decoy):
             disposition='form-data; name="file"; filename="report.pdf"'))))),
         Case("connect-tunnel-get-with-body", through_connect(get_with_body), unknown=BAD_REQUEST,
              approved=BAD_REQUEST),
-        # white list by host with and without a port: .txt only
+        # files that travel unlabelled, judged by their bytes
+        Case("curl-data-binary-text-plain", client_sender(clients.curl(
+            "-H", "Content-Type: text/plain", "--data-binary", "@FILE")), exact=False),
+        Case("curl-data-binary-json", client_sender(clients.curl(
+            "-H", "Content-Type: application/json", "--data-binary", "@FILE")), exact=False),
+        Case("curl-data-binary-xml", client_sender(clients.curl(
+            "-H", "Content-Type: application/xml", "--data-binary", "@FILE")), exact=False),
+        Case("curl-data-urlencode", client_sender(clients.curl("--data-urlencode", "file@FILE")), exact=False),
+        Case("curl-F-field-from-file", client_sender(clients.curl("-F", "content=<FILE")), exact=False),
+        Case("json-base64-named-by-sibling", raw(json_body(lambda b64: {"name": "report.pdf", "content": b64})),
+             encodings=lambda c: [c, base64.b64encode(c)]),
+        Case("json-data-url", raw(json_body(lambda b64: {"file": "data:application/pdf;base64," + b64})),
+             encodings=lambda c: [c, base64.b64encode(c)]),
+        Case("form-base64-field", raw(form_base64), encodings=lambda c: [c, base64.b64encode(c)]),
+        Case("multipart-field-base64", raw(multipart(MP, lambda c, a: [
+            part('form-data; name="title"', b"report.pdf"), part('form-data; name="payload"', base64_lines(c))])),
+             encodings=lambda c: [c, base64_lines(c)]),
+        Case("file-part-base64-transfer-encoding", raw(multipart(MP, lambda c, a: [
+            file_part(base64_lines(c), extra="Content-Transfer-Encoding: base64\r\n")])),
+             encodings=lambda c: [c, base64_lines(c)]),
+        # what other readers store as a file; bodies they split otherwise are judged whole
+        Case("part-with-content-type-no-filename", raw(multipart(MP, one_file(disposition='form-data; name="file"')))),
+        Case("filename-inside-another-parameter", raw(multipart(MP, one_file(
+            disposition='form-data; name="x; filename=secret.bin"')))),
+        Case("boundary-parameter-misspelt", raw(multipart("multipart/form-data; bondary=" + BOUNDARY, one_file())),
+             approved=REFUSED),
+        Case("media-type-mangled", raw(multipart("mltipart/form-data; boundary=" + BOUNDARY, one_file())),
+             approved=REFUSED),
+        Case("text-plain-with-boundary", raw(multipart("text/plain; boundary=" + BOUNDARY, one_file())),
+             approved=REFUSED),
+        # white list by host with and without a port: .txt only; a .txt file
+        # must be text by its bytes too
         Case("white-list-no-port-txt", raw(multipart(MP, one_file(
-            disposition='form-data; name="file"; filename="notes.txt"'))), unknown=PASSES, path="wl-noport"),
+            disposition='form-data; name="file"; filename="notes.txt"'))), unknown=PASSES, path="wl-noport",
+             text=True),
         Case("white-list-port-txt", raw(multipart(MP, one_file(
-            disposition='form-data; name="file"; filename="notes.txt"'))), unknown=PASSES, path="wl-port"),
+            disposition='form-data; name="file"; filename="notes.txt"'))), unknown=PASSES, path="wl-port", text=True),
+        Case("white-list-port-bytes-named-txt", raw(multipart(MP, one_file(
+            disposition='form-data; name="file"; filename="notes.txt"'))), path="wl-port"),
+        Case("white-list-port-blob-with-query-txt", raw(multipart(MP, one_file(
+            disposition='form-data; name="file"; filename="blob"'))), path="wl-port", leaf="up?filename=a.txt"),
         Case("white-list-port-bin", raw(multipart(MP, one_file())), path="wl-port"),
         Case("white-list-no-port-bin", raw(multipart(MP, one_file())), path="wl-noport"),
         Case("white-list-raw-put-bin", raw(raw_body("PUT", [])), path="wl-port", leaf="secret.bin"),
@@ -696,7 +754,7 @@ def cases(decoy):
 
 def run_case(case, proxy_port, origin, work, files, results, checks):
     for kind in ("unknown", "approved"):
-        content = files[kind]
+        content = base64.b64encode(files[kind]) if case.text else files[kind]
         target = "/%s/%s/%s/%s" % (case.path, case.name, kind, case.leaf)
         url = "http://127.0.0.1:%d%s" % (origin.port, target)
         since = origin.mark()

@@ -140,6 +140,8 @@ TEST_F(VornHostTest, PolicyCheckPrintsTheEffectivePolicyOrTheProblem) {
   const Outcome accepted = Run({"policy", "check", "--root", root});
   EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
   EXPECT_TRUE(accepted.out.starts_with("policy file " + root + "/base/policy.json: accepted\n")) << accepted.out;
+  EXPECT_TRUE(std::regex_search(accepted.out, std::regex(R"(extraction settings .*\n(.*\n)*SniffBodies +1\n)")))
+      << accepted.out;
 
   const std::string sparse = scratch_ / "sparse.json";
   host_test::WriteFile(sparse, R"({"client_management": {"net_protection.web_upload.enabled": true}})");

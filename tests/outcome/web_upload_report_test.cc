@@ -151,3 +151,17 @@ TEST(WebUploadReportDocument, StampsTheCurrentTime) {
 }
 
 }  // namespace
+
+// A file whose bytes were classified carries its true type as a sixth field
+// after the five, which keep their order.
+TEST(WebUploadReportDocument, NamesTheTrueTypeAfterTheFiveFields) {
+  CWebUploadReport report;
+  report.currentTime = [] { return int64_t{1700000000}; };
+  report.fileName = "notes.txt";
+  report.fileType = "application/pdf";
+  const std::string document = report.BuildDocument();
+  EXPECT_NE(document.find(R"("single_integer":0},{"name":"file_type","value_type":0,)"
+                          R"("single_string":"application/pdf"}]})"),
+            std::string::npos)
+      << document;
+}

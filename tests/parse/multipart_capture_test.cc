@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ const char kType[] = "multipart/form-data; boundary=xYz123";
 std::string Part(const std::string& disposition, const std::string& content) {
   return "--xYz123\r\nContent-Disposition: form-data; " + disposition + "\r\nContent-Type: text/plain\r\n\r\n" +
          content + "\r\n";
+}
+// A field part as browsers send one: no Content-Type of its own.
+std::string FieldPart(const std::string& disposition, const std::string& content) {
+  return "--xYz123\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + content + "\r\n";
 }
 std::string FileBody(const std::string& content) {
   return Part("name=\"file\"; filename=\"a.txt\"", content) + "--xYz123--\r\n";
@@ -80,8 +85,8 @@ const CaptureCase kCaptureCases[] = {
      true},
     {"field content holds a file behind the delimiter and other bytes: doubtful",
      kType,
-     Part("name=\"note\"",
-          "n\r\n--xYz123x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"s.bin\"\r\n\r\nhid") +
+     FieldPart("name=\"note\"",
+               "n\r\n--xYz123x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"s.bin\"\r\n\r\nhid") +
          "--xYz123--",
      {},
      true,
@@ -121,8 +126,16 @@ const CaptureCase kCaptureCases[] = {
      {{"", "kept"}, {"b.txt", "second"}}},
     {"field part, then the file part",
      kType,
-     Part("name=\"title\"", "a title") + Part("name=\"f\"; filename=\"f.bin\"", "file") + "--xYz123--",
+     FieldPart("name=\"title\"", "a title") + Part("name=\"f\"; filename=\"f.bin\"", "file") + "--xYz123--",
      {{"f.bin", "file"}}},
+    {"a part with a Content-Type of its own is a file, as some readers store it",
+     kType,
+     Part("name=\"content\"", "typed") + "--xYz123--",
+     {{"", "typed"}}},
+    {"the word filename anywhere in the disposition makes a file",
+     kType,
+     FieldPart("name=\"x; filename=secret.bin\"", "hidden") + "--xYz123--",
+     {{"", "hidden"}}},
     {"decoy first, secret second",
      kType,
      Part("name=\"f\"; filename=\"one.txt\"", "1") + Part("name=\"g\"; filename=\"two.bin\"", "2") + "--xYz123--",
@@ -134,7 +147,7 @@ const CaptureCase kCaptureCases[] = {
      {{"x.txt", "first"}, {"", "second"}, {"blob", "third"}}},
     {"empty file part keeps no later content",
      kType,
-     Part("name=\"f\"; filename=\"empty.txt\"", "") + Part("name=\"note\"", "later") + "--xYz123--",
+     Part("name=\"f\"; filename=\"empty.txt\"", "") + FieldPart("name=\"note\"", "later") + "--xYz123--",
      {{"empty.txt", ""}}},
     {"UTF-8 file name",
      kType,
@@ -331,5 +344,60 @@ TEST(MultipartCapture, NotMultipartBodiesAreNotParsed) {
     ExpectCapture(parser, c);
   }
 }
+
+// Field parts are kept apart from file parts, with their name, transfer
+// encoding and content, wherever the buffers end.
+struct FieldCase {
+  const char* title;
+  std::string body;
+  std::vector<std::tuple<std::string, std::string, std::string>> fields;  // name, transfer encoding, content
+};
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.title; }
+
+const FieldCase kFieldCases[] = {
+    {"two fields around a file",
+     FieldPart("name=\"a\"", "one") + Part("name=\"f\"; filename=\"f.bin\"", "file") + FieldPart("name=\"b\"", "two") +
+         "--xYz123--",
+     {{"a", "", "one"}, {"b", "", "two"}}},
+    {"field with a transfer encoding",
+     "--xYz123\r\nContent-Disposition: form-data; name=\"p\"\r\nContent-Transfer-Encoding: base64\r\n\r\naGk=\r\n"
+     "--xYz123--",
+     {{"p", "base64", "aGk="}}},
+    {"empty field", FieldPart("name=\"e\"", "") + "--xYz123--", {{"e", "", ""}}},
+};
+
+class FieldPartTest : public ::testing::TestWithParam<FieldCase> {};
+
+std::vector<std::tuple<std::string, std::string, std::string>> FieldsOf(const CHttpParser& parser) {
+  std::vector<std::tuple<std::string, std::string, std::string>> fields;
+  for (const CapturedFile& field : parser.GetFields()) {
+    const char* start = nullptr;
+    uint32_t length = 0;
+    parser.GetFileContent(field, start, length);
+    fields.emplace_back(field.fieldName, field.transferEncoding, start ? std::string(start, length) : std::string());
+  }
+  return fields;
+}
+
+TEST_P(FieldPartTest, KeepsEveryFieldSplitAnywhere) {
+  const FieldCase& c = GetParam();
+  const std::string head = Head(kType, "Content-Length: " + std::to_string(c.body.size()));
+  for (size_t cut = 0; cut <= c.body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    CHttpParser parser;
+    PieceFeeder feeder;
+    feeder.Parse(parser, {head + c.body.substr(0, cut), c.body.substr(cut)});
+    EXPECT_EQ(FieldsOf(parser), c.fields);
+  }
+  std::vector<std::string> bytes{head};
+  for (const char byte : c.body) bytes.emplace_back(1, byte);
+  CHttpParser parser;
+  PieceFeeder feeder;
+  feeder.Parse(parser, bytes);
+  EXPECT_EQ(FieldsOf(parser), c.fields) << "byte by byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldPartTest, testing::ValuesIn(kFieldCases),
+                         [](const testing::TestParamInfo<FieldCase>& info) { return CaseName(info.param.title); });
 
 }  // namespace

@@ -202,7 +202,7 @@ class DecideUploadTest : public testing::Test {
     policy_.enabled = true;
     policy_.large_file_max_value = 1;
   }
-  int32_t Decide(const FileArray& files) {
+  int32_t Decide(FileArray files) {
     return DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, files);
   }
   static UploadedFile File(const std::string& name, size_t size) {
@@ -290,10 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "/up",
                      {"form-data; name=\"f\"; filename*0=\"secret\"; filename*1=\".bin\"; filename=\"notes.txt\""},
                      false},
-        TypeRuleCase{"blob part named by the path parameter",
+        TypeRuleCase{"blob part is checked as blob too, beside the path parameter's name",
                      "/up?path=notes.txt",
                      {"form-data; name=\"f\"; filename=\"blob\""},
-                     true},
+                     false},
+        TypeRuleCase{"blob part is checked as blob too, beside the query's file name",
+                     "/upload?filename=a.txt",
+                     {"form-data; name=\"f\"; filename=\"blob\""},
+                     false},
         TypeRuleCase{"part without a name takes the path segment",
                      "/files/report.bin",
                      {"form-data; name=\"f\"; filename=\"\""},
@@ -350,9 +354,8 @@ TEST_F(DecideUploadTest, NamesTheForbiddenFileAndChecksEveryName) {
   size_t forbidden = 99;
   UploadedFile secret = File("secret.txt", 10);
   secret.otherNames = {"secret.bin"};
-  EXPECT_EQ(DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_,
-                         {File("decoy.txt", 10), secret}, &forbidden),
-            2);
+  FileArray files = {File("decoy.txt", 10), secret};
+  EXPECT_EQ(DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, files, &forbidden), 2);
   EXPECT_EQ(forbidden, 1u);
 }
 
@@ -371,6 +374,60 @@ TEST_F(DecideUploadTest, PartialFileIsNeverAllowed) {
     EXPECT_EQ(Decide({large}), 2) << permit;
     EXPECT_EQ(Decide({File("a.txt", 10)}), 1) << permit;
   }
+}
+
+// The true type rule: a typed destination takes a file only when what its
+// bytes are is a type it allows, whatever the file is called; text is judged
+// by its names.
+struct TrueTypeCase {
+  const char* title;
+  TrueType type;
+  std::vector<std::string> allowed;
+  bool expected;
+};
+void PrintTo(const TrueTypeCase& c, std::ostream* out) { *out << c.title; }
+
+class TrueTypeRuleTest : public testing::TestWithParam<TrueTypeCase> {};
+
+TEST_P(TrueTypeRuleTest, AllowsOnlyAnAllowedTrueType) {
+  const TrueTypeCase& c = GetParam();
+  EXPECT_EQ(IsTrueTypeAllowed(c.type, c.allowed), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TrueTypeRuleTest,
+    testing::Values(TrueTypeCase{"document to a text-only destination", {"application/pdf", {"pdf"}}, {"txt"}, false},
+                    TrueTypeCase{"document where documents go", {"application/pdf", {"pdf"}}, {"txt", "PDF"}, true},
+                    TrueTypeCase{"text where text goes", {"text/plain", {}}, {"txt"}, true},
+                    TrueTypeCase{"image by a later extension", {"image/jpeg", {"jpeg", "jpg"}}, {"jpg"}, true},
+                    TrueTypeCase{"archive by its subtype", {"application/zip", {}}, {"zip"}, true},
+                    TrueTypeCase{
+                        "unknown bytes to a typed destination", {"application/octet-stream", {}}, {"txt"}, false},
+                    TrueTypeCase{"any type allowed", {"application/octet-stream", {}}, {"txt", ""}, true},
+                    TrueTypeCase{"not classified", {"", {}}, {"txt"}, true}),
+    [](const testing::TestParamInfo<TrueTypeCase>& info) { return CaseName(info.param.title); });
+
+// A PDF named notes.txt, sent to a destination that takes only .txt, goes
+// to the fingerprint check (which refuses it here); a true text passes; with
+// TrueTypeRule=0 the names alone decide.
+TEST_F(DecideUploadTest, TypedDestinationSeesTheTrueType) {
+  policy_.white_list_list = {{"10.*.*.*", "", 0, "txt"}};
+  UploadedFile disguised = File("notes.txt", 10);
+  disguised.trueType = {"application/pdf", {"pdf"}};
+  UploadedFile text = File("notes.txt", 10);
+  text.trueType = {"text/plain", {}};
+  EXPECT_EQ(Decide({disguised}), 2);
+  EXPECT_EQ(Decide({text}), 1);
+  // Not classified yet: the decision asks libmagic itself, once it needs to.
+  const std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< >>\nendobj\n";
+  FileArray unclassified = {UploadedFile::Owning("notes.txt", std::vector<uint8_t>(pdf.begin(), pdf.end()))};
+  EXPECT_EQ(DecideUpload(biz_, reinterpret_cast<const NetFilterEvent*>(event_.data()), policy_, unclassified), 2);
+  EXPECT_EQ(unclassified[0].trueType.mimeType, "application/pdf");
+  EXPECT_EQ(Decide({File("plain.txt", 10)}), 1);
+  WebmailSettings settings;
+  settings.trueTypeRule = false;
+  biz_.Extractor().ApplySettings(settings);
+  EXPECT_EQ(Decide({disguised}), 1);
 }
 
 }  // namespace

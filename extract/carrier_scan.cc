@@ -1,0 +1,388 @@
+#include "extract/carrier_scan.h"
+
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <array>
+
+#include "extract/raw_upload.h"
+#include "parse/media_type.h"
+#include "text/base64.h"
+#include "text/text_utils.h"
+
+namespace {
+
+constexpr std::string_view kDataScheme = "data:";
+constexpr std::string_view kBase64Marker = ";base64";
+constexpr char kUnnamed[] = "upload";
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::span<const uint8_t> bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const uint8_t lead = bytes[at];
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    size_t length = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (at + length > bytes.size() || bytes[at + 1] < low || bytes[at + 1] > high) return false;
+    for (size_t i = 2; i < length; ++i)
+      if ((bytes[at + i] & 0xC0) != 0x80) return false;
+    at += length;
+  }
+  return true;
+}
+
+bool IsBinary(std::span<const uint8_t> content, bool utf8) {
+  if (std::find(content.begin(), content.end(), 0) != content.end()) return true;
+  return utf8 && !IsValidUtf8(content);
+}
+
+// Plain text, and the structured texts the request itself declares; for a
+// value typed into a form, any text.
+bool IsTextType(std::string_view trueType, const DeclaredText& declaredText) {
+  const std::string_view declared = declaredText.mediaType;
+  if (trueType == "text/plain") return true;
+  if (declaredText.anyText)
+    return StartsWith(trueType, "text/") || trueType == "application/json" || trueType == "application/xml";
+  if (trueType == "application/json") return IsJsonMediaType(declared);
+  if (trueType == "text/xml" || trueType == "application/xml") return IsXmlMediaType(declared);
+  if (trueType == "text/html") return declared == "text/html";
+  return false;
+}
+
+// Base64 of a kilobyte of any file holds capitals, small letters and
+// digits; a long hex digest, a word repeated or a run of one letter is
+// wholly base64 too but holds not all three.
+bool MixesLettersAndDigits(std::string_view text) {
+  bool upper = false;
+  bool lower = false;
+  bool digit = false;
+  for (const char c : text) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+    digit = digit || (c >= '0' && c <= '9');
+    if (upper && lower && digit) return true;
+  }
+  return false;
+}
+
+// A form value as servers decode it: '+' a space, then percent escapes.
+std::string FormDecode(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return PercentDecode(spaced);
+}
+
+// The data: URL's payload decoded (base64 or percent escapes); nullopt
+// when the URL is malformed (no comma, or base64 that does not decode).
+std::optional<Base64Decoding> DecodeDataUrl(std::string_view value, size_t limit) {
+  const size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view meta = value.substr(kDataScheme.size(), comma - kDataScheme.size());
+  const std::string_view payload = value.substr(comma + 1);
+  if (EndsWithNoCase(meta, kBase64Marker)) {
+    Base64Decoding decoding = DecodeBase64(PercentDecode(payload), limit);
+    if (decoding.status == Base64Status::kInvalid) return std::nullopt;
+    return decoding;
+  }
+  const std::string decoded = PercentDecode(payload);
+  Base64Decoding decoding;
+  decoding.status = decoded.size() > limit ? Base64Status::kOverLimit : Base64Status::kComplete;
+  decoding.bytes.assign(decoded.begin(), decoded.begin() + static_cast<ptrdiff_t>(std::min(decoded.size(), limit)));
+  return decoding;
+}
+
+// Decoded bytes the rule calls a file become a carrier file; the budget
+// pays for them either way.
+std::optional<CarrierFile> DecodedCarrier(Base64Decoding decoding, size_t& budget) {
+  budget -= std::min(budget, decoding.bytes.size());
+  CarrierFile file;
+  file.partial = decoding.status == Base64Status::kOverLimit;
+  const ContentJudgement judgement = JudgeContent(decoding.bytes, DeclaredText{}, 1);
+  if (!judgement.isFile && !file.partial) return std::nullopt;
+  file.type = judgement.type.mimeType.empty() ? SniffTrueType(decoding.bytes) : judgement.type;
+  file.bytes = std::move(decoding.bytes);
+  return file;
+}
+
+CarrierFile WholeValue(std::string_view value, TrueType type) {
+  CarrierFile file;
+  file.bytes.assign(value.begin(), value.end());
+  file.type = std::move(type);
+  return file;
+}
+
+// What one JSON object or array holds of carriers, and the siblings that may name them.
+struct JsonFrame {
+  bool isObject = false;
+  std::string key;        // the member being read
+  std::string fieldName;  // an array's: the member that holds it
+  std::array<std::string, std::size(kSiblingNames)> siblings;
+  struct Pending {
+    std::string member;
+    CarrierFile file;
+  };
+  std::vector<Pending> pending;
+};
+
+class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonCarrierHandler> {
+ public:
+  explicit JsonCarrierHandler(const CarrierSettings& settings) : settings_(settings), budget_(settings.decodingLimit) {}
+
+  bool Default() { return true; }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (!frames_.empty()) frames_.back().key.assign(text, length);
+    return true;
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view value(text, length);
+    if (frames_.empty()) return AddTopLevel(value);
+    JsonFrame& frame = frames_.back();
+    // Most strings are short text: only a possible carrier is read further.
+    if (EncodingOf(value, settings_) != CarrierEncoding::kNone) {
+      std::optional<CarrierFile> file = ReadCarrier(value, false, settings_, budget_);
+      if (file) {
+        if (frame.pending.size() + files_.size() >= kMaxCarriers) return Beyond();
+        frame.pending.push_back({frame.isObject ? frame.key : frame.fieldName, std::move(*file)});
+      }
+      return budget_ > 0 || Beyond();
+    }
+    if (frame.isObject && value.size() <= kMaxSiblingBytes) {
+      if (const std::optional<size_t> rank = SiblingRank(frame.key)) frame.siblings[*rank] = value;
+    }
+    return budget_ > 0 || Beyond();
+  }
+  bool StartObject() { return Open(true); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(false); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+  bool beyondBounds() const { return beyondBounds_; }
+  std::vector<CarrierFile>& Files() { return files_; }
+
+ private:
+  bool Beyond() {
+    beyondBounds_ = true;
+    return false;
+  }
+  bool AddTopLevel(std::string_view value) {
+    std::optional<CarrierFile> file = ReadCarrier(value, false, settings_, budget_);
+    if (file) {
+      file->name = CarrierName({}, {}, file->type);
+      files_.push_back(std::move(*file));
+    }
+    return budget_ > 0 || Beyond();
+  }
+  bool Open(bool isObject) {
+    if (frames_.size() >= kMaxJsonDepth) return Beyond();
+    JsonFrame frame;
+    frame.isObject = isObject;
+    if (!frames_.empty()) frame.fieldName = frames_.back().isObject ? frames_.back().key : frames_.back().fieldName;
+    frames_.push_back(std::move(frame));
+    return true;
+  }
+  // A carrier is named once its object has shown all its siblings; its own
+  // member names no sibling of its own.
+  bool Close() {
+    JsonFrame& frame = frames_.back();
+    for (JsonFrame::Pending& pending : frame.pending) {
+      std::string_view sibling;
+      for (size_t rank = 0; rank < frame.siblings.size() && sibling.empty(); ++rank)
+        if (kSiblingNames[rank] != pending.member) sibling = frame.siblings[rank];
+      pending.file.name = CarrierName(sibling, pending.member, pending.file.type);
+      files_.push_back(std::move(pending.file));
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  const CarrierSettings& settings_;
+  size_t budget_;
+  std::vector<JsonFrame> frames_;
+  std::vector<CarrierFile> files_;
+  bool beyondBounds_ = false;
+};
+
+struct FormField {
+  std::string_view name;
+  std::string_view value;
+};
+
+}  // namespace
+
+std::span<const uint8_t> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+DeclaredText DeclaredTextOf(std::string_view contentType) {
+  DeclaredText declared;
+  const ParameterizedValue parsed = ParseParameterizedValue(contentType);
+  declared.mediaType = std::string(parsed.type);
+  ToLowerAscii(declared.mediaType);
+  if (const HeaderParameter* charset = parsed.Find("charset"))
+    declared.utf8 = EqualsNoCase(charset->value, "utf-8") || EqualsNoCase(charset->value, "utf8") ||
+                    EqualsNoCase(charset->value, "us-ascii");
+  return declared;
+}
+
+ContentJudgement JudgeContent(std::span<const uint8_t> content, const DeclaredText& declared, size_t sniffFloor) {
+  ContentJudgement judgement;
+  if (content.empty()) return judgement;
+  if (IsBinary(content, declared.utf8)) {
+    judgement.isFile = true;
+    judgement.type = SniffTrueType(content);
+    return judgement;
+  }
+  if (content.size() < sniffFloor) return judgement;
+  judgement.type = SniffTrueType(content);
+  const std::string& type = judgement.type.mimeType;
+  judgement.isFile = type != "application/octet-stream" && !IsTextType(type, declared);
+  return judgement;
+}
+
+CarrierEncoding EncodingOf(std::string_view value, const CarrierSettings& settings) {
+  if (value.size() >= kDataScheme.size() && EqualsNoCase(value.substr(0, kDataScheme.size()), kDataScheme))
+    return CarrierEncoding::kDataUrl;
+  if (value.size() >= settings.carrierMinBytes && MixesLettersAndDigits(value) && IsWhollyBase64(value))
+    return CarrierEncoding::kBase64;
+  return CarrierEncoding::kNone;
+}
+
+std::optional<CarrierFile> ReadCarrier(std::string_view value, bool judgeItself, const CarrierSettings& settings,
+                                       size_t& budget) {
+  const CarrierEncoding encoding = EncodingOf(value, settings);
+  if (encoding == CarrierEncoding::kDataUrl) {
+    std::optional<Base64Decoding> decoding = DecodeDataUrl(value, budget);
+    if (decoding) return DecodedCarrier(std::move(*decoding), budget);
+    // A data: URL no reader decodes is judged as it is, as a file when long.
+    if (value.size() >= settings.carrierMinBytes) return WholeValue(value, SniffTrueType(BytesOf(value)));
+  } else if (encoding == CarrierEncoding::kBase64) {
+    return DecodedCarrier(DecodeBase64(value, budget), budget);
+  }
+  if (!judgeItself) return std::nullopt;
+  DeclaredText typedValue;
+  typedValue.anyText = true;
+  ContentJudgement judgement = JudgeContent(BytesOf(value), typedValue, settings.carrierMinBytes);
+  if (!judgement.isFile) return std::nullopt;
+  return WholeValue(value, std::move(judgement.type));
+}
+
+std::string CarrierName(std::string_view siblingName, std::string_view fieldName, const TrueType& type) {
+  std::string name(siblingName);
+  if (name.empty()) {
+    name = fieldName.empty() ? kUnnamed : std::string(fieldName);
+    if (!type.extensions.empty()) name += "." + type.extensions.front();
+  }
+  NormalizeFileName(name);
+  return name.empty() ? kUnnamed : name;
+}
+
+std::optional<size_t> SiblingRank(std::string_view name) {
+  for (size_t rank = 0; rank < std::size(kSiblingNames); ++rank)
+    if (kSiblingNames[rank] == name) return rank;
+  return std::nullopt;
+}
+
+CarrierScan ScanJsonCarriers(std::string_view body, const CarrierSettings& settings) {
+  CarrierScan scan;
+  JsonCarrierHandler handler(settings);
+  rapidjson::Reader reader;
+  // Parsed in place in a copy of its own: strings are then views, never copied again.
+  std::string text(body);
+  rapidjson::InsituStringStream stream(text.data());
+  const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseInsituFlag>(stream, handler);
+  if (handler.beyondBounds()) {
+    scan.status = ScanStatus::kBeyondBounds;
+  } else if (result.IsError()) {
+    scan.status = ScanStatus::kNotSyntax;
+  } else {
+    scan.files = std::move(handler.Files());
+  }
+  return scan;
+}
+
+CarrierScan ScanFormCarriers(std::string_view body, const CarrierSettings& settings) {
+  CarrierScan scan;
+  std::vector<FormField> fields;
+  std::array<std::string, std::size(kSiblingNames)> siblings;
+  for (size_t start = 0; start <= body.size();) {
+    const size_t end = std::min(body.find('&', start), body.size());
+    const std::string_view field = body.substr(start, end - start);
+    const size_t equals = field.find('=');
+    if (equals != std::string_view::npos) {
+      fields.push_back({field.substr(0, equals), field.substr(equals + 1)});
+      const std::string name = FormDecode(fields.back().name);
+      if (const std::optional<size_t> rank = SiblingRank(name); rank && siblings[*rank].empty())
+        siblings[*rank] = FormDecode(fields.back().value).substr(0, kMaxSiblingBytes);
+    }
+    start = end + 1;
+  }
+  size_t budget = settings.decodingLimit;
+  for (const FormField& field : fields) {
+    // Base64 text is read with '+' as written; the value itself as a server decodes it.
+    const std::string written = PercentDecode(field.value);
+    std::optional<CarrierFile> file = EncodingOf(written, settings) != CarrierEncoding::kNone
+                                          ? ReadCarrier(written, false, settings, budget)
+                                          : ReadCarrier(FormDecode(field.value), true, settings, budget);
+    if (!file) continue;
+    if (scan.files.size() >= kMaxCarriers || budget == 0) {
+      scan.status = ScanStatus::kBeyondBounds;
+      return scan;
+    }
+    const std::string name = FormDecode(field.name);
+    std::string_view sibling;
+    for (size_t rank = 0; rank < siblings.size() && sibling.empty(); ++rank)
+      if (kSiblingNames[rank] != name) sibling = siblings[rank];
+    file->name = CarrierName(sibling, name, file->type);
+    scan.files.push_back(std::move(*file));
+  }
+  return scan;
+}
+
+std::vector<uint8_t> DecodeQuotedPrintable(std::string_view text) {
+  const auto hexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '=') {
+      bytes.push_back(static_cast<uint8_t>(text[at]));
+      continue;
+    }
+    if (text.substr(at + 1, 2) == "\r\n") {
+      at += 2;
+    } else if (text.substr(at + 1, 1) == "\n") {
+      at += 1;
+    } else if (at + 2 < text.size() && hexValue(text[at + 1]) >= 0 && hexValue(text[at + 2]) >= 0) {
+      bytes.push_back(static_cast<uint8_t>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2])));
+      at += 2;
+    } else {
+      bytes.push_back('=');
+    }
+  }
+  return bytes;
+}
