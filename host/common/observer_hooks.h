@@ -35,13 +35,15 @@ struct VornAuditCounters {
   uint64_t stored;
   uint64_t failed;
   uint64_t dropped;
+  uint64_t late;  // answered before their record was stored
+  uint64_t held;  // accepted and not stored yet, now
 };
 
 typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
 typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
 typedef void (*VornObservePopupsFn)(VornPopupObserver observer, void* context);
 typedef void (*VornAnnotateAuditRecordsFn)(VornAuditAnnotator annotator, void* context);
-// Returns once every record submitted before the call is written (or failed).
+// Returns once every record submitted before the call is written (or was tried).
 typedef void (*VornFlushAuditRecordsFn)(void);
 typedef void (*VornAuditCountersFn)(VornAuditCounters* counters);
 }

@@ -23,10 +23,11 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 inline constexpr int kSqliteBusyMilliseconds = 5000;
 
 // Opens (creating when missing) the database and runs `schema`; null with
-// `error` set on failure.
-inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* schema, std::string& error) {
+// `error` set on failure. `vfs`: the SQLite VFS to use, null for the default.
+inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* schema, std::string& error,
+                                         const char* vfs = nullptr) {
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
   SqliteDatabase database(raw);
   if (opened != SQLITE_OK) {
     error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));

@@ -1,6 +1,11 @@
 #include "host/module_external/audit_writer.h"
 
+#include <charconv>
+#include <cstdio>
 #include <iostream>
+#include <random>
+
+#include "host/common/framework_root.h"
 
 namespace vorn_host {
 namespace {
@@ -9,36 +14,79 @@ namespace {
 constexpr size_t kBatchRecords = 512;
 // After the first dropped record, one line per this many.
 constexpr uint64_t kDropsPerLine = 1000;
+// The longest wait [audit] wait_ms may set.
+constexpr int64_t kMaxWaitMilliseconds = 10000;
+
+// Random, so that writers of the same database, in this process or another,
+// never name two submissions alike.
+std::string SubmissionPrefix() {
+  std::random_device random;
+  char text[32];
+  std::snprintf(text, sizeof text, "%08x%08x-", random(), random());
+  return text;
+}
 
 }  // namespace
 
-AuditWriter::AuditWriter(std::string databasePath, size_t capacity)
-    : databasePath_(std::move(databasePath)), capacity_(capacity), thread_(&AuditWriter::Run, this) {}
+AuditWriterSettings AuditWriterSettingsOf(const std::string& root) {
+  AuditWriterSettings settings;
+  const std::string wait = FrameworkSetting(root, "audit", "wait_ms", "");
+  int64_t milliseconds = 0;
+  const auto [end, failure] = std::from_chars(wait.data(), wait.data() + wait.size(), milliseconds);
+  if (!wait.empty() && failure == std::errc() && end == wait.data() + wait.size() && milliseconds >= 0)
+    settings.wait = std::chrono::milliseconds(std::min(milliseconds, kMaxWaitMilliseconds));
+  if (FrameworkSetting(root, "audit", "durability", "normal") == "full")
+    settings.durability = AuditDurability::kPowerLoss;
+  return settings;
+}
+
+AuditWriter::AuditWriter(std::string databasePath, AuditWriterSettings settings)
+    : databasePath_(std::move(databasePath)),
+      settings_(std::move(settings)),
+      submissionPrefix_(SubmissionPrefix()),
+      thread_(&AuditWriter::Run, this) {}
 
 AuditWriter::~AuditWriter() { Stop(); }
 
-bool AuditWriter::Submit(PendingAuditRecord record) {
+AuditSubmission AuditWriter::Submit(PendingAuditRecord record) {
   std::unique_lock guard(lock_);
-  const bool room = changed_.wait_for(guard, kFullQueueWait, [this] { return stopping_ || queue_.size() < capacity_; });
+  const bool room = changed_.wait_for(guard, kFullQueueWait,
+                                      [this] { return stopping_ || queue_.size() + inFlight_ < settings_.capacity; });
   if (!room || stopping_) {
     const uint64_t dropped = ++counters_.dropped;
     guard.unlock();
     if (dropped % kDropsPerLine == 1)
       std::cerr << "vorn-host: audit record dropped, the queue to " << databasePath_ << " is full (" << dropped
                 << " dropped so far)" << std::endl;
-    return false;
+    return AuditSubmission::kDropped;
   }
-  queue_.push_back(std::move(record));
+  const uint64_t ticket = ++accepted_;
+  queue_.push_back({submissionPrefix_ + std::to_string(ticket), std::move(record)});
   ++counters_.queued;
-  guard.unlock();
   changed_.notify_all();
-  return true;
+  if (!failing_ && settings_.wait.count() > 0)
+    changed_.wait_for(guard, settings_.wait, [&] { return position_ >= ticket || failing_ || finished_; });
+  if (position_ >= ticket && !givenUp_) return AuditSubmission::kStored;
+  NoteLateAnswer();
+  return AuditSubmission::kHeld;
+}
+
+// Under the lock; one line per stretch of answers that went before their records.
+void AuditWriter::NoteLateAnswer() {
+  ++counters_.late;
+  if (lateSaid_) return;
+  lateSaid_ = true;
+  const std::string reason = failing_ ? "cannot be stored (" + lastError_ + ")"
+                                      : "took longer than " + std::to_string(settings_.wait.count()) + " ms to store";
+  std::cerr << "vorn-host: audit records in " << databasePath_ << " " << reason
+            << ": answers no longer wait for their records, which are held in memory (up to " << settings_.capacity
+            << ") and retried" << std::endl;
 }
 
 void AuditWriter::Flush() {
   std::unique_lock guard(lock_);
-  const uint64_t target = taken_ + queue_.size();
-  changed_.wait(guard, [&] { return written_ >= target || finished_; });
+  const uint64_t target = accepted_;
+  changed_.wait(guard, [&] { return attempted_ >= target || finished_; });
 }
 
 void AuditWriter::Stop() {
@@ -53,17 +101,22 @@ void AuditWriter::Stop() {
 
 AuditWriterCounters AuditWriter::Counters() const {
   std::lock_guard guard(lock_);
-  return counters_;
+  AuditWriterCounters counted = counters_;
+  counted.held = accepted_ - position_;
+  return counted;
 }
 
+// A failed batch is kept and tried again (after a pause, or once more when
+// stopping), ahead of the records that came after it.
 void AuditWriter::Run() {
   AuditStore store;
-  std::deque<PendingAuditRecord> batch;
+  std::deque<KeyedAuditRecord> batch;
   for (;;) {
     {
       std::unique_lock guard(lock_);
-      changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) {  // stopping, and everything is written
+      if (failing_ && !stopping_) changed_.wait_for(guard, kRetryInterval, [this] { return stopping_; });
+      changed_.wait(guard, [&] { return stopping_ || !queue_.empty() || !batch.empty(); });
+      if (queue_.empty() && batch.empty()) {  // stopping, and everything is written
         finished_ = true;
         guard.unlock();
         changed_.notify_all();
@@ -73,32 +126,52 @@ void AuditWriter::Run() {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
-      taken_ += batch.size();
+      inFlight_ = batch.size();
     }
-    changed_.notify_all();  // room in the queue
-    WriteBatch(store, batch);
+    std::string error;
+    const bool written = WriteBatch(store, batch, error);
+    std::unique_lock guard(lock_);
+    const bool givingUp = !written && stopping_ && failing_;
+    Settle(batch.size(), written, error);
+    if (written || givingUp) {
+      if (givingUp)
+        std::cerr << "vorn-host: " << batch.size() << " audit records lost, not stored in " << databasePath_ << ": "
+                  << error << std::endl;
+      batch.clear();
+      inFlight_ = 0;
+    }
+    guard.unlock();
+    changed_.notify_all();
   }
 }
 
-// A failure is reported, and the batch freed, before it is counted, so that
-// whoever Flush lets go finds its line already written and every record it
-// submitted gone from the heap.
-void AuditWriter::WriteBatch(AuditStore& store, std::deque<PendingAuditRecord>& batch) {
-  std::string error;
-  const bool written = (store.IsOpen() || store.Open(databasePath_, error)) && store.AppendAll(batch, error);
-  const size_t records = batch.size();
+bool AuditWriter::WriteBatch(AuditStore& store, const std::deque<KeyedAuditRecord>& batch, std::string& error) {
+  const bool written = (store.IsOpen() || store.Open(databasePath_, error, settings_.durability, settings_.vfs)) &&
+                       store.AppendAll(batch, error);
+  if (!written) store.Close();  // opened afresh for the next attempt
+  return written;
+}
+
+void AuditWriter::Settle(size_t records, bool written, const std::string& error) {
+  attempted_ = std::max(attempted_, position_ + records);
   if (!written) {
-    std::cerr << "vorn-host: " << records << " audit records not stored in " << databasePath_ << ": " << error
+    if (stopping_ && failing_) {
+      counters_.failed += records;
+      position_ += records;
+      givenUp_ = true;
+    }
+    failing_ = true;
+    lastError_ = error;
+    return;
+  }
+  counters_.stored += records;
+  position_ += records;
+  failing_ = false;
+  if (lateSaid_ && position_ == accepted_) {
+    lateSaid_ = false;
+    std::cerr << "vorn-host: audit records are stored in " << databasePath_ << " again; answers wait for their records"
               << std::endl;
-    store.Close();  // opened afresh for the next batch
   }
-  batch.clear();
-  {
-    std::lock_guard guard(lock_);
-    (written ? counters_.stored : counters_.failed) += records;
-    written_ += records;
-  }
-  changed_.notify_all();
 }
 
 }  // namespace vorn_host

@@ -1,9 +1,10 @@
-// module.framework.external: the audit report service. A submission is
-// queued with what the host knows of the request (its annotator) and
-// answered at once; the service's writer thread stores the records in the
-// root's audit database (named in framework.ini, or VORN_HOST_AUDIT_DATABASE,
-// when the first service object is created) and writes whatever is queued
-// before the process exits.
+// module.framework.external: the audit report service. A submission, with
+// what the host knows of the request (its annotator), is answered once the
+// service's writer thread has stored it in the root's audit database (named
+// in framework.ini, or VORN_HOST_AUDIT_DATABASE, when the first service
+// object is created), or once [audit] wait_ms has passed with the record
+// held in memory; the writer writes whatever is held before the process
+// exits.
 
 #include <atomic>
 #include <cstdio>
@@ -56,7 +57,8 @@ void StopWriter() { writer.load()->Stop(); }
 
 vorn_host::AuditWriter& Writer() {
   std::call_once(writerStarted, [] {
-    writer = new vorn_host::AuditWriter(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot()));
+    const std::string root = vorn_host::CurrentRoot();
+    writer = new vorn_host::AuditWriter(vorn_host::AuditDatabasePath(root), vorn_host::AuditWriterSettingsOf(root));
     std::atexit(StopWriter);
   });
   return *writer.load();
@@ -72,10 +74,17 @@ class AuditReportService final : public SmartObject<IAuditReportService> {
       Answer(*result, vorn_host::kResultInvalidArgument, "no log type or document");
       return;
     }
-    if (writer_.Submit({logType, static_cast<int64_t>(std::time(nullptr)), document, HostContext()}))
-      Answer(*result, 0, "queued");
-    else
-      Answer(*result, vorn_host::kResultFailed, "the audit queue is full: record dropped");
+    switch (writer_.Submit({logType, static_cast<int64_t>(std::time(nullptr)), document, HostContext()})) {
+      case vorn_host::AuditSubmission::kStored:
+        Answer(*result, 0, "stored");
+        break;
+      case vorn_host::AuditSubmission::kHeld:
+        Answer(*result, 0, "held in memory, not stored yet");
+        break;
+      case vorn_host::AuditSubmission::kDropped:
+        Answer(*result, vorn_host::kResultFailed, "the audit queue is full: record dropped");
+        break;
+    }
     RecordObservers().Notify(logType, document, result->code);
   }
 
@@ -118,5 +127,5 @@ VORN_HOST_EXPORT void VornHostAuditCounters(VornAuditCounters* counters) {
   vorn_host::AuditWriter* started = writer.load();
   const vorn_host::AuditWriterCounters counted =
       started != nullptr ? started->Counters() : vorn_host::AuditWriterCounters{};
-  *counters = {counted.queued, counted.stored, counted.failed, counted.dropped};
+  *counters = {counted.queued, counted.stored, counted.failed, counted.dropped, counted.late, counted.held};
 }

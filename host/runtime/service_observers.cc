@@ -79,7 +79,7 @@ void FlushAuditRecords() {
 AuditCounts CountAuditRecords() {
   VornAuditCounters counters{};
   if (auto count = GlobalExport<VornAuditCountersFn>(kAuditCountersExport)) count(&counters);
-  return {counters.queued, counters.stored, counters.failed, counters.dropped};
+  return {counters.queued, counters.stored, counters.failed, counters.dropped, counters.late, counters.held};
 }
 
 ThreadObservation::ThreadObservation() : enclosing_(currentObservation) { currentObservation = this; }

@@ -23,7 +23,7 @@ void FlushAuditRecords();
 
 // What the audit service's writer has done; all zero when it is not loaded.
 struct AuditCounts {
-  uint64_t queued = 0, stored = 0, failed = 0, dropped = 0;
+  uint64_t queued = 0, stored = 0, failed = 0, dropped = 0, late = 0, held = 0;
 };
 AuditCounts CountAuditRecords();
 

@@ -69,6 +69,8 @@ class ServiceMetrics {
   struct Gauges {
     int64_t openConnections = -1;  // -1: not known to this front end
     uint64_t auditWriteFailures = 0;
+    uint64_t auditAnsweredBeforeStored = 0;
+    uint64_t auditHeld = 0;
   };
 
   void Count(const Decision& decision);
