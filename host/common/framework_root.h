@@ -5,6 +5,7 @@
 // vorn-host names the root in VORN_HOST_ROOT before it loads the framework
 // libraries, which read it from there.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ void UseRoot(const std::string& root);
 // key is absent.
 std::string FrameworkSetting(const std::string& root, std::string_view section, std::string_view key,
                              std::string_view fallback);
+// A duration setting in milliseconds, at most `most`; `fallback` when absent
+// or not a count of milliseconds.
+std::chrono::milliseconds FrameworkMillisecondsSetting(const std::string& root, std::string_view section,
+                                                       std::string_view key, std::chrono::milliseconds fallback,
+                                                       std::chrono::milliseconds most);
 // A path setting: a relative value counts from the root.
 std::string FrameworkPathSetting(const std::string& root, std::string_view section, std::string_view key,
                                  std::string_view fallback);

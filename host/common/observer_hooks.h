@@ -1,7 +1,8 @@
 #pragma once
 // What the in-process host may watch of the substitute services: the log
 // lines the module writes through module.base, the audit records it submits
-// to module.framework.external and the popups module.popwinmgr shows for it.
+// to module.framework.external, the popups module.popwinmgr shows for it and
+// the faults of the dispatch database that DispatchDB.dll answers -1 for.
 // Each of those libraries exports one registration function (names below);
 // vorn-host finds them with dlsym and registers an observer, which each
 // library calls on the thread of the module's call, after the service has
@@ -39,9 +40,14 @@ struct VornAuditCounters {
   uint64_t held;  // accepted and not stored yet, now
 };
 
+// DispatchDB.dll answered a query -1 for a fault of its database:
+// 1 missing, 2 unreadable, 3 locked beyond the wait.
+typedef void (*VornDispatchFaultObserver)(void* context, int32_t fault);
+
 typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
 typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
 typedef void (*VornObservePopupsFn)(VornPopupObserver observer, void* context);
+typedef void (*VornObserveDispatchFaultsFn)(VornDispatchFaultObserver observer, void* context);
 typedef void (*VornAnnotateAuditRecordsFn)(VornAuditAnnotator annotator, void* context);
 // Returns once every record submitted before the call is written (or was tried).
 typedef void (*VornFlushAuditRecordsFn)(void);
@@ -53,6 +59,7 @@ namespace vorn_host {
 inline constexpr char kObserveLogLinesExport[] = "VornHostObserveLogLines";
 inline constexpr char kObserveAuditRecordsExport[] = "VornHostObserveAuditRecords";
 inline constexpr char kObservePopupsExport[] = "VornHostObservePopups";
+inline constexpr char kObserveDispatchFaultsExport[] = "VornHostObserveDispatchFaults";
 inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditRecords";
 inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
 inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";

@@ -1,6 +1,5 @@
 #include "host/module_external/audit_writer.h"
 
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -15,7 +14,7 @@ constexpr size_t kBatchRecords = 512;
 // After the first dropped record, one line per this many.
 constexpr uint64_t kDropsPerLine = 1000;
 // The longest wait [audit] wait_ms may set.
-constexpr int64_t kMaxWaitMilliseconds = 10000;
+constexpr std::chrono::milliseconds kMaxWait{10000};
 
 // Random, so that writers of the same database, in this process or another,
 // never name two submissions alike.
@@ -30,11 +29,7 @@ std::string SubmissionPrefix() {
 
 AuditWriterSettings AuditWriterSettingsOf(const std::string& root) {
   AuditWriterSettings settings;
-  const std::string wait = FrameworkSetting(root, "audit", "wait_ms", "");
-  int64_t milliseconds = 0;
-  const auto [end, failure] = std::from_chars(wait.data(), wait.data() + wait.size(), milliseconds);
-  if (!wait.empty() && failure == std::errc() && end == wait.data() + wait.size() && milliseconds >= 0)
-    settings.wait = std::chrono::milliseconds(std::min(milliseconds, kMaxWaitMilliseconds));
+  settings.wait = FrameworkMillisecondsSetting(root, "audit", "wait_ms", settings.wait, kMaxWait);
   if (FrameworkSetting(root, "audit", "durability", "normal") == "full")
     settings.durability = AuditDurability::kPowerLoss;
   return settings;

@@ -11,13 +11,15 @@ namespace {
 
 thread_local ThreadObservation* currentObservation = nullptr;
 
-// The export `name` of the library `fileName` of `directory` when that
-// library is loaded; null otherwise. The handle stays open, like the
-// library itself.
-void* LoadedExport(const std::string& directory, const char* fileName, const char* name) {
-  const std::string path = (std::filesystem::path(directory) / fileName).string();
+// The export `name` of the library at `path` when that library is loaded;
+// null otherwise. The handle stays open, like the library itself.
+void* LoadedExport(const std::string& path, const char* name) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+void* LoadedExport(const std::string& directory, const char* fileName, const char* name) {
+  return LoadedExport((std::filesystem::path(directory) / fileName).string(), name);
 }
 
 // The observers the services call; each passes on to the calling thread's collection.
@@ -29,6 +31,10 @@ void OnAuditRecord(void*, const char* logType, const char* document, int32_t res
 }
 void OnPopup(void*, int32_t windowId, const char* title, const char* content) {
   if (currentObservation != nullptr) currentObservation->Builder().OnPopup(windowId, title, content);
+}
+
+void OnDispatchFault(void*, int32_t fault) {
+  if (currentObservation != nullptr) currentObservation->Builder().OnDispatchFault(fault);
 }
 
 // The audit record is submitted after the decision's lines: the file that
@@ -70,6 +76,11 @@ void ObserveFrameworkServices(const std::string& directory) {
   if (auto hook = reinterpret_cast<VornAnnotateAuditRecordsFn>(
           LoadedExport(directory, "module.framework.external", kAnnotateAuditRecordsExport)))
     hook(&Annotate, nullptr);
+}
+
+void ObserveDispatchEngine(const std::string& enginePath) {
+  if (auto hook = reinterpret_cast<VornObserveDispatchFaultsFn>(LoadedExport(enginePath, kObserveDispatchFaultsExport)))
+    hook(&OnDispatchFault, nullptr);
 }
 
 void FlushAuditRecords() {

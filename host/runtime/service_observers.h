@@ -17,6 +17,11 @@ namespace vorn_host {
 // observation knows of the request (client, destination, the deciding file).
 void ObserveFrameworkServices(const std::string& directory);
 
+// Registers with the dispatch engine at `enginePath` once the module has
+// loaded it, so that the faults of its database reach the calling thread's
+// collection; nothing when it is not loaded or offers no hook.
+void ObserveDispatchEngine(const std::string& enginePath);
+
 // Returns once the audit service has written every record submitted so far
 // (nothing to wait for when it is not loaded).
 void FlushAuditRecords();

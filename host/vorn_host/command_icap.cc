@@ -74,6 +74,7 @@ constexpr OptionSpec kOptions[] = {
     {"print-squid-conf", "", "print the squid.conf lines that put this service in front of every request, and exit"},
     kMetricsOption,
     kLogAllOption,
+    kAllowEmptyDispatchOption,
     kRootOption,
     kModuleOption,
     kFrameworkDirOption};

@@ -136,6 +136,7 @@ constexpr OptionSpec kOptions[] = {
     {"intercept-tls", "", "judge the requests inside HTTPS tunnels too, with certificates of the root's CA"},
     kMetricsOption,
     kLogAllOption,
+    kAllowEmptyDispatchOption,
     kRootOption,
     kModuleOption,
     kFrameworkDirOption};

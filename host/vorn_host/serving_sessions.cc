@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "host/dispatch_db/dispatch_store.h"
 #include "host/runtime/service_observers.h"
 
 namespace vorn_host {
@@ -50,7 +51,40 @@ bool FollowPolicy(HostSessions& sessions, ServiceMetrics& metrics, bool force) {
   return delivered;
 }
 
+bool CountDispatchApprovals(const std::string& path, int64_t& approvals, bool& missing, std::string& error) {
+  DispatchStore store;
+  return store.OpenReadOnly(path, missing, error) && store.CountApprovals(approvals, error);
+}
+
+// Without approvals the fingerprint check refuses every file it sees: said
+// at start; without a database that can be read, not started unless the
+// operator asked.
+bool CheckDispatchDatabase(const Arguments& arguments, const std::string& root) {
+  const std::string path = DispatchDatabasePath(LoadFrameworkSettings(root));
+  int64_t approvals = 0;
+  bool missing = false;
+  std::string error;
+  const bool counted = CountDispatchApprovals(path, approvals, missing, error);
+  if (counted && approvals > 0) return true;
+  const bool allowed = counted || arguments.Has("allow-empty-dispatch");
+  const std::string state = missing   ? "is missing (vorn-host init makes it)"
+                            : counted ? "is empty (vorn-host approve FILE records files)"
+                                      : "cannot be read: " + error;
+  Fail("the dispatch database " + path + " " + state + ": every file the fingerprint check sees is refused" +
+       (allowed ? "" : "; not starting (--allow-empty-dispatch starts anyway)"));
+  return allowed;
+}
+
 }  // namespace
+
+int64_t DispatchApprovals(const std::string& root) {
+  int64_t approvals = 0;
+  bool missing = false;
+  std::string error;
+  return CountDispatchApprovals(DispatchDatabasePath(LoadFrameworkSettings(root)), approvals, missing, error)
+             ? approvals
+             : 0;
+}
 
 bool ReadWorkerCount(const Arguments& arguments, size_t& workers, std::string& error) {
   if (!arguments.Has("workers")) return true;
@@ -68,7 +102,7 @@ SessionStart StartSessions(const Arguments& arguments, size_t workers, HostSessi
     if (const SessionStart started = sessions.back()->Start(root, paths); started != SessionStart::kStarted)
       return started;
   }
-  return SessionStart::kStarted;
+  return CheckDispatchDatabase(arguments, root) ? SessionStart::kStarted : SessionStart::kDispatchRefused;
 }
 
 void BlockStopSignals() {
@@ -96,9 +130,10 @@ bool ServiceTelemetry::Start(const HostSessions& sessions, const std::function<i
   if (metricsAddress.empty()) return true;
   return metrics.Start(
       metricsAddress, metricsPort,
-      [this, openConnections] {
+      [this, openConnections, root = sessions.empty() ? std::string() : sessions.front()->Settings().root] {
         const AuditCounts audit = CountAuditRecords();
-        return recorder.Metrics().Render({openConnections(), audit.failed + audit.dropped, audit.late, audit.held});
+        return recorder.Metrics().Render({openConnections(), audit.failed + audit.dropped, audit.late, audit.held,
+                                          root.empty() ? -1 : DispatchApprovals(root)});
       },
       error);
 }

@@ -29,12 +29,17 @@ inline constexpr size_t kMaxWorkers = 64;
 inline constexpr OptionSpec kMetricsOption{
     "metrics", "ADDR:PORT", "serve the metrics page (Prometheus text format) at http://ADDR:PORT/metrics"};
 inline constexpr OptionSpec kLogAllOption{"log-all", "", "write requests not inspected to the decision log too"};
+inline constexpr OptionSpec kAllowEmptyDispatchOption{
+    "allow-empty-dispatch", "",
+    "start without a readable dispatch database (every file the fingerprint check sees is refused)"};
 
 // --workers N checked against 1..kMaxWorkers; false with `error` set.
 bool ReadWorkerCount(const Arguments& arguments, size_t& workers, std::string& error);
 
 // Loads `workers` module objects on the root the arguments name; after
-// printing the failure, the exit code the command ends with.
+// printing the failure, the exit code the command ends with. A missing,
+// unreadable or empty dispatch database is said in one line first; missing
+// or unreadable, it is refused (kDispatchRefused) unless --allow-empty-dispatch.
 SessionStart StartSessions(const Arguments& arguments, size_t workers, HostSessions& sessions);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in this thread and the threads it
@@ -65,6 +70,10 @@ struct ServiceTelemetry {
 // Returns the exit code.
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
                           const std::function<void()>& onPolicyChange = {});
+
+// How many files the root's dispatch database approves; 0 when it is
+// missing or cannot be read.
+int64_t DispatchApprovals(const std::string& root);
 
 // The module of each worker judges that worker's requests; what it showed
 // the user (the popup text) becomes the 403 page's notification, each
