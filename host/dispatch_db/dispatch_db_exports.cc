@@ -1,5 +1,5 @@
-// DispatchDB.dll: the substitute dispatch engine. Each thread keeps one
-// connection to the dispatch database of the framework root named by
+// DispatchDB.dll: the substitute dispatch engine. The judging threads share
+// connections to the dispatch database of the framework root named by
 // VORN_HOST_ROOT, looked at before every query (DispatchWatch); every query
 // reads the latest committed state, so files approved while the host runs
 // count at once. The database is never created here: without one, every
@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
-#include <optional>
 #include <string>
 
 #include "host/common/framework_root.h"
@@ -30,20 +29,16 @@ vorn_host::ObserverSlot<VornDispatchFaultObserver>& FaultObservers() {
   return *observers;
 }
 
-vorn_host::DispatchNotices& Notices() {
-  static auto* const notices = new vorn_host::DispatchNotices(std::cerr);
-  return *notices;
-}
-
-vorn_host::DispatchWatch& ThreadWatch() {
-  thread_local std::optional<vorn_host::DispatchWatch> watch;
-  if (!watch) {
+// One for the process, made at the first query; never destroyed, like the
+// engine library itself.
+vorn_host::DispatchWatch& Watch() {
+  static auto* const watch = [] {
     const std::string root = vorn_host::CurrentRoot();
-    const auto settings = vorn_host::LoadFrameworkSettings(root);
-    watch.emplace(vorn_host::DispatchDatabasePath(settings),
-                  vorn_host::FrameworkMillisecondsSetting(root, "dispatch", "busy_ms", kDefaultBusyWait, kMaxBusyWait),
-                  Notices());
-  }
+    return new vorn_host::DispatchWatch(
+        vorn_host::DispatchDatabasePath(vorn_host::LoadFrameworkSettings(root)),
+        vorn_host::FrameworkMillisecondsSetting(root, "dispatch", "busy_ms", kDefaultBusyWait, kMaxBusyWait),
+        std::cerr);
+  }();
   return *watch;
 }
 
@@ -52,7 +47,7 @@ vorn_host::DispatchWatch& ThreadWatch() {
 VORN_HOST_EXPORT int32_t GetSendCount(const void*, uint32_t, const char* digest1, uint32_t length1, const char* digest2,
                                       uint32_t length2, const char* digest3, uint32_t length3) {
   vorn_host::DispatchFault fault = vorn_host::DispatchFault::kNone;
-  const int32_t count = ThreadWatch().SendCount(digest1, length1, digest2, length2, digest3, length3, fault);
+  const int32_t count = Watch().SendCount(digest1, length1, digest2, length2, digest3, length3, fault);
   if (fault != vorn_host::DispatchFault::kNone) FaultObservers().Notify(static_cast<int32_t>(fault));
   return count;
 }

@@ -1,22 +1,33 @@
 #pragma once
-// The engine's view of the dispatch database while a host runs: each
-// judging thread keeps a connection of its own, and before each query looks
-// at the file (its inode and size), so that a database replaced, truncated
-// or removed is noticed at the next query and opened afresh. The file is
-// never created here. What cannot be answered is a fault: the answer is -1,
-// which the module takes as a refusal, and the fault is named, so that the
-// host can give it as the rule. Each change of the database's state is one
-// line on standard error for the whole process, however many threads see it.
+// The engine's view of the dispatch database while a host runs: a pool of
+// connections shared by the judging threads, and before each query a look
+// at the file (its inode, size and modification time), so that a database
+// replaced, truncated, changed in place or removed is noticed at the next
+// query and opened afresh. The file is never created here.
+//
+// SQLite finds a database's write-ahead log by its name: a connection to a
+// file put in place of another would read the old file's log while any
+// connection to the old file is open. So once the file is another, the idle
+// connections are closed at once and a new one is opened only when the
+// queries still running on old ones have ended.
+//
+// What cannot be answered is a fault: the answer is -1, which the module
+// takes as a refusal, and the fault is named, so that the host can give it
+// as the rule. Each change of the database's state is one line, however
+// many threads see it.
 
 #include <sys/types.h>
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/dispatch_db/dispatch_store.h"
 
@@ -35,46 +46,47 @@ struct DispatchFileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
-  timespec modified{};  // a change in place is read afresh too, without a line
-};
-
-// What the process has said about the database, shared by every thread's watch.
-class DispatchNotices {
- public:
-  explicit DispatchNotices(std::ostream& out) : out_(out) {}
-  // The state the database was found in; a line when it is not the one last said.
-  void Found(const std::string& path, DispatchFault fault, const std::string& detail);
-  // A thread's connection was to another file, or a longer one, than `now`:
-  // a line unless another thread said so already.
-  void Reopened(const std::string& path, const DispatchFileIdentity& now);
-
- private:
-  std::ostream& out_;
-  std::mutex lock_;
-  DispatchFault said_ = DispatchFault::kNone;
-  std::optional<DispatchFileIdentity> known_;
+  timespec modified{};
 };
 
 class DispatchWatch {
  public:
-  DispatchWatch(std::string path, std::chrono::milliseconds busyWait, DispatchNotices& notices)
-      : path_(std::move(path)), busyWait_(busyWait), notices_(notices) {}
+  DispatchWatch(std::string path, std::chrono::milliseconds busyWait, std::ostream& out)
+      : path_(std::move(path)), busyWait_(busyWait), out_(out) {}
 
   // The engine's answer (DispatchStore::SendCount); -1 with `fault` set when
-  // the database could not answer.
+  // the database could not answer. Any thread.
   int32_t SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength, const char* tail,
                     uint32_t tailLength, DispatchFault& fault);
 
  private:
-  // Opens the database when no connection is kept; false with `fault` set.
-  bool Connect(DispatchFault& fault);
+  struct Connection {
+    DispatchStore store;
+    uint64_t generation = 0;
+  };
+
+  // A connection to the file as it is now; null with `fault` set.
+  std::unique_ptr<Connection> Take(DispatchFault& fault);
+  // Back to the pool, unless it is of an older file or `broken`.
+  void Give(std::unique_ptr<Connection> connection, bool broken);
+  // Under the lock: a new generation when the file is not the one the
+  // connections were opened on, with a line when it was replaced or truncated.
+  void Look(const DispatchFileIdentity& now);
+  // Under the lock: the state the database was found in, said when it changed.
+  void Found(DispatchFault fault, const std::string& detail);
   int32_t Failed(DispatchFault fault, const std::string& detail, DispatchFault& answered);
 
   const std::string path_;
   const std::chrono::milliseconds busyWait_;
-  DispatchNotices& notices_;
-  std::optional<DispatchStore> store_;
-  DispatchFileIdentity connected_;  // the file the kept connection was opened on, as last seen
+  std::ostream& out_;
+  std::mutex lock_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  uint64_t generation_ = 0;
+  size_t busyOld_ = 0;                         // connections of older generations still running a query
+  size_t busy_ = 0;                            // connections running a query
+  std::optional<DispatchFileIdentity> known_;  // the file of the current generation
+  DispatchFault said_ = DispatchFault::kNone;
 };
 
 }  // namespace vorn_host

@@ -167,8 +167,7 @@ class DispatchWatchTest : public testing::Test {
   std::string path_;
   std::string approved_;
   std::ostringstream out_;
-  vorn_host::DispatchNotices notices_{out_};
-  vorn_host::DispatchWatch watch_{directory_ / "dispatch.db", std::chrono::milliseconds(50), notices_};
+  vorn_host::DispatchWatch watch_{directory_ / "dispatch.db", std::chrono::milliseconds(50), out_};
 };
 
 void Corrupt(const std::string& path) {
