@@ -1,6 +1,6 @@
 # Sourced by the benchmark scripts, which set `bench_name` first: a work
-# directory ($work) removed at exit with every process listed in $pids, and
-# await_line.
+# directory ($work) removed at exit with every process listed in $pids,
+# await_line, calc, median and status_mib.
 
 work=$(mktemp -d)
 pids=()
@@ -22,3 +22,16 @@ await_line() {
   cat "$file" >&2
   return 1
 }
+
+# awk does the arithmetic: calc 'EXPRESSION' [NAME=VALUE...]
+calc() {
+  local expression=$1 variables=()
+  shift
+  for assignment in "$@"; do variables+=(-v "$assignment"); done
+  awk "${variables[@]}" "BEGIN { printf \"%.6f\", $expression }"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A status field of a process in MiB: status_mib PID VmRSS|VmHWM
+status_mib() { awk -v field="$2:" '$1 == field { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }

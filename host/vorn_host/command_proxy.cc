@@ -231,7 +231,8 @@ int RunProxyCommand(const CommandCall& call) {
     std::cout << "; root " << sessions.front()->Settings().root << ", policy "
               << sessions.front()->Settings().policyFile;
   std::cout << telemetry.Description() << std::endl;
-  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder);
+  // What a burst of large uploads left free goes back within a second or two.
+  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, {}, [&proxy] { proxy.GiveBackMemory(); });
   if (!proxy.Drain(kDrainDeadline)) Fail("stopping: requests still in flight after the deadline were dropped");
   proxy.Stop();
   judge.FinishLines();

@@ -147,12 +147,13 @@ std::string ServiceTelemetry::Description() const {
 }
 
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
-                          const std::function<void()>& onPolicyChange) {
+                          const std::function<void()>& onPolicyChange, const std::function<void()>& everySecond) {
   const sigset_t signals = ServiceSignals();
   const timespec pause{kPolicyCheckSeconds, 0};
   for (;;) {
     const int signal = sigtimedwait(&signals, nullptr, &pause);
     if (signal == SIGINT || signal == SIGTERM) return kExitOk;
+    if (everySecond) everySecond();
     if (FollowPolicy(sessions, recorder.Metrics(), signal == SIGHUP) && onPolicyChange) onPolicyChange();
     if (signal != SIGHUP) continue;
     std::string error;

@@ -66,10 +66,11 @@ struct ServiceTelemetry {
 
 // Waits for SIGINT or SIGTERM, delivering an edited policy file to every
 // module object meanwhile (and on SIGHUP even when unchanged, reopening the
-// decision log too) and calling `onPolicyChange` after each delivery.
-// Returns the exit code.
+// decision log too) and calling `onPolicyChange` after each delivery and
+// `everySecond` about once a second. Returns the exit code.
 int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
-                          const std::function<void()>& onPolicyChange = {});
+                          const std::function<void()>& onPolicyChange = {},
+                          const std::function<void()>& everySecond = {});
 
 // How many files the root's dispatch database approves; 0 when it is
 // missing or cannot be read.

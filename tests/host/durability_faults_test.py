@@ -71,10 +71,13 @@ class Proxy:
                                         stdout=subprocess.PIPE, stderr=self.log, text=True, errors="replace")
         deadline = time.monotonic() + STEP_TIMEOUT
         self.port = None
+        self.metrics_port = None
         for line in self.process.stdout:
             match = re.search(r"proxy listening on 127\.0\.0\.1:(\d+)", line)
             if match:
                 self.port = int(match.group(1))
+                metrics = re.search(r"metrics on http://127\.0\.0\.1:(\d+)/metrics", line)
+                self.metrics_port = int(metrics.group(1)) if metrics else None
                 break
             if time.monotonic() > deadline:
                 break
@@ -96,6 +99,19 @@ class Proxy:
             return None
         finally:
             connection.close()
+
+    def metric(self, name):
+        """The value of the metrics page's line that starts with `name`."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.metrics_port, timeout=STEP_TIMEOUT)
+        try:
+            connection.request("GET", "/metrics")
+            page = connection.getresponse().read().decode()
+        finally:
+            connection.close()
+        for line in page.splitlines():
+            if line.startswith(name + " "):
+                return line[len(name) + 1:]
+        return None
 
     def kill(self):
         self.process.kill()
@@ -195,7 +211,7 @@ def dispatch_faults(checks, vorn_host, root, work, origin_port, approved, unknow
     database = os.path.join(root, "base", "dlp", "dispatch.db")
     saved = os.path.join(work, "saved.db")
     error_log = os.path.join(work, "faults.err")
-    proxy = Proxy(vorn_host, root, error_log)
+    proxy = Proxy(vorn_host, root, error_log, "--metrics", "127.0.0.1:0")
     stop = threading.Event()
 
     # Unknown files go on being uploaded meanwhile, on every worker.
@@ -240,10 +256,15 @@ def dispatch_faults(checks, vorn_host, root, work, origin_port, approved, unknow
         check("restored", 200, "fingerprint known", None)
 
     check("intact", 200, "fingerprint known", None)
+    checks.expect(proxy.metric("vorn_dispatch_approvals") == "2", "approvals: %s" % proxy.metric("vorn_dispatch_approvals"))
     set_aside()
     os.remove(database)
     check("removed", 403, "dispatch database missing", "is missing: every file")
     check("still removed", 403, "dispatch database missing", "is missing: every file")
+    checks.expect(proxy.metric("vorn_dispatch_approvals") == "0", "approvals when removed: %s" %
+                  proxy.metric("vorn_dispatch_approvals"))
+    refused = proxy.metric('vorn_requests_total{verdict="forbidden",rule="dispatch database missing"}')
+    checks.expect(refused is not None and int(refused) >= 2, "refusals of the missing database counted: %s" % refused)
     restore()
     with open(error_log) as log:
         checks.expect("answers again" in log.read(), "back: not said")
