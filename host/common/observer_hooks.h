@@ -52,6 +52,15 @@ typedef void (*VornAnnotateAuditRecordsFn)(VornAuditAnnotator annotator, void* c
 // Returns once every record submitted before the call is written (or was tried).
 typedef void (*VornFlushAuditRecordsFn)(void);
 typedef void (*VornAuditCountersFn)(VornAuditCounters* counters);
+// Answer waits off the submitting thread: with `defer` set, the calling
+// thread's submissions return without waiting for their commit; the thread
+// takes the ticket of its last one (0: none since it last took one) and
+// asks to be called back, with `stored` 1 once the record is stored, 0 when
+// [audit] wait_ms passed first or the store fails.
+typedef void (*VornDeferAuditWaitsFn)(int32_t defer);
+typedef uint64_t (*VornTakeAuditTicketFn)(void);
+typedef void (*VornAuditStoredFn)(void* context, int32_t stored);
+typedef void (*VornWhenAuditStoredFn)(uint64_t ticket, VornAuditStoredFn done, void* context);
 }
 
 namespace vorn_host {
@@ -63,6 +72,9 @@ inline constexpr char kObserveDispatchFaultsExport[] = "VornHostObserveDispatchF
 inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditRecords";
 inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
 inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";
+inline constexpr char kDeferAuditWaitsExport[] = "VornHostDeferAuditWaits";
+inline constexpr char kTakeAuditTicketExport[] = "VornHostTakeAuditTicket";
+inline constexpr char kWhenAuditStoredExport[] = "VornHostWhenAuditStored";
 
 // One registered observer and its context. The call runs under the slot's
 // lock, so that once Set has returned the previous observer is never called

@@ -75,6 +75,8 @@ class OstreamOutput {
 
 }  // namespace
 
+constexpr int kWriterBusyMilliseconds = 50;
+
 std::string AuditDatabasePath(const std::string& root) {
   const char* chosen = std::getenv(kAuditDatabaseVariable);
   if (chosen != nullptr && *chosen != '\0') return chosen;
@@ -84,6 +86,9 @@ std::string AuditDatabasePath(const std::string& root) {
 bool AuditStore::Open(const std::string& databasePath, std::string& error, AuditDurability durability,
                       const std::string& vfs) {
   database_ = OpenSqliteDatabase(databasePath, kSchema, error, vfs.empty() ? nullptr : vfs.c_str());
+  // Another writer's lock is waited for briefly: the writer holds what it
+  // cannot store and tries again, rather than sit in one commit for seconds.
+  if (database_ != nullptr) sqlite3_busy_timeout(database_.get(), kWriterBusyMilliseconds);
   if (database_ != nullptr && durability == AuditDurability::kPowerLoss && !Execute("PRAGMA synchronous=FULL;", error))
     database_.reset();
   if (database_ != nullptr && AddLaterColumns(database_.get(), error) && Execute(kSubmissionIndex, error))

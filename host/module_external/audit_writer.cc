@@ -43,27 +43,67 @@ AuditWriter::AuditWriter(std::string databasePath, AuditWriterSettings settings)
 
 AuditWriter::~AuditWriter() { Stop(); }
 
-AuditSubmission AuditWriter::Submit(PendingAuditRecord record) {
-  std::unique_lock guard(lock_);
+uint64_t AuditWriter::Accept(std::unique_lock<std::mutex>& guard, PendingAuditRecord record) {
   const bool room = changed_.wait_for(guard, kFullQueueWait,
                                       [this] { return stopping_ || queue_.size() + inFlight_ < settings_.capacity; });
   if (!room || stopping_) {
     const uint64_t dropped = ++counters_.dropped;
-    guard.unlock();
     if (dropped % kDropsPerLine == 1)
       std::cerr << "vorn-host: audit record dropped, the queue to " << databasePath_ << " is full (" << dropped
                 << " dropped so far)" << std::endl;
-    return AuditSubmission::kDropped;
+    return 0;
   }
   const uint64_t ticket = ++accepted_;
   queue_.push_back({submissionPrefix_ + std::to_string(ticket), std::move(record)});
   ++counters_.queued;
   changed_.notify_all();
+  return ticket;
+}
+
+AuditSubmitResult AuditWriter::Submit(PendingAuditRecord record) {
+  std::unique_lock guard(lock_);
+  const uint64_t ticket = Accept(guard, std::move(record));
+  if (ticket == 0) return AuditSubmitResult::kDropped;
   if (!failing_ && settings_.wait.count() > 0)
-    changed_.wait_for(guard, settings_.wait, [&] { return position_ >= ticket || failing_ || finished_; });
-  if (position_ >= ticket && !givenUp_) return AuditSubmission::kStored;
+    changed_.wait_for(guard, settings_.wait, [&] { return Stored(ticket) || failing_ || finished_; });
+  if (Stored(ticket)) return AuditSubmitResult::kStored;
   NoteLateAnswer();
-  return AuditSubmission::kHeld;
+  return AuditSubmitResult::kHeld;
+}
+
+uint64_t AuditWriter::Enqueue(PendingAuditRecord record) {
+  std::unique_lock guard(lock_);
+  return Accept(guard, std::move(record));
+}
+
+void AuditWriter::WhenStored(uint64_t ticket, std::function<void(bool)> done) {
+  std::unique_lock guard(lock_);
+  if (!Stored(ticket) && !failing_ && !finished_ && settings_.wait.count() > 0) {
+    waiters_.push_back({ticket, std::chrono::steady_clock::now() + settings_.wait, std::move(done)});
+    guard.unlock();
+    changed_.notify_all();  // the writer's next wake-up may be earlier now
+    return;
+  }
+  const bool stored = Stored(ticket);
+  if (!stored) NoteLateAnswer();
+  guard.unlock();
+  done(stored);
+}
+
+void AuditWriter::SettleWaiters(Callbacks& due) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(waiters_, [&](Waiter& waiter) {
+    const bool stored = Stored(waiter.ticket);
+    if (!stored && !failing_ && !finished_ && waiter.deadline > now) return false;
+    if (!stored) NoteLateAnswer();
+    due.emplace_back(std::move(waiter.done), stored);
+    return true;
+  });
+}
+
+void AuditWriter::Call(Callbacks& due) {
+  for (auto& [done, stored] : due) done(stored);
+  due.clear();
 }
 
 // Under the lock; one line per stretch of answers that went before their records.
@@ -106,14 +146,30 @@ AuditWriterCounters AuditWriter::Counters() const {
 void AuditWriter::Run() {
   AuditStore store;
   std::deque<KeyedAuditRecord> batch;
+  Callbacks due;
   for (;;) {
     {
       std::unique_lock guard(lock_);
       if (failing_ && !stopping_) changed_.wait_for(guard, kRetryInterval, [this] { return stopping_; });
-      changed_.wait(guard, [&] { return stopping_ || !queue_.empty() || !batch.empty(); });
+      // Waiters whose time runs out meanwhile are let go on time.
+      while (!stopping_ && queue_.empty() && batch.empty()) {
+        if (waiters_.empty()) {
+          changed_.wait(guard);
+        } else {
+          auto earliest = waiters_.front().deadline;
+          for (const Waiter& waiter : waiters_) earliest = std::min(earliest, waiter.deadline);
+          changed_.wait_until(guard, earliest);
+        }
+        SettleWaiters(due);
+        guard.unlock();
+        Call(due);
+        guard.lock();
+      }
       if (queue_.empty() && batch.empty()) {  // stopping, and everything is written
         finished_ = true;
+        SettleWaiters(due);
         guard.unlock();
+        Call(due);
         changed_.notify_all();
         return;
       }
@@ -135,8 +191,10 @@ void AuditWriter::Run() {
       batch.clear();
       inFlight_ = 0;
     }
+    SettleWaiters(due);
     guard.unlock();
     changed_.notify_all();
+    Call(due);
   }
 }
 

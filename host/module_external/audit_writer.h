@@ -6,6 +6,10 @@
 // of up to 512 records at a time; whatever arrives during a commit is the
 // next batch.
 //
+// A submitter may instead take the record's ticket and be called back once
+// it is stored (WhenStored), so that its thread goes on with other work
+// while the answer waits for the commit.
+//
 // A submission never waits longer than the settings' wait: when the store
 // is slow, unwritable or full, the record stays in memory (bounded by the
 // capacity) and is retried until it is stored, the answer goes out, and one
@@ -19,9 +23,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/module_external/audit_store.h"
 
@@ -47,7 +53,7 @@ struct AuditWriterSettings {
 // framework.ini [audit] wait_ms (100) and durability (`full`, else normal).
 AuditWriterSettings AuditWriterSettingsOf(const std::string& root);
 
-enum class AuditSubmission {
+enum class AuditSubmitResult {
   kStored,   // committed before the call returned
   kHeld,     // in memory, not committed yet: the wait ran out or the store fails
   kDropped,  // not accepted: the memory is full or the writer stopped
@@ -65,7 +71,15 @@ class AuditWriter {
   AuditWriter(const AuditWriter&) = delete;
   AuditWriter& operator=(const AuditWriter&) = delete;
 
-  AuditSubmission Submit(PendingAuditRecord record);
+  AuditSubmitResult Submit(PendingAuditRecord record);
+  // Accepts the record without waiting for its commit: its ticket, 0 when
+  // it was dropped.
+  uint64_t Enqueue(PendingAuditRecord record);
+  // Calls `done(true)` once the record of `ticket` is stored, or
+  // `done(false)` when the settings' wait passes first or the store fails
+  // (an answer that goes before its record, counted and said as such): on
+  // the writer's thread, or at once when that is settled already.
+  void WhenStored(uint64_t ticket, std::function<void(bool stored)> done);
   // Returns once every record accepted before the call is stored or was
   // tried at least once.
   void Flush();
@@ -83,6 +97,14 @@ class AuditWriter {
   // stop or start again to wait for their records. Under the lock.
   void Settle(size_t records, bool written, const std::string& error);
   void NoteLateAnswer();
+  // Under the lock: the ticket of the accepted record, 0 when dropped.
+  uint64_t Accept(std::unique_lock<std::mutex>& guard, PendingAuditRecord record);
+  bool Stored(uint64_t ticket) const { return position_ >= ticket && !givenUp_; }
+  // Under the lock: the waiters settled now (stored, out of time, failed or
+  // finished), moved to `due` to be called without the lock.
+  using Callbacks = std::vector<std::pair<std::function<void(bool)>, bool>>;
+  void SettleWaiters(Callbacks& due);
+  static void Call(Callbacks& due);
 
   const std::string databasePath_;
   const AuditWriterSettings settings_;
@@ -90,6 +112,12 @@ class AuditWriter {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<KeyedAuditRecord> queue_;
+  struct Waiter {
+    uint64_t ticket;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(bool)> done;
+  };
+  std::vector<Waiter> waiters_;
   // Records are committed in the order accepted: the n-th accepted is
   // stored once `position_` (committed or given up) reaches n.
   uint64_t accepted_ = 0;

@@ -276,6 +276,7 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
   if (head.IsConnect()) co_return co_await Tunnel(*upstream);
   if (worker_.options.inspect) {
     const JudgeResult judged = co_await JudgeRequest(*upstream);
+    co_await AwaitAuditRecord(judged.auditRecord);
     if (judged.verdict == kVerdictForbidden)
       co_return co_await Answer(ForbiddenResponse(judged.notification, head.keepAlive), head.keepAlive);
   }
@@ -311,6 +312,20 @@ asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint&
         co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
       },
       asio::use_awaitable);
+}
+
+// A decided request is answered, or forwarded, once its audit record is
+// stored or its wait ran out; the judging thread goes on with the worker's
+// next request meanwhile. The judge's call comes from any thread: it
+// cancels the wait on the connection's own executor, where the wait has
+// begun by then.
+asio::awaitable<void> ClientConnection::AwaitAuditRecord(uint64_t record) {
+  if (record == 0) co_return;
+  const auto executor = client_->Socket().get_executor();
+  const auto wait = std::make_shared<asio::steady_timer>(executor, worker_.judge.RecordWait());
+  worker_.judge.WhenRecorded(record, [wait, executor] { asio::post(executor, [wait] { wait->cancel(); }); });
+  asio::error_code ended;
+  co_await wait->async_wait(Await(ended));
 }
 
 asio::awaitable<bool> ClientConnection::Forward(const tcp::endpoint& upstream) {

@@ -1,8 +1,10 @@
 #pragma once
 // What the proxy asks before it lets a request go upstream.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,8 @@ struct JudgeResult {
   int32_t verdict = kVerdictNotInspected;
   // Shown to the client on the 403 page of a forbidden request (plain text).
   std::string notification;
+  // The audit record of the judgement that the answer waits for (WhenRecorded); 0: none.
+  uint64_t auditRecord = 0;
 };
 
 class RequestJudge {
@@ -30,6 +34,11 @@ class RequestJudge {
   // ignores it.
   virtual void NoteUninspectedTunnel(const std::string& /*clientKey*/, const std::string& /*upstreamAddress*/,
                                      uint16_t /*upstreamPort*/) {}
+  // Calls `then`, on any thread, once the judgement's audit record is
+  // stored or its wait ran out; the proxy answers and forwards only then.
+  virtual void WhenRecorded(uint64_t /*auditRecord*/, std::function<void()> then) { then(); }
+  // The longest the answer waits for WhenRecorded, should it never call back.
+  virtual std::chrono::milliseconds RecordWait() const { return std::chrono::milliseconds(0); }
 
  protected:
   ~RequestJudge() = default;

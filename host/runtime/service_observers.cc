@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "host/common/observer_hooks.h"
 
@@ -85,6 +86,31 @@ void ObserveDispatchEngine(const std::string& enginePath) {
 
 void FlushAuditRecords() {
   if (auto flush = GlobalExport<VornFlushAuditRecordsFn>(kFlushAuditRecordsExport)) flush();
+}
+
+void DeferAuditWaits(bool defer) {
+  // Asked per request: looked up once, after the framework is loaded.
+  static const auto hook = GlobalExport<VornDeferAuditWaitsFn>(kDeferAuditWaitsExport);
+  if (hook != nullptr) hook(defer ? 1 : 0);
+}
+
+uint64_t TakeAuditTicket() {
+  static const auto take = GlobalExport<VornTakeAuditTicketFn>(kTakeAuditTicketExport);
+  return take != nullptr ? take() : 0;
+}
+
+void WhenAuditStored(uint64_t ticket, std::function<void(bool stored)> done) {
+  static const auto when = GlobalExport<VornWhenAuditStoredFn>(kWhenAuditStoredExport);
+  if (when == nullptr || ticket == 0) return done(true);
+  // The callback owns the copy until it is called, once.
+  auto* owned = new std::function<void(bool)>(std::move(done));
+  when(
+      ticket,
+      [](void* context, int32_t stored) {
+        const std::unique_ptr<std::function<void(bool)>> call(static_cast<std::function<void(bool)>*>(context));
+        (*call)(stored != 0);
+      },
+      owned);
 }
 
 AuditCounts CountAuditRecords() {

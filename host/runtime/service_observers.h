@@ -5,6 +5,8 @@
 // that each request's outcome is built from what happened on its own
 // thread, however many threads call the module at once.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/runtime/request_outcome.h"
@@ -25,6 +27,15 @@ void ObserveDispatchEngine(const std::string& enginePath);
 // Returns once the audit service has written every record submitted so far
 // (nothing to wait for when it is not loaded).
 void FlushAuditRecords();
+
+// With `defer`, the calling thread's audit submissions return without
+// waiting for their commit; the thread then takes the ticket of its last
+// submission (0: none since it last took one) and has `done` called, on
+// some thread, once that record is stored (true) or its wait ran out or the
+// store fails (false). Without the audit service, no ticket and `done` at once.
+void DeferAuditWaits(bool defer);
+uint64_t TakeAuditTicket();
+void WhenAuditStored(uint64_t ticket, std::function<void(bool stored)> done);
 
 // What the audit service's writer has done; all zero when it is not loaded.
 struct AuditCounts {

@@ -216,7 +216,7 @@ int RunProxyCommand(const CommandCall& call) {
   // Blocked before any other thread starts, so that they all inherit the mask.
   BlockStopSignals();
 
-  ModuleJudge judge(sessions, telemetry.recorder);
+  ModuleJudge judge(sessions, telemetry.recorder, /*answersAwaitRecords=*/true);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
   if (!telemetry.Start(

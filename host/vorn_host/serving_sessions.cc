@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "host/dispatch_db/dispatch_store.h"
+#include "host/module_external/audit_writer.h"
 #include "host/runtime/service_observers.h"
 
 namespace vorn_host {
@@ -161,21 +162,34 @@ int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
   }
 }
 
+ModuleJudge::ModuleJudge(HostSessions& sessions, DecisionRecorder& recorder, bool answersAwaitRecords)
+    : sessions_(sessions),
+      recorder_(recorder),
+      answersAwaitRecords_(answersAwaitRecords),
+      recordWait_(sessions.empty() ? std::chrono::milliseconds(0)
+                                   : AuditWriterSettingsOf(sessions.front()->Settings().root).wait) {}
+
+void ModuleJudge::WhenRecorded(uint64_t auditRecord, std::function<void()> then) {
+  WhenAuditStored(auditRecord, [then = std::move(then)](bool) { then(); });
+}
+
 vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& clientKey,
                                            const std::string& upstreamAddress, uint16_t upstreamPort,
                                            std::string_view rawRequest) {
   HostSession& session = *sessions_[worker];
   const auto time = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
+  if (answersAwaitRecords_) DeferAuditWaits(true);
   const RequestOutcome outcome = session.Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest, clientKey);
+  const uint64_t auditRecord = answersAwaitRecords_ ? TakeAuditTicket() : 0;
   recorder_.Record({time, clientKey, upstreamAddress + ":" + std::to_string(upstreamPort), rawRequest, &outcome,
                     std::chrono::steady_clock::now() - start, session.Policy().Generation()});
-  if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
+  if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, "", auditRecord};
   const std::string notification = Notification(outcome);
   const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
   console_.Write("forbidden: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) + " " +
                  RuleName(outcome.Rule()) + ": " + std::string(line));
-  return {outcome.verdict, notification};
+  return {outcome.verdict, notification, auditRecord};
 }
 
 void ModuleJudge::NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,

@@ -81,9 +81,14 @@ int64_t DispatchApprovals(const std::string& root);
 // decision goes to the recorder, and each forbidden request, and each
 // tunnel relayed uninspected, is one line on standard output, written off
 // the workers' threads.
+//
+// With `answersAwaitRecords` (the proxy) the judging threads do not wait
+// for a decision's audit record: the result names it, and the front end
+// holds the answer until WhenRecorded calls back. Without, the judging
+// thread waits for the record itself.
 class ModuleJudge final : public vorn_proxy::RequestJudge {
  public:
-  ModuleJudge(HostSessions& sessions, DecisionRecorder& recorder) : sessions_(sessions), recorder_(recorder) {}
+  ModuleJudge(HostSessions& sessions, DecisionRecorder& recorder, bool answersAwaitRecords = false);
 
   // Writes the lines still queued; call once the service has stopped.
   void FinishLines() { console_.Finish(); }
@@ -92,10 +97,14 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
                                 uint16_t upstreamPort, std::string_view rawRequest) override;
   void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
                              uint16_t upstreamPort) override;
+  void WhenRecorded(uint64_t auditRecord, std::function<void()> then) override;
+  std::chrono::milliseconds RecordWait() const override { return recordWait_; }
 
  private:
   HostSessions& sessions_;
   DecisionRecorder& recorder_;
+  const bool answersAwaitRecords_;
+  const std::chrono::milliseconds recordWait_;
   ConsoleLines console_{std::cout};
 };
 

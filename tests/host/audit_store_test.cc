@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -89,6 +90,22 @@ TEST(AuditExportTest, WritesOneJsonLinePerRecord) {
             "{\"id\":2,\"type\":\"file_audit\",\"received_at\":1700000001,\"document\":\"plain \\\"text\\\"\"}\n");
 }
 
+std::vector<vorn_host::AuditRecord> ListRecords(const std::string& path) {
+  vorn_host::AuditStore store;
+  std::vector<vorn_host::AuditRecord> records;
+  std::string error;
+  EXPECT_TRUE(store.Open(path, error)) << error;
+  EXPECT_TRUE(store.List(records, error)) << error;
+  return records;
+}
+
+// Waits, a bounded time, until the writer holds nothing.
+bool WaitUntilStored(const vorn_host::AuditWriter& writer) {
+  for (int i = 0; i < 100 && writer.Counters().held != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return writer.Counters().held == 0;
+}
+
 // The writer on its own: what several threads queue is all stored by a
 // clean stop, whatever was still queued when it began.
 TEST(AuditWriterTest, AStopWritesEverythingQueued) {
@@ -102,7 +119,7 @@ TEST(AuditWriterTest, AStopWritesEverythingQueued) {
       submitters.emplace_back([&writer, t] {
         for (int i = 0; i < kEach; ++i)
           EXPECT_NE(writer.Submit({"web_upload_log", 1, std::to_string(t * kEach + i), {"10.0.0.1", "", 5, "", ""}}),
-                    vorn_host::AuditSubmission::kDropped);
+                    vorn_host::AuditSubmitResult::kDropped);
       });
     for (std::thread& submitter : submitters) submitter.join();
     writer.Stop();
@@ -143,11 +160,11 @@ TEST(AuditWriterTest, AFullQueueDropsAndAFailedWriteCounts) {
     size_t accepted = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 12; ++i)
-      accepted += writer.Submit({"web_upload_log", 1, "{}", {}}) != vorn_host::AuditSubmission::kDropped ? 1 : 0;
+      accepted += writer.Submit({"web_upload_log", 1, "{}", {}}) != vorn_host::AuditSubmitResult::kDropped ? 1 : 0;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_LT(accepted, 12u);
     sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
-    writer.Flush();
+    ASSERT_TRUE(WaitUntilStored(writer));
     const vorn_host::AuditWriterCounters counted = writer.Counters();
     EXPECT_EQ(counted.dropped, 12u - accepted);
     EXPECT_EQ(counted.stored, accepted);
@@ -158,7 +175,7 @@ TEST(AuditWriterTest, AFullQueueDropsAndAFailedWriteCounts) {
 
   vorn_host::AuditWriter unwritable(directory / "no/such/dir/audit.db");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(unwritable.Submit({"web_upload_log", 1, "{}", {}}), vorn_host::AuditSubmission::kHeld);
+  EXPECT_EQ(unwritable.Submit({"web_upload_log", 1, "{}", {}}), vorn_host::AuditSubmitResult::kHeld);
   unwritable.Flush();
   EXPECT_EQ(unwritable.Counters().late, 1u);
   EXPECT_EQ(unwritable.Counters().held, 1u);
@@ -256,22 +273,6 @@ class FailingSyncVfs {
   sqlite3_io_methods methods_{};
 };
 
-std::vector<vorn_host::AuditRecord> ListRecords(const std::string& path) {
-  vorn_host::AuditStore store;
-  std::vector<vorn_host::AuditRecord> records;
-  std::string error;
-  EXPECT_TRUE(store.Open(path, error)) << error;
-  EXPECT_TRUE(store.List(records, error)) << error;
-  return records;
-}
-
-// Waits, a bounded time, until the writer holds nothing.
-bool WaitUntilStored(const vorn_host::AuditWriter& writer) {
-  for (int i = 0; i < 100 && writer.Counters().held != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return writer.Counters().held == 0;
-}
-
 // Each answer waits for its record's commit; an fsync that fails leaves the
 // record held and the answer goes after the wait, one line saying so for
 // the whole failure; once the disk syncs again every held record is stored
@@ -286,18 +287,19 @@ TEST(AuditWriterTest, AFailingFsyncHoldsRecordsUntilTheDiskSyncsAgain) {
   vorn_host::AuditWriter writer(path, settings);
   testing::internal::CaptureStderr();
   const int syncsBefore = vfs.syncs;
-  EXPECT_EQ(writer.Submit({"web_upload_log", 1, "first", {}}), vorn_host::AuditSubmission::kStored);
+  EXPECT_EQ(writer.Submit({"web_upload_log", 1, "first", {}}), vorn_host::AuditSubmitResult::kStored);
   EXPECT_GT(vfs.syncs, syncsBefore);  // full durability syncs at the commit
 
   vfs.failing = true;
   constexpr int kHeld = 5;
   for (int i = 0; i < kHeld; ++i)
-    EXPECT_EQ(writer.Submit({"web_upload_log", 1, "held " + std::to_string(i), {}}), vorn_host::AuditSubmission::kHeld);
+    EXPECT_EQ(writer.Submit({"web_upload_log", 1, "held " + std::to_string(i), {}}),
+              vorn_host::AuditSubmitResult::kHeld);
   EXPECT_EQ(writer.Counters().late, static_cast<uint64_t>(kHeld));
   EXPECT_EQ(writer.Counters().held, static_cast<uint64_t>(kHeld));
   vfs.failing = false;
   ASSERT_TRUE(WaitUntilStored(writer));
-  EXPECT_EQ(writer.Submit({"web_upload_log", 1, "last", {}}), vorn_host::AuditSubmission::kStored);
+  EXPECT_EQ(writer.Submit({"web_upload_log", 1, "last", {}}), vorn_host::AuditSubmitResult::kStored);
   writer.Stop();
 
   const std::string lines = testing::internal::GetCapturedStderr();
@@ -325,7 +327,7 @@ TEST(AuditWriterTest, AFullFileSystemHoldsRecordsUntilSpaceIsBack) {
   const std::string path = directory / "audit.db";
   const std::string filler = directory / "filler";
   vorn_host::AuditWriter writer(path);
-  EXPECT_EQ(writer.Submit({"web_upload_log", 1, "before", {}}), vorn_host::AuditSubmission::kStored);
+  EXPECT_EQ(writer.Submit({"web_upload_log", 1, "before", {}}), vorn_host::AuditSubmitResult::kStored);
   {
     std::ofstream fill(filler, std::ios::binary);
     const std::string block(4096, 'x');
@@ -336,7 +338,7 @@ TEST(AuditWriterTest, AFullFileSystemHoldsRecordsUntilSpaceIsBack) {
   const std::string document(4096, 'd');
   int held = 0;
   for (int i = 0; i < 40; ++i)
-    held += writer.Submit({"web_upload_log", 1, document, {}}) == vorn_host::AuditSubmission::kHeld;
+    held += writer.Submit({"web_upload_log", 1, document, {}}) == vorn_host::AuditSubmitResult::kHeld;
   EXPECT_GT(held, 0);
   std::filesystem::remove(filler);
   const bool stored = WaitUntilStored(writer);
@@ -346,6 +348,39 @@ TEST(AuditWriterTest, AFullFileSystemHoldsRecordsUntilSpaceIsBack) {
   EXPECT_NE(lines.find("cannot be stored"), std::string::npos) << lines;
   EXPECT_EQ(ListRecords(path).size(), 41u);
   EXPECT_EQ(writer.Counters().failed + writer.Counters().dropped, 0u);
+}
+
+// A submitter that does not wait is called back once, when its record is
+// stored, or false when the store fails first (a database another writer
+// holds) and then counted as late; the record is stored afterwards all the
+// same.
+TEST(AuditWriterTest, AWaiterIsCalledBackOnceStoredOrWhenItsWaitRunsOut) {
+  host_test::TempDir directory;
+  const std::string path = directory / "audit.db";
+  vorn_host::AuditWriter writer(path);
+  const auto calledBack = [&writer](const std::string& document) {
+    std::promise<bool> stored;
+    writer.WhenStored(writer.Enqueue({"web_upload_log", 1, document, {}}),
+                      [&stored](bool outcome) { stored.set_value(outcome); });
+    return stored.get_future().get();
+  };
+  EXPECT_TRUE(calledBack("first"));
+  EXPECT_EQ(writer.Counters().late, 0u);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(calledBack("held"));
+  EXPECT_EQ(writer.Counters().late, 1u);
+  sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(WaitUntilStored(writer));
+  EXPECT_TRUE(calledBack("last"));
+  writer.Stop();
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(lines.find("cannot be stored (database is locked)"), std::string::npos) << lines;
+  EXPECT_EQ(ListRecords(path).size(), 3u);
 }
 
 }  // namespace
