@@ -317,13 +317,16 @@ asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint&
 // A decided request is answered, or forwarded, once its audit record is
 // stored or its wait ran out; the judging thread goes on with the worker's
 // next request meanwhile. The judge's call comes from any thread: it
-// cancels the wait on the connection's own executor, where the wait has
-// begun by then.
+// cancels the wait on the worker's thread, where the wait has begun by
+// then, unless the connection or the worker is gone.
 asio::awaitable<void> ClientConnection::AwaitAuditRecord(uint64_t record) {
   if (record == 0) co_return;
-  const auto executor = client_->Socket().get_executor();
-  const auto wait = std::make_shared<asio::steady_timer>(executor, worker_.judge.RecordWait());
-  worker_.judge.WhenRecorded(record, [wait, executor] { asio::post(executor, [wait] { wait->cancel(); }); });
+  const auto wait = std::make_shared<asio::steady_timer>(client_->Socket().get_executor(), worker_.judge.RecordWait());
+  worker_.judge.WhenRecorded(record, [gate = worker_.ioGate, weak = std::weak_ptr<asio::steady_timer>(wait)] {
+    gate->Post([weak] {
+      if (const auto waiting = weak.lock()) waiting->cancel();
+    });
+  });
   asio::error_code ended;
   co_await wait->async_wait(Await(ended));
 }

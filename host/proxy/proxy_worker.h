@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,28 @@
 #include "host/proxy/request_judge.h"
 
 namespace vorn_proxy {
+
+// Lets other threads post to a worker's io_context until the worker closes
+// it, before the io_context goes: a call back that comes later is dropped.
+class IoGate {
+ public:
+  explicit IoGate(asio::io_context& io) : executor_(io.get_executor()) {}
+
+  template <typename Handler>
+  void Post(Handler handler) {
+    std::lock_guard guard(lock_);
+    if (open_) asio::post(executor_, std::move(handler));
+  }
+  void Close() {
+    std::lock_guard guard(lock_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex lock_;
+  bool open_ = true;
+  asio::io_context::executor_type executor_;
+};
 
 struct ProxyWorker {
   ProxyWorker(size_t workerIndex, const ProxyOptions& proxyOptions, RequestJudge& requestJudge,
@@ -31,6 +54,8 @@ struct ProxyWorker {
   // connections hold no read buffer of their own.
   std::vector<char> readBuffer = std::vector<char>(kReadBufferBytes);
   asio::io_context io{1};
+  // For the judge's call backs from other threads; closed once `io` has stopped.
+  const std::shared_ptr<IoGate> ioGate = std::make_shared<IoGate>(io);
   // Declared after `io`: destroyed first, so that a judgement still running
   // at shutdown finishes while the connection it belongs to can be released.
   asio::thread_pool judgeThread{1};

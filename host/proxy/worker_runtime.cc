@@ -199,6 +199,7 @@ void WorkerRuntime::Stop() {
   for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
     worker->io.stop();
     worker->ioThread.join();
+    worker->ioGate->Close();
   }
   for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
     worker->judgeThread.join();
