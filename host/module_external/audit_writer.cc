@@ -53,8 +53,10 @@ uint64_t AuditWriter::Accept(std::unique_lock<std::mutex>& guard, PendingAuditRe
                 << " dropped so far)" << std::endl;
     return 0;
   }
+  // Counted only once queued: an allocation that fails here leaves the
+  // order of tickets and commits as it was.
+  queue_.push_back({submissionPrefix_ + std::to_string(accepted_ + 1), std::move(record)});
   const uint64_t ticket = ++accepted_;
-  queue_.push_back({submissionPrefix_ + std::to_string(ticket), std::move(record)});
   ++counters_.queued;
   changed_.notify_all();
   return ticket;
