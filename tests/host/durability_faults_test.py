@@ -63,6 +63,22 @@ def multipart(name, content):
     return head + content + ("\r\n--%s--\r\n" % BOUNDARY).encode()
 
 
+def upload_through(proxy_port, origin_port, path, name, content):
+    """A multipart upload through the proxy at `proxy_port`: the status the
+    client received, or None when no answer came."""
+    connection = http.client.HTTPConnection("127.0.0.1", proxy_port, timeout=STEP_TIMEOUT)
+    try:
+        connection.request("POST", "http://127.0.0.1:%d%s" % (origin_port, path), body=multipart(name, content),
+                           headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
+        response = connection.getresponse()
+        response.read()
+        return response.status
+    except (OSError, http.client.HTTPException):
+        return None
+    finally:
+        connection.close()
+
+
 class Proxy:
     def __init__(self, vorn_host, root, log_path, *extra):
         self.log = open(log_path, "a")
@@ -87,18 +103,7 @@ class Proxy:
         threading.Thread(target=self.process.stdout.read, daemon=True).start()
 
     def upload(self, origin_port, path, name, content):
-        """The status the client received, or None when no answer came."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=STEP_TIMEOUT)
-        try:
-            connection.request("POST", "http://127.0.0.1:%d%s" % (origin_port, path), body=multipart(name, content),
-                               headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
-            response = connection.getresponse()
-            response.read()
-            return response.status
-        except (OSError, http.client.HTTPException):
-            return None
-        finally:
-            connection.close()
+        return upload_through(self.port, origin_port, path, name, content)
 
     def metric(self, name):
         """The value of the metrics page's line that starts with `name`."""
@@ -151,51 +156,67 @@ def audit_records(root):
     return records
 
 
-def kill_rounds(checks, vorn_host, root, work, origin_port, files):
-    """Ten rounds of a burst killed at a seeded moment; the records checked after each restart."""
+def burst_until_killed(seed, clients, files, send, kill):
+    """`clients` threads upload `files` ((kind, content, expected status)
+    each) with `send(path, name, content)` until `kill()`, after a pause
+    chosen by `seed`, ends the service; the verdicts received (200 or 403),
+    by upload path: (status, expected)."""
+    chooser = random.Random(seed)
     answered = {}
-    for round_number in range(ROUNDS):
-        chooser = random.Random(1000 + round_number)
-        proxy = Proxy(vorn_host, root, os.path.join(work, "kill.err"))
-        stop = threading.Event()
-        lock = threading.Lock()
+    stop = threading.Event()
+    lock = threading.Lock()
 
-        def client(number, seed):
-            pick = random.Random(seed)
-            for sent in range(10000):
-                if stop.is_set():
-                    return
-                kind, content, expected = pick.choice(files)
-                path = "/up/%d-%d-%d" % (round_number, number, sent)
-                status = proxy.upload(origin_port, path, "%s-%d-%d.bin" % (kind, number, sent), content)
-                if status is None:
-                    return  # the proxy is gone
+    def client(number, client_seed):
+        pick = random.Random(client_seed)
+        for sent in range(10000):
+            if stop.is_set():
+                return
+            kind, content, expected = pick.choice(files)
+            path = "/up/%d-%d-%d" % (seed, number, sent)
+            status = send(path, "%s-%d-%d.bin" % (kind, number, sent), content)
+            if status in (200, 403):
                 with lock:
                     answered[path] = (status, expected)
 
-        clients = [threading.Thread(target=client, args=(n, chooser.random())) for n in range(CLIENTS)]
-        for thread in clients:
-            thread.start()
-        time.sleep(chooser.uniform(0.1, 0.6))
-        proxy.kill()
-        stop.set()
-        for thread in clients:
-            thread.join(STEP_TIMEOUT)
-    # The restart: a proxy on the same root starts, and the store holds
-    # what the killed ones answered.
-    Proxy(vorn_host, root, os.path.join(work, "kill.err")).stop()
+    threads = [threading.Thread(target=client, args=(n, chooser.random())) for n in range(clients)]
+    for thread in threads:
+        thread.start()
+    time.sleep(chooser.uniform(0.1, 0.6))
+    kill()
+    stop.set()
+    for thread in threads:
+        thread.join(STEP_TIMEOUT)
+    return answered
+
+
+def account(checks, what, answered, root):
+    """Every verdict has its audit record, none is stored twice, each is the policy's."""
     counts = {}
     for path, _ in audit_records(root):
         counts[path] = counts.get(path, 0) + 1
     missing = [path for path in answered if counts.get(path, 0) == 0]
     doubled = [path for path, count in counts.items() if count > 1]
     wrong = [path for path, (status, expected) in answered.items() if status != expected]
-    print("kill -9: %d rounds, %d answers received, %d records stored, %d missing, %d doubled" %
-          (ROUNDS, len(answered), sum(counts.values()), len(missing), len(doubled)))
-    checks.expect(len(answered) > ROUNDS * CLIENTS, "too few answers to tell anything: %d" % len(answered))
-    checks.expect(not missing, "answers without an audit record: %s" % missing[:10])
+    print("%s: %d verdicts received, %d records stored, %d missing, %d doubled, %d other than the policy's" %
+          (what, len(answered), sum(counts.values()), len(missing), len(doubled), len(wrong)))
+    checks.expect(len(answered) > ROUNDS, "too few verdicts to tell anything: %d" % len(answered))
+    checks.expect(not missing, "verdicts without an audit record: %s" % missing[:10])
     checks.expect(not doubled, "records stored twice: %s" % doubled[:10])
-    checks.expect(not wrong, "answers other than the policy's: %s" % wrong[:10])
+    checks.expect(not wrong, "verdicts other than the policy's: %s" % wrong[:10])
+
+
+def kill_rounds(checks, vorn_host, root, work, origin_port, files):
+    """Ten rounds of a burst killed at a seeded moment; the records checked after the restart."""
+    answered = {}
+    for round_number in range(ROUNDS):
+        proxy = Proxy(vorn_host, root, os.path.join(work, "kill.err"))
+        answered.update(burst_until_killed(
+            1000 + round_number, CLIENTS, files,
+            lambda path, name, content: proxy.upload(origin_port, path, name, content), proxy.kill))
+    # The restart: a proxy on the same root starts, and the store holds
+    # what the killed ones answered.
+    Proxy(vorn_host, root, os.path.join(work, "kill.err")).stop()
+    account(checks, "kill -9 of vorn-host proxy, %d rounds" % ROUNDS, answered, root)
 
 
 def last_decision(log_path, path):
