@@ -1,6 +1,7 @@
 # Sourced by the benchmark scripts, which set `bench_name` first: a work
 # directory ($work) removed at exit with every process listed in $pids,
-# await_line and free_port.
+# await_line, calc, median, status_mib, free_port, squid_user and
+# squid_bench_lines.
 
 work=$(mktemp -d)
 pids=()
@@ -66,3 +67,6 @@ pinger_enable off
 icp_port 0
 CONF
 }
+
+# A status field of a process in MiB: status_mib PID VmRSS|VmHWM
+status_mib() { awk -v field="$2:" '$1 == field { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }

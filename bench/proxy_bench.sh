@@ -79,9 +79,6 @@ first_proxy_cpu=${proxy_cpus%%[-,]*}
 bench_name=proxy_bench
 source bench/bench_common.sh
 
-# A status field of a process in MiB: status_mib PID VmRSS|VmHWM
-status_mib() { awk -v field="$2:" '$1 == field { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-
 "$vorn_host" init "$work/root" >/dev/null
 for size in 64K 1M 16M 60M; do
   head -c "$(numfmt --from=iec "$size")" /dev/urandom >"$work/upload_$size.bin"
@@ -99,13 +96,15 @@ pids+=($!)
 upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
 
 # Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed
-# [OPTION...]; sets port[NAME] and pid[NAME].
-declare -A port pid
+# [OPTION...]; sets port[NAME] and pid[NAME]. Its root is root_of[NAME], by
+# default $work/root.
+declare -A port pid root_of
 start_proxy() {
   local name=$1 workers=$2 mode=$3 bypass=()
   shift 3
   [ "$mode" = bypassed ] && bypass=(--bypass)
-  taskset -c "${cpus:-$proxy_cpus}" "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" \
+  taskset -c "${cpus:-$proxy_cpus}" "$vorn_host" proxy --root "${root_of[$name]:-$work/root}" --listen 127.0.0.1:0 \
+    --workers "$workers" \
     "${bypass[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   pids+=($!)
@@ -169,6 +168,32 @@ for mode in judged bypassed; do
   stop_proxy "peak$mode"
 done
 
+# What waiting for the audit record's commit costs: judged 1 MiB rounds on
+# a root whose answers wait for their record (the default [audit] wait_ms)
+# alternate with rounds on a copy whose answers do not (wait_ms = 0), and
+# on a copy that syncs each commit to the disk ([audit] durability = full).
+for variant in nowait fullsync; do
+  cp -a "$work/root" "$work/root-$variant"
+  rm -f "$work/root-$variant"/audit.db*
+  root_of[wait$variant]=$work/root-$variant
+done
+printf '\n[audit]\nwait_ms=0\n' >>"$work/root-nowait/framework.ini"
+printf '\n[audit]\ndurability=full\n' >>"$work/root-fullsync/framework.ini"
+start_proxy waitdefault 1 judged
+start_proxy waitnowait 1 judged
+start_proxy waitfullsync 1 judged
+declare -A waits
+for round in $(seq 1 "$rounds"); do
+  for variant in default nowait fullsync; do
+    waits[$variant]=$(run_round "wait$variant" 1M "$connections")
+  done
+  waits[ratio]+="$(calc 'w / n' w="${waits[default]}" n="${waits[nowait]}") "
+  waits[fullratio]+="$(calc 'w / n' w="${waits[fullsync]}" n="${waits[nowait]}") "
+  waits[default.all]+="${waits[default]} "
+  waits[nowait.all]+="${waits[nowait]} "
+done
+for variant in default nowait fullsync; do stop_proxy "wait$variant"; done
+
 # Memory a judging proxy of 4 workers keeps after a burst of 16 MiB uploads
 # on 32 connections, per worker, over what it held before.
 start_proxy burst 4 judged
@@ -211,6 +236,12 @@ printf '%-58s %8.2f %8s\n' "peak memory, one 60 MiB upload, judged / bypassed" \
 printf '%-58s %8.1f %8s\n' "MiB kept after a burst, per judging thread" \
   "$(calc '(a - b) / 4' a="$rss_after" b="$rss_before")" "<= 2"
 echo "(peak MiB judged ${peak[judged]}, bypassed ${peak[bypassed]}; burst RSS $rss_before -> $rss_after MiB)"
+# shellcheck disable=SC2086
+printf '%-58s %8.3f %8s\n' "1 MiB judged, answers wait for the record / do not" "$(median ${waits[ratio]})" ">= 0.95"
+# shellcheck disable=SC2086
+printf '%-58s %8.3f\n' "  the same with durability = full / do not" "$(median ${waits[fullratio]})"
+# shellcheck disable=SC2086
+echo "(1 MiB judged req/s: waiting $(median ${waits[default.all]}), not waiting $(median ${waits[nowait.all]}))"
 
 
 # CPU time so far of processes and their children (Squid's kids), in

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 
@@ -61,6 +63,16 @@ std::string FrameworkSetting(const std::string& root, std::string_view section, 
 
 bool FrameworkSwitch(const std::string& root, std::string_view section, std::string_view key, bool fallback) {
   return ParseSwitch(FrameworkSetting(root, section, key, "")).value_or(fallback);
+}
+
+std::chrono::milliseconds FrameworkMillisecondsSetting(const std::string& root, std::string_view section,
+                                                       std::string_view key, std::chrono::milliseconds fallback,
+                                                       std::chrono::milliseconds most) {
+  const std::string text = FrameworkSetting(root, section, key, "");
+  int64_t milliseconds = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (text.empty() || failure != std::errc() || end != text.data() + text.size() || milliseconds < 0) return fallback;
+  return std::min(std::chrono::milliseconds(milliseconds), most);
 }
 
 std::string FrameworkPathSetting(const std::string& root, std::string_view section, std::string_view key,

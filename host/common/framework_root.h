@@ -5,6 +5,7 @@
 // vorn-host names the root in VORN_HOST_ROOT before it loads the framework
 // libraries, which read it from there.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ std::string FrameworkSetting(const std::string& root, std::string_view section, 
 // A switch (kSwitchGrammar of settings_table.h); `fallback` when the key is
 // absent, empty or not a switch (the check at start refuses such a file).
 bool FrameworkSwitch(const std::string& root, std::string_view section, std::string_view key, bool fallback);
+// A duration setting in milliseconds, at most `most`; `fallback` when absent
+// or not a count of milliseconds.
+std::chrono::milliseconds FrameworkMillisecondsSetting(const std::string& root, std::string_view section,
+                                                       std::string_view key, std::chrono::milliseconds fallback,
+                                                       std::chrono::milliseconds most);
 // A path setting: a relative value counts from the root.
 std::string FrameworkPathSetting(const std::string& root, std::string_view section, std::string_view key,
                                  std::string_view fallback);

@@ -1,7 +1,8 @@
 #pragma once
 // What the in-process host may watch of the substitute services: the log
 // lines the module writes through module.base, the audit records it submits
-// to module.framework.external and the popups module.popwinmgr shows for it.
+// to module.framework.external, the popups module.popwinmgr shows for it and
+// the faults of the dispatch database that DispatchDB.dll answers -1 for.
 // Each of those libraries exports one registration function (names below);
 // vorn-host finds them with dlsym and registers an observer, which each
 // library calls on the thread of the module's call, after the service has
@@ -35,17 +36,33 @@ struct VornAuditCounters {
   uint64_t stored;
   uint64_t failed;
   uint64_t dropped;
+  uint64_t late;  // answered before their record was stored
+  uint64_t held;  // accepted and not stored yet, now
 };
+
+// DispatchDB.dll answered a query -1 for a fault of its database:
+// 1 missing, 2 unreadable, 3 locked beyond the wait.
+typedef void (*VornDispatchFaultObserver)(void* context, int32_t fault);
 
 typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
 typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
 typedef void (*VornObservePopupsFn)(VornPopupObserver observer, void* context);
+typedef void (*VornObserveDispatchFaultsFn)(VornDispatchFaultObserver observer, void* context);
 typedef void (*VornAnnotateAuditRecordsFn)(VornAuditAnnotator annotator, void* context);
-// Returns once every record submitted before the call is written (or failed).
+// Returns once every record submitted before the call is written (or was tried).
 typedef void (*VornFlushAuditRecordsFn)(void);
 typedef void (*VornAuditCountersFn)(VornAuditCounters* counters);
 // Opens every log writer's file anew (after logrotate moved it).
 typedef void (*VornReopenLogFilesFn)(void);
+// Answer waits off the submitting thread: with `defer` set, the calling
+// thread's submissions return without waiting for their commit; the thread
+// takes the ticket of its last one (0: none since it last took one) and
+// asks to be called back, with `stored` 1 once the record is stored, 0 when
+// [audit] wait_ms passed first or the store fails.
+typedef void (*VornDeferAuditWaitsFn)(int32_t defer);
+typedef uint64_t (*VornTakeAuditTicketFn)(void);
+typedef void (*VornAuditStoredFn)(void* context, int32_t stored);
+typedef void (*VornWhenAuditStoredFn)(uint64_t ticket, VornAuditStoredFn done, void* context);
 }
 
 namespace vorn_host {
@@ -53,10 +70,14 @@ namespace vorn_host {
 inline constexpr char kObserveLogLinesExport[] = "VornHostObserveLogLines";
 inline constexpr char kObserveAuditRecordsExport[] = "VornHostObserveAuditRecords";
 inline constexpr char kObservePopupsExport[] = "VornHostObservePopups";
+inline constexpr char kObserveDispatchFaultsExport[] = "VornHostObserveDispatchFaults";
 inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditRecords";
 inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
 inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";
 inline constexpr char kReopenLogFilesExport[] = "VornHostReopenLogFiles";
+inline constexpr char kDeferAuditWaitsExport[] = "VornHostDeferAuditWaits";
+inline constexpr char kTakeAuditTicketExport[] = "VornHostTakeAuditTicket";
+inline constexpr char kWhenAuditStoredExport[] = "VornHostWhenAuditStored";
 
 // One registered observer and its context. The call runs under the slot's
 // lock, so that once Set has returned the previous observer is never called

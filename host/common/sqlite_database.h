@@ -23,10 +23,11 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 inline constexpr int kSqliteBusyMilliseconds = 5000;
 
 // Opens (creating when missing) the database and runs `schema`; null with
-// `error` set on failure.
-inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* schema, std::string& error) {
+// `error` set on failure. `vfs`: the SQLite VFS to use, null for the default.
+inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* schema, std::string& error,
+                                         const char* vfs = nullptr) {
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
   SqliteDatabase database(raw);
   if (opened != SQLITE_OK) {
     error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
@@ -45,23 +46,31 @@ inline SqliteDatabase OpenSqliteDatabase(const std::string& path, const char* sc
   return database;
 }
 
-// Opens an existing database for reading; never creates one. Null with
-// `error` set on failure, `missing` telling whether there was no file.
-inline SqliteDatabase OpenSqliteDatabaseReadOnly(const std::string& path, bool& missing, std::string& error) {
+// Opens an existing database with `flags` (never SQLITE_OPEN_CREATE),
+// waiting `busyMilliseconds` for another process's lock. Null with `error`
+// set on failure, `missing` telling whether there was no file.
+inline SqliteDatabase OpenExistingSqliteDatabase(const std::string& path, int flags, int busyMilliseconds,
+                                                 bool& missing, std::string& error) {
   missing = access(path.c_str(), F_OK) != 0;
   if (missing) {
     error = path + ": no such database";
     return nullptr;
   }
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags & ~SQLITE_OPEN_CREATE, nullptr);
   SqliteDatabase database(raw);
   if (opened != SQLITE_OK) {
     error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
     return nullptr;
   }
-  sqlite3_busy_timeout(raw, kSqliteBusyMilliseconds);
+  sqlite3_busy_timeout(raw, busyMilliseconds);
   return database;
+}
+
+// Opens an existing database for reading; never creates one. Null with
+// `error` set on failure, `missing` telling whether there was no file.
+inline SqliteDatabase OpenSqliteDatabaseReadOnly(const std::string& path, bool& missing, std::string& error) {
+  return OpenExistingSqliteDatabase(path, SQLITE_OPEN_READONLY, kSqliteBusyMilliseconds, missing, error);
 }
 
 // Null with `error` set when the statement does not compile.

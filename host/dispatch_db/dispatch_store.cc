@@ -69,6 +69,10 @@ std::string DispatchDatabasePath(const FrameworkSettings& settings) {
   return (std::filesystem::path(settings.baseDirectory) / "dlp" / "dispatch.db").string();
 }
 
+std::string DispatchEnginePath(const FrameworkSettings& settings) {
+  return (std::filesystem::path(settings.baseDirectory) / "dlp" / "x86" / "DispatchDB.dll").string();
+}
+
 bool DispatchStore::Open(const std::string& databasePath, std::string& error) {
   database_ = OpenSqliteDatabase(databasePath, kSchema, error);
   return database_ != nullptr;
@@ -76,6 +80,12 @@ bool DispatchStore::Open(const std::string& databasePath, std::string& error) {
 
 bool DispatchStore::OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error) {
   database_ = OpenSqliteDatabaseReadOnly(databasePath, missing, error);
+  return database_ != nullptr;
+}
+
+bool DispatchStore::OpenForQueries(const std::string& databasePath, int busyMilliseconds, bool& missing,
+                                   std::string& error) {
+  database_ = OpenExistingSqliteDatabase(databasePath, SQLITE_OPEN_READWRITE, busyMilliseconds, missing, error);
   return database_ != nullptr;
 }
 
@@ -169,12 +179,25 @@ bool DispatchStore::List(std::vector<FingerprintRecord>& records, std::string& e
   return false;
 }
 
+bool DispatchStore::CountApprovals(int64_t& count, std::string& error) const {
+  SqliteStatement statement = PrepareSqlite(database_.get(), "SELECT COUNT(*) FROM fingerprints;", error);
+  if (!statement) return false;
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+    error = sqlite3_errmsg(database_.get());
+    return false;
+  }
+  count = sqlite3_column_int64(statement.get(), 0);
+  return true;
+}
+
 int32_t DispatchStore::SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength,
                                  const char* tail, uint32_t tailLength) {
+  lastFailure_ = SQLITE_MISUSE;
   if (head == nullptr) return -1;
   if (!sendCount_) {
     std::string error;
     sendCount_ = PrepareSqlite(database_.get(), kSendCount, error);
+    lastFailure_ = sqlite3_errcode(database_.get()) & 0xFF;
     if (!sendCount_) return -1;
   }
   // Reset after the answer, so that the statement holds no read snapshot
@@ -183,7 +206,11 @@ int32_t DispatchStore::SendCount(const char* head, uint32_t headLength, const ch
   BindDigest(sendCount_.get(), 1, head, headLength);
   BindDigest(sendCount_.get(), 2, middle, middleLength);
   BindDigest(sendCount_.get(), 3, tail, tailLength);
-  if (sqlite3_step(sendCount_.get()) != SQLITE_ROW) return -1;
+  if (const int step = sqlite3_step(sendCount_.get()); step != SQLITE_ROW) {
+    lastFailure_ = step & 0xFF;
+    return -1;
+  }
+  lastFailure_ = SQLITE_OK;
   const int64_t count = sqlite3_column_int64(sendCount_.get(), 0);
   return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                      : static_cast<int32_t>(count);

@@ -30,6 +30,8 @@ struct FingerprintRecord {
 
 // <base directory>/dlp/dispatch.db
 std::string DispatchDatabasePath(const FrameworkSettings& settings);
+// <base directory>/dlp/x86/DispatchDB.dll, the engine over it.
+std::string DispatchEnginePath(const FrameworkSettings& settings);
 
 class DispatchStore {
  public:
@@ -38,6 +40,10 @@ class DispatchStore {
   // Opens an existing database for reading only (List, SendCount); false
   // with `missing` set when there is none.
   bool OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error);
+  // Opens an existing database for the engine's queries, which wait at
+  // most `busyMilliseconds` for another process's lock; false with
+  // `missing` set when there is none. Never creates one.
+  bool OpenForQueries(const std::string& databasePath, int busyMilliseconds, bool& missing, std::string& error);
 
   // Records the file's fingerprint with a send count of 1, or counts one more
   // send of a fingerprint already known. `recorded` is the row afterwards.
@@ -51,6 +57,8 @@ class DispatchStore {
 
   // Every recorded fingerprint, oldest first.
   bool List(std::vector<FingerprintRecord>& records, std::string& error) const;
+  // How many fingerprints are recorded.
+  bool CountApprovals(int64_t& count, std::string& error) const;
 
   // The engine's answer for a query: the summed send count of the
   // fingerprints that start with the digests given (null for a digest not
@@ -58,6 +66,9 @@ class DispatchStore {
   // is prepared once per store; each answer reads the latest committed state.
   int32_t SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength, const char* tail,
                     uint32_t tailLength);
+  // Why the last answer was -1: SQLite's primary result code (SQLITE_BUSY,
+  // SQLITE_CORRUPT...), SQLITE_MISUSE for a query without head digest.
+  int LastFailure() const { return lastFailure_; }
 
  private:
   bool Find(const FingerprintRecord& key, FingerprintRecord& found, std::string& error) const;
@@ -67,6 +78,7 @@ class DispatchStore {
   SqliteDatabase database_;
   // Declared after the database: finalised before it is closed.
   SqliteStatement sendCount_;
+  int lastFailure_ = SQLITE_OK;
 };
 
 }  // namespace vorn_host

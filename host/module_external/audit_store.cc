@@ -18,11 +18,17 @@ constexpr char kSchema[] =
 // when it is opened for writing.
 constexpr const char* kLaterColumns[] = {
     "client TEXT NOT NULL DEFAULT ''", "destination TEXT NOT NULL DEFAULT ''", "file_size INTEGER NOT NULL DEFAULT -1",
-    "rule TEXT NOT NULL DEFAULT ''",   "head_digest TEXT NOT NULL DEFAULT ''",
+    "rule TEXT NOT NULL DEFAULT ''",   "head_digest TEXT NOT NULL DEFAULT ''", "submission TEXT NOT NULL DEFAULT ''",
 };
+// Records stored before submissions were named have none.
+constexpr char kSubmissionIndex[] =
+    "CREATE UNIQUE INDEX IF NOT EXISTS audit_records_submission ON audit_records (submission)"
+    " WHERE submission <> '';";
 constexpr char kInsert[] =
-    "INSERT INTO audit_records (log_type, received_at, document, client, destination, file_size, rule, head_digest)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);";
+    "INSERT INTO audit_records"
+    " (log_type, received_at, document, client, destination, file_size, rule, head_digest, submission)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+    " ON CONFLICT (submission) WHERE submission <> '' DO NOTHING;";
 constexpr char kSelect[] =
     "SELECT id, log_type, received_at, document, client, destination, file_size, rule, head_digest"
     " FROM audit_records ORDER BY id;";
@@ -69,15 +75,23 @@ class OstreamOutput {
 
 }  // namespace
 
+constexpr int kWriterBusyMilliseconds = 50;
+
 std::string AuditDatabasePath(const std::string& root) {
   const char* chosen = std::getenv(kAuditDatabaseVariable);
   if (chosen != nullptr && *chosen != '\0') return chosen;
   return FrameworkPathSetting(root, "audit", "database", "audit.db");
 }
 
-bool AuditStore::Open(const std::string& databasePath, std::string& error) {
-  database_ = OpenSqliteDatabase(databasePath, kSchema, error);
-  if (database_ != nullptr && AddLaterColumns(database_.get(), error))
+bool AuditStore::Open(const std::string& databasePath, std::string& error, AuditDurability durability,
+                      const std::string& vfs) {
+  database_ = OpenSqliteDatabase(databasePath, kSchema, error, vfs.empty() ? nullptr : vfs.c_str());
+  // Another writer's lock is waited for briefly: the writer holds what it
+  // cannot store and tries again, rather than sit in one commit for seconds.
+  if (database_ != nullptr) sqlite3_busy_timeout(database_.get(), kWriterBusyMilliseconds);
+  if (database_ != nullptr && durability == AuditDurability::kPowerLoss && !Execute("PRAGMA synchronous=FULL;", error))
+    database_.reset();
+  if (database_ != nullptr && AddLaterColumns(database_.get(), error) && Execute(kSubmissionIndex, error))
     insert_ = PrepareSqlite(database_.get(), kInsert, error);
   if (insert_ == nullptr) database_.reset();
   return database_ != nullptr;
@@ -98,7 +112,8 @@ bool AuditStore::OpenReadOnly(const std::string& databasePath, bool& missing, st
   return database_ != nullptr;
 }
 
-bool AuditStore::Append(const PendingAuditRecord& record, std::string& error) {
+bool AuditStore::Append(const KeyedAuditRecord& keyed, std::string& error) {
+  const PendingAuditRecord& record = keyed.record;
   sqlite3_stmt* statement = insert_.get();
   sqlite3_reset(statement);
   BindText(statement, 1, record.logType);
@@ -109,6 +124,7 @@ bool AuditStore::Append(const PendingAuditRecord& record, std::string& error) {
   sqlite3_bind_int64(statement, 6, record.context.fileSize);
   BindText(statement, 7, record.context.rule);
   BindText(statement, 8, record.context.headDigest);
+  BindText(statement, 9, keyed.submission);
   if (sqlite3_step(statement) == SQLITE_DONE) return true;
   error = sqlite3_errmsg(database_.get());
   return false;

@@ -38,6 +38,20 @@ struct PendingAuditRecord {
   AuditContext context;
 };
 
+// A record with the name of its submission, unique across every writer of
+// the database: a record whose submission is stored already is not stored
+// again, so that a batch retried after a commit that reported failure but
+// reached the disk is not stored twice.
+struct KeyedAuditRecord {
+  std::string submission;
+  PendingAuditRecord record;
+};
+
+// What a commit survives: a process crash (written to the write-ahead log,
+// which the operating system keeps), or a power loss too (the log synced to
+// the disk at every commit).
+enum class AuditDurability { kProcessCrash, kPowerLoss };
+
 // Set by the host, it names the database instead of framework.ini (the
 // separate store of replayed requests).
 inline constexpr char kAuditDatabaseVariable[] = "VORN_HOST_AUDIT_DATABASE";
@@ -52,7 +66,9 @@ std::string ReplayAuditDatabasePath(const std::string& root);
 class AuditStore {
  public:
   // Opens or creates the database; false with `error` set on failure.
-  bool Open(const std::string& databasePath, std::string& error);
+  // `vfs`: the SQLite VFS to open it with, empty for the default.
+  bool Open(const std::string& databasePath, std::string& error,
+            AuditDurability durability = AuditDurability::kProcessCrash, const std::string& vfs = {});
   // Opens an existing database for reading only (List); false with
   // `missing` set when there is none.
   bool OpenReadOnly(const std::string& databasePath, bool& missing, std::string& error);
@@ -61,12 +77,12 @@ class AuditStore {
     insert_.reset();  // a statement goes before its connection
     database_.reset();
   }
-  bool Append(const PendingAuditRecord& record, std::string& error);
+  bool Append(const KeyedAuditRecord& record, std::string& error);
   // Every record in one transaction: all are stored or none.
   template <typename Records>
   bool AppendAll(const Records& records, std::string& error) {
     if (!Execute("BEGIN IMMEDIATE;", error)) return false;
-    for (const PendingAuditRecord& record : records)
+    for (const KeyedAuditRecord& record : records)
       if (!Append(record, error)) {
         std::string ignored;
         Execute("ROLLBACK;", ignored);

@@ -1,15 +1,19 @@
-// module.framework.external: the audit report service. A submission is
-// queued with what the host knows of the request (its annotator) and
-// answered at once; the service's writer thread stores the records in the
-// root's audit database (named in framework.ini, or VORN_HOST_AUDIT_DATABASE,
-// when the first service object is created) and writes whatever is queued
-// before the process exits.
+// module.framework.external: the audit report service. A submission, with
+// what the host knows of the request (its annotator), is answered once the
+// service's writer thread has stored it in the root's audit database (named
+// in framework.ini, or VORN_HOST_AUDIT_DATABASE, when the first service
+// object is created), or once [audit] wait_ms has passed with the record
+// held in memory; the writer writes whatever is held before the process
+// exits. A thread the host has told to defer its waits is answered at once
+// instead, and the host holds the request's answer until the record is
+// stored (VornHostWhenAuditStored), while the thread judges the next one.
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "host/common/framework_root.h"
 #include "host/common/observer_hooks.h"
@@ -50,13 +54,18 @@ vorn_host::AuditContext HostContext() {
 // One writer for the process, started with the first service object; it
 // stops, writing what is queued, when the process exits.
 std::atomic<vorn_host::AuditWriter*> writer = nullptr;
+// A thread whose submissions do not wait for their commit, and the ticket
+// of its last one.
+thread_local bool deferWaits = false;
+thread_local uint64_t lastTicket = 0;
 std::once_flag writerStarted;
 
 void StopWriter() { writer.load()->Stop(); }
 
 vorn_host::AuditWriter& Writer() {
   std::call_once(writerStarted, [] {
-    writer = new vorn_host::AuditWriter(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot()));
+    const std::string root = vorn_host::CurrentRoot();
+    writer = new vorn_host::AuditWriter(vorn_host::AuditDatabasePath(root), vorn_host::AuditWriterSettingsOf(root));
     std::atexit(StopWriter);
   });
   return *writer.load();
@@ -72,10 +81,28 @@ class AuditReportService final : public SmartObject<IAuditReportService> {
       Answer(*result, vorn_host::kResultInvalidArgument, "no log type or document");
       return;
     }
-    if (writer_.Submit({logType, static_cast<int64_t>(std::time(nullptr)), document, HostContext()}))
-      Answer(*result, 0, "queued");
-    else
-      Answer(*result, vorn_host::kResultFailed, "the audit queue is full: record dropped");
+    vorn_host::PendingAuditRecord record{logType, static_cast<int64_t>(std::time(nullptr)), document, HostContext()};
+    if (deferWaits) {
+      const uint64_t ticket = writer_.Enqueue(std::move(record));
+      if (ticket != 0) lastTicket = ticket;
+      if (ticket != 0)
+        Answer(*result, 0, "queued");
+      else
+        Answer(*result, vorn_host::kResultFailed, "the audit queue is full: record dropped");
+      RecordObservers().Notify(logType, document, result->code);
+      return;
+    }
+    switch (writer_.Submit(std::move(record))) {
+      case vorn_host::AuditSubmitResult::kStored:
+        Answer(*result, 0, "stored");
+        break;
+      case vorn_host::AuditSubmitResult::kHeld:
+        Answer(*result, 0, "held in memory, not stored yet");
+        break;
+      case vorn_host::AuditSubmitResult::kDropped:
+        Answer(*result, vorn_host::kResultFailed, "the audit queue is full: record dropped");
+        break;
+    }
     RecordObservers().Notify(logType, document, result->code);
   }
 
@@ -118,5 +145,18 @@ VORN_HOST_EXPORT void VornHostAuditCounters(VornAuditCounters* counters) {
   vorn_host::AuditWriter* started = writer.load();
   const vorn_host::AuditWriterCounters counted =
       started != nullptr ? started->Counters() : vorn_host::AuditWriterCounters{};
-  *counters = {counted.queued, counted.stored, counted.failed, counted.dropped};
+  *counters = {counted.queued, counted.stored, counted.failed, counted.dropped, counted.late, counted.held};
+}
+
+VORN_HOST_EXPORT void VornHostDeferAuditWaits(int32_t defer) { deferWaits = defer != 0; }
+
+VORN_HOST_EXPORT uint64_t VornHostTakeAuditTicket() { return std::exchange(lastTicket, 0); }
+
+VORN_HOST_EXPORT void VornHostWhenAuditStored(uint64_t ticket, VornAuditStoredFn done, void* context) {
+  vorn_host::AuditWriter* started = writer.load();
+  if (started == nullptr || ticket == 0) {
+    done(context, started != nullptr ? 1 : 0);
+    return;
+  }
+  started->WhenStored(ticket, [done, context](bool stored) { done(context, stored ? 1 : 0); });
 }

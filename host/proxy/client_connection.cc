@@ -345,6 +345,7 @@ asio::awaitable<bool> ClientConnection::HandleRequest() {
   if (head.IsConnect()) co_return co_await Tunnel(*upstream);
   if (worker_.options.inspect) {
     const JudgeResult judged = co_await JudgeRequest(*upstream);
+    co_await AwaitAuditRecord(judged.auditRecord);
     if (judged.verdict == kVerdictForbidden) {
       answered_.Answered(kStatusForbidden, AnswerOutcome::kForbidden, "forbidden by policy");
       co_return co_await Answer(ForbiddenResponse(judged.notification, head.keepAlive), head.keepAlive);
@@ -396,6 +397,23 @@ asio::awaitable<JudgeResult> ClientConnection::JudgeRequest(const tcp::endpoint&
         co_return worker_.judge.Judge(worker_.index, clientKey_, address, port, request);
       },
       asio::use_awaitable);
+}
+
+// A decided request is answered, or forwarded, once its audit record is
+// stored or its wait ran out; the judging thread goes on with the worker's
+// next request meanwhile. The judge's call comes from any thread: it
+// cancels the wait on the worker's thread, where the wait has begun by
+// then, unless the connection or the worker is gone.
+asio::awaitable<void> ClientConnection::AwaitAuditRecord(uint64_t record) {
+  if (record == 0) co_return;
+  const auto wait = std::make_shared<asio::steady_timer>(client_->Socket().get_executor(), worker_.judge.RecordWait());
+  worker_.judge.WhenRecorded(record, [gate = worker_.ioGate, weak = std::weak_ptr<asio::steady_timer>(wait)] {
+    gate->Post([weak] {
+      if (const auto waiting = weak.lock()) waiting->cancel();
+    });
+  });
+  asio::error_code ended;
+  co_await wait->async_wait(Await(ended));
 }
 
 // A connection kept from the last response may have been closed by the

@@ -73,6 +73,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   asio::awaitable<bool> HandleRequest();
   asio::awaitable<std::optional<tcp::endpoint>> ResolveUpstream(const vorn_admission::Authority& target);
   asio::awaitable<JudgeResult> JudgeRequest(const tcp::endpoint& upstream);
+  asio::awaitable<void> AwaitAuditRecord(uint64_t record);
   asio::awaitable<bool> Forward(const tcp::endpoint& upstream);
   // What became of a request sent upstream.
   enum class Exchanged {

@@ -32,4 +32,6 @@ void ForwardProxy::Stop() { runtime_.Stop(); }
 
 size_t ForwardProxy::OpenConnections() const { return runtime_.OpenConnections(); }
 
+void ForwardProxy::GiveBackMemory() { runtime_.GiveBackMemory(); }
+
 }  // namespace vorn_proxy

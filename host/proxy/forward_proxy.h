@@ -39,6 +39,8 @@ class ForwardProxy {
   void Stop();
   // Client connections open now.
   size_t OpenConnections() const;
+  // WorkerRuntime::GiveBackMemory.
+  void GiveBackMemory();
 
  private:
   const ProxyOptions options_;

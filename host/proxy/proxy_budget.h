@@ -10,6 +10,9 @@ namespace vorn_proxy {
 
 class ProxyBudget {
  public:
+  // A release from this size on is a large request's.
+  static constexpr size_t kLargeRelease = 2 * 1024 * 1024;
+
   ProxyBudget(size_t maxConnections, size_t maxBufferedBytes)
       : maxConnections_(maxConnections), maxBufferedBytes_(maxBufferedBytes) {}
 
@@ -18,7 +21,12 @@ class ProxyBudget {
   void CloseConnection() { connections_.fetch_sub(1); }
   // False, and nothing counted, when `bytes` more would go beyond the limit.
   bool TryHold(size_t bytes);
-  void Release(size_t bytes) { buffered_.fetch_sub(bytes); }
+  void Release(size_t bytes) {
+    buffered_.fetch_sub(bytes);
+    if (bytes >= kLargeRelease) largeReleased_.store(true);
+  }
+  // True once after a release of a large request's bytes.
+  bool TakeLargeRelease() { return largeReleased_.exchange(false); }
 
   size_t Connections() const { return connections_.load(); }
   size_t Buffered() const { return buffered_.load(); }
@@ -28,6 +36,7 @@ class ProxyBudget {
   const size_t maxBufferedBytes_;
   std::atomic<size_t> connections_ = 0;
   std::atomic<size_t> buffered_ = 0;
+  std::atomic<bool> largeReleased_ = false;
 };
 
 // One open connection's place in the budget, given back on destruction.

@@ -54,6 +54,28 @@ struct JudgingThread {
 // One event-loop thread of a worker, the thread that serves some of its
 // clients' connections; the worker's judging thread is shared with its
 // other event-loop threads.
+// Lets other threads post to a worker's io_context until the worker closes
+// it, before the io_context goes: a call back that comes later is dropped.
+class IoGate {
+ public:
+  explicit IoGate(asio::io_context& io) : executor_(io.get_executor()) {}
+
+  template <typename Handler>
+  void Post(Handler handler) {
+    std::lock_guard guard(lock_);
+    if (open_) asio::post(executor_, std::move(handler));
+  }
+  void Close() {
+    std::lock_guard guard(lock_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex lock_;
+  bool open_ = true;
+  asio::io_context::executor_type executor_;
+};
+
 struct ProxyWorker {
   ProxyWorker(size_t workerIndex, const ProxyOptions& proxyOptions, RequestJudge& requestJudge,
               ProxyBudget& proxyBudget, JudgingThread& judging)
@@ -77,6 +99,8 @@ struct ProxyWorker {
   asio::io_context io{1};
   asio::thread_pool& judgeThread;
   JudgingThread& judgement;
+  // For the judge's call backs from other threads; closed once `io` has stopped.
+  const std::shared_ptr<IoGate> ioGate = std::make_shared<IoGate>(io);
   // Where leaves for intercepted tunnels are minted. Declared after `io`:
   // destroyed first, so that a minting still running at shutdown finishes
   // while the connection it belongs to can be released.

@@ -1,8 +1,10 @@
 #pragma once
 // What the proxy asks before it lets a request go upstream.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,8 @@ struct JudgeResult {
   int32_t verdict = kVerdictNotInspected;
   // Shown to the client on the 403 page of a forbidden request (plain text).
   std::string notification;
+  // The audit record of the judgement that the answer waits for (WhenRecorded); 0: none.
+  uint64_t auditRecord = 0;
 };
 
 class RequestJudge {
@@ -29,6 +33,11 @@ class RequestJudge {
   // a front end took comes here once, from any thread; a judge that keeps
   // no log ignores it.
   virtual void Account(const AnsweredRequest& /*answered*/) {}
+  // Calls `then`, on any thread, once the judgement's audit record is
+  // stored or its wait ran out; the proxy answers and forwards only then.
+  virtual void WhenRecorded(uint64_t /*auditRecord*/, std::function<void()> then) { then(); }
+  // The longest the answer waits for WhenRecorded, should it never call back.
+  virtual std::chrono::milliseconds RecordWait() const { return std::chrono::milliseconds(0); }
 
  protected:
   ~RequestJudge() = default;

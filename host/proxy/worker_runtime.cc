@@ -1,6 +1,7 @@
 #include "host/proxy/worker_runtime.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,6 +95,12 @@ bool WorkerRuntime::Listen(std::string& failure) {
   if (failed("bind")) return false;
   acceptor_.listen(asio::socket_base::max_listen_connections, error);
   return !failed("listen on");
+}
+
+// Once no large request is held any more: trimmed while one is still being
+// judged or answered, the heap would keep what it frees afterwards.
+void WorkerRuntime::GiveBackMemory() {
+  if (budget_.Buffered() < ProxyBudget::kLargeRelease && budget_.TakeLargeRelease()) malloc_trim(0);
 }
 
 uint16_t WorkerRuntime::Port() const {
@@ -215,6 +222,7 @@ void WorkerRuntime::Stop() {
   for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
     worker->io.stop();
     worker->ioThread.join();
+    worker->ioGate->Close();
   }
   for (const std::unique_ptr<JudgingThread>& judging : judging_) judging->pool.join();
   for (const std::unique_ptr<ProxyWorker>& worker : workers_) worker->mintThread.join();

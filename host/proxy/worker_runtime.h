@@ -73,6 +73,11 @@ class WorkerRuntime {
   void Stop();
   // Connections open now.
   size_t OpenConnections() const { return budget_.Connections(); }
+  // When a large request was freed since the last call and none is held
+  // now, gives the heap's free pages back to the system: the allocator keeps
+  // what a burst of large requests left free in its arenas. Off the
+  // workers' threads.
+  void GiveBackMemory();
 
   // Every key (a client's address) always gets the same worker, so that
   // the analyser of that worker sees all of the client's requests (webmail

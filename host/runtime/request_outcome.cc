@@ -65,6 +65,12 @@ const char* RuleName(DecisionRule rule) {
       return "fingerprint unknown";
     case DecisionRule::kNoEngine:
       return "no engine";
+    case DecisionRule::kDispatchMissing:
+      return "dispatch database missing";
+    case DecisionRule::kDispatchUnreadable:
+      return "dispatch database unreadable";
+    case DecisionRule::kDispatchBusy:
+      return "dispatch database busy";
     case DecisionRule::kWebmailHeadAllowed:
       return "webmail head allowed";
     case DecisionRule::kWebmailRefused:
@@ -148,9 +154,13 @@ void OutcomeBuilder::OnDecisionMessage(std::string_view message) {
   }
   // The check asks the engine about every file it sees but an empty one;
   // a refusal without a question had no engine to ask.
+  // An engine that met a fault of its database answered -1: the fault refused it.
   if (message.starts_with(kFilePrefix) && message.ends_with(kFingerprintRefusedSuffix)) {
     const bool asked = fileOpen_ && (!outcome_.files.back().headDigest.empty() || outcome_.files.back().size == 0);
-    settleOpenFile(asked ? DecisionRule::kFingerprintUnknown : DecisionRule::kNoEngine);
+    const DecisionRule fault = fileOpen_ ? outcome_.files.back().engineFault : DecisionRule::kUnknown;
+    settleOpenFile(!asked                            ? DecisionRule::kNoEngine
+                   : fault != DecisionRule::kUnknown ? fault
+                                                     : DecisionRule::kFingerprintUnknown);
     return;
   }
   FileOutcome file;
@@ -162,6 +172,13 @@ void OutcomeBuilder::OnDecisionMessage(std::string_view message) {
 
 void OutcomeBuilder::OnAuditRecord(const char* logType, const char* document, int32_t resultCode) {
   outcome_.reports.push_back({logType != nullptr ? logType : "", document != nullptr ? document : "", resultCode});
+}
+
+void OutcomeBuilder::OnDispatchFault(int32_t fault) {
+  constexpr DecisionRule kFaults[] = {DecisionRule::kDispatchMissing, DecisionRule::kDispatchUnreadable,
+                                      DecisionRule::kDispatchBusy};
+  if (!fileOpen_ || fault < 1 || fault > 3) return;
+  outcome_.files.back().engineFault = kFaults[fault - 1];
 }
 
 void OutcomeBuilder::OnPopup(int32_t windowId, const char* title, const char* content) {

@@ -22,6 +22,9 @@ enum class DecisionRule {
   kFingerprintKnown,    // the dispatch database lets it go
   kFingerprintUnknown,  // the fingerprint check refused it: the engine does not know the file
   kNoEngine,            // the fingerprint check refused it without asking: no usable engine
+  kDispatchMissing,     // the engine could not ask: no dispatch database
+  kDispatchUnreadable,  // the engine could not ask: the dispatch database is corrupt or not one
+  kDispatchBusy,        // the engine could not ask: the dispatch database stayed locked
   kWebmailHeadAllowed,  // a webmail chunk with nothing to judge, of an upload whose head was allowed
   kWebmailRefused,      // a webmail chunk of an upload refused or abandoned before
   kUnknown,             // examined, but the deciding line was not seen
@@ -35,6 +38,9 @@ struct FileOutcome {
   DecisionRule rule = DecisionRule::kUnknown;
   std::string headDigest;  // of its first 1024 bytes, when the fingerprint check asked the engine
   std::string trueType;    // what its bytes are, when the decision logged it
+  // The dispatch database fault the engine answered a question about it
+  // with; kUnknown when none.
+  DecisionRule engineFault = DecisionRule::kUnknown;
 };
 
 struct AuditSubmission {
@@ -69,6 +75,9 @@ class OutcomeBuilder {
   void OnLogLine(std::string_view line);
   void OnAuditRecord(const char* logType, const char* document, int32_t resultCode);
   void OnPopup(int32_t windowId, const char* title, const char* content);
+  // The engine answered a question about the open file with a fault of its
+  // database (VornDispatchFaultObserver's values).
+  void OnDispatchFault(int32_t fault);
   // The outcome with `verdict`, the builder empty again. A file whose
   // deciding line was not seen keeps the rule kUnknown.
   RequestOutcome Finish(int32_t verdict);

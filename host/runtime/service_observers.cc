@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "host/common/observer_hooks.h"
 
@@ -11,13 +12,15 @@ namespace {
 
 thread_local ThreadObservation* currentObservation = nullptr;
 
-// The export `name` of the library `fileName` of `directory` when that
-// library is loaded; null otherwise. The handle stays open, like the
-// library itself.
-void* LoadedExport(const std::string& directory, const char* fileName, const char* name) {
-  const std::string path = (std::filesystem::path(directory) / fileName).string();
+// The export `name` of the library at `path` when that library is loaded;
+// null otherwise. The handle stays open, like the library itself.
+void* LoadedExport(const std::string& path, const char* name) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+void* LoadedExport(const std::string& directory, const char* fileName, const char* name) {
+  return LoadedExport((std::filesystem::path(directory) / fileName).string(), name);
 }
 
 // The observers the services call; each passes on to the calling thread's collection.
@@ -29,6 +32,10 @@ void OnAuditRecord(void*, const char* logType, const char* document, int32_t res
 }
 void OnPopup(void*, int32_t windowId, const char* title, const char* content) {
   if (currentObservation != nullptr) currentObservation->Builder().OnPopup(windowId, title, content);
+}
+
+void OnDispatchFault(void*, int32_t fault) {
+  if (currentObservation != nullptr) currentObservation->Builder().OnDispatchFault(fault);
 }
 
 // The audit record is submitted after the decision's lines: the file that
@@ -72,6 +79,11 @@ void ObserveFrameworkServices(const std::string& directory) {
     hook(&Annotate, nullptr);
 }
 
+void ObserveDispatchEngine(const std::string& enginePath) {
+  if (auto hook = reinterpret_cast<VornObserveDispatchFaultsFn>(LoadedExport(enginePath, kObserveDispatchFaultsExport)))
+    hook(&OnDispatchFault, nullptr);
+}
+
 void FlushAuditRecords() {
   if (auto flush = GlobalExport<VornFlushAuditRecordsFn>(kFlushAuditRecordsExport)) flush();
 }
@@ -80,10 +92,35 @@ void ReopenFrameworkLogs() {
   if (auto reopen = GlobalExport<VornReopenLogFilesFn>(kReopenLogFilesExport)) reopen();
 }
 
+void DeferAuditWaits(bool defer) {
+  // Asked per request: looked up once, after the framework is loaded.
+  static const auto hook = GlobalExport<VornDeferAuditWaitsFn>(kDeferAuditWaitsExport);
+  if (hook != nullptr) hook(defer ? 1 : 0);
+}
+
+uint64_t TakeAuditTicket() {
+  static const auto take = GlobalExport<VornTakeAuditTicketFn>(kTakeAuditTicketExport);
+  return take != nullptr ? take() : 0;
+}
+
+void WhenAuditStored(uint64_t ticket, std::function<void(bool stored)> done) {
+  static const auto when = GlobalExport<VornWhenAuditStoredFn>(kWhenAuditStoredExport);
+  if (when == nullptr || ticket == 0) return done(true);
+  // The callback owns the copy until it is called, once.
+  auto* owned = new std::function<void(bool)>(std::move(done));
+  when(
+      ticket,
+      [](void* context, int32_t stored) {
+        const std::unique_ptr<std::function<void(bool)>> call(static_cast<std::function<void(bool)>*>(context));
+        (*call)(stored != 0);
+      },
+      owned);
+}
+
 AuditCounts CountAuditRecords() {
   VornAuditCounters counters{};
   if (auto count = GlobalExport<VornAuditCountersFn>(kAuditCountersExport)) count(&counters);
-  return {counters.queued, counters.stored, counters.failed, counters.dropped};
+  return {counters.queued, counters.stored, counters.failed, counters.dropped, counters.late, counters.held};
 }
 
 ThreadObservation::ThreadObservation() : enclosing_(currentObservation) { currentObservation = this; }

@@ -5,6 +5,8 @@
 // that each request's outcome is built from what happened on its own
 // thread, however many threads call the module at once.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/runtime/request_outcome.h"
@@ -17,6 +19,11 @@ namespace vorn_host {
 // observation knows of the request (client, destination, the deciding file).
 void ObserveFrameworkServices(const std::string& directory);
 
+// Registers with the dispatch engine at `enginePath` once the module has
+// loaded it, so that the faults of its database reach the calling thread's
+// collection; nothing when it is not loaded or offers no hook.
+void ObserveDispatchEngine(const std::string& enginePath);
+
 // Returns once the audit service has written every record submitted so far
 // (nothing to wait for when it is not loaded).
 void FlushAuditRecords();
@@ -24,10 +31,18 @@ void FlushAuditRecords();
 // Opens the framework log writer's files anew (nothing when module.base is
 // not loaded).
 void ReopenFrameworkLogs();
+// With `defer`, the calling thread's audit submissions return without
+// waiting for their commit; the thread then takes the ticket of its last
+// submission (0: none since it last took one) and has `done` called, on
+// some thread, once that record is stored (true) or its wait ran out or the
+// store fails (false). Without the audit service, no ticket and `done` at once.
+void DeferAuditWaits(bool defer);
+uint64_t TakeAuditTicket();
+void WhenAuditStored(uint64_t ticket, std::function<void(bool stored)> done);
 
 // What the audit service's writer has done; all zero when it is not loaded.
 struct AuditCounts {
-  uint64_t queued = 0, stored = 0, failed = 0, dropped = 0;
+  uint64_t queued = 0, stored = 0, failed = 0, dropped = 0, late = 0, held = 0;
 };
 AuditCounts CountAuditRecords();
 

@@ -83,6 +83,7 @@ constexpr OptionSpec kOptions[] = {
     {"print-squid-conf", "", "print the squid.conf lines that put this service in front of every request, and exit"},
     kMetricsOption,
     kLogAllOption,
+    kAllowEmptyDispatchOption,
     kRootOption,
     kModuleOption,
     kFrameworkDirOption};
@@ -158,6 +159,7 @@ int RunIcapCommand(const CommandCall& call) {
           << (options.serving.inspect ? "judged by the module" : "bypassing the module") << ", ISTag "
           << service.ServiceTag() << telemetry.Description();
   ConsoleOut() << FormatConsoleLine("info", "listening", {{"msg", started.str()}}) + "\n" << std::flush;
+  ReportDispatchProblem(sessions);
   const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, [&] {
     service.SetServiceTag(PolicyTag(sessions));
     ConsoleOut() << FormatConsoleLine("info", "istag", {{"tag", service.ServiceTag()}}) + "\n" << std::flush;

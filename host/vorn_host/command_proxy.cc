@@ -150,6 +150,7 @@ constexpr OptionSpec kOptions[] = {
     {"intercept-tls", "", "judge the requests inside HTTPS tunnels too, with certificates of the root's CA"},
     kMetricsOption,
     kLogAllOption,
+    kAllowEmptyDispatchOption,
     kRootOption,
     kModuleOption,
     kFrameworkDirOption};
@@ -264,7 +265,7 @@ int RunProxyCommand(const CommandCall& call) {
   // Blocked before any other thread starts, so that they all inherit the mask.
   BlockStopSignals();
 
-  ModuleJudge judge(sessions, telemetry.recorder);
+  ModuleJudge judge(sessions, telemetry.recorder, /*answersAwaitRecords=*/true);
   vorn_proxy::ForwardProxy proxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
   if (!telemetry.Start(
@@ -283,8 +284,12 @@ int RunProxyCommand(const CommandCall& call) {
     started << "; root " << sessions.front()->Settings().root << ", policy " << sessions.front()->Settings().policyFile;
   started << telemetry.Description();
   ConsoleOut() << FormatConsoleLine("info", "listening", {{"msg", started.str()}}) + "\n" << std::flush;
-  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, {}, [&interception] {
+  ReportDispatchProblem(sessions);
+  // What a burst of large uploads left free goes back within a second or
+  // two; a renewed CA is taken as soon.
+  const int exitCode = ServeUntilInterrupted(sessions, telemetry.recorder, {}, [&interception, &proxy] {
     if (interception) FollowCa(*interception);
+    proxy.GiveBackMemory();
   });
   if (!proxy.Drain(kDrainDeadline)) Fail("stopping: requests still in flight after the deadline were dropped");
   proxy.Stop();

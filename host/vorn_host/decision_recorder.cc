@@ -237,6 +237,16 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
   page += "vorn_popups_total " + std::to_string(popups_) + "\n";
   family("vorn_audit_write_failures_total", "counter", "Audit records not stored: refused by the database or dropped.");
   page += "vorn_audit_write_failures_total " + std::to_string(gauges.auditWriteFailures) + "\n";
+  family("vorn_audit_answered_before_stored_total", "counter",
+         "Requests answered before their audit record was stored: the store was slow, unwritable or full.");
+  page += "vorn_audit_answered_before_stored_total " + std::to_string(gauges.auditAnsweredBeforeStored) + "\n";
+  family("vorn_audit_records_held", "gauge", "Audit records held in memory, not stored yet.");
+  page += "vorn_audit_records_held " + std::to_string(gauges.auditHeld) + "\n";
+  if (gauges.dispatchApprovals >= 0) {
+    family("vorn_dispatch_approvals", "gauge",
+           "Files the dispatch database approves; 0: missing, empty or unreadable, every file checked is refused.");
+    page += "vorn_dispatch_approvals " + std::to_string(gauges.dispatchApprovals) + "\n";
+  }
   family("vorn_policy_generation", "gauge", "How many policies were delivered: the generation in force.");
   page += "vorn_policy_generation " + std::to_string(policyGeneration_) + "\n";
   family("vorn_policy_last_reload_success", "gauge", "1 when the last policy file looked at was accepted, 0 refused.");

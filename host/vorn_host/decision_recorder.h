@@ -88,6 +88,9 @@ class ServiceMetrics {
   struct Gauges {
     int64_t openConnections = -1;  // -1: not known to this front end
     uint64_t auditWriteFailures = 0;
+    uint64_t auditAnsweredBeforeStored = 0;
+    uint64_t auditHeld = 0;
+    int64_t dispatchApprovals = -1;  // -1: no dispatch database in use (bypass)
   };
 
   void Count(const Decision& decision);

@@ -8,8 +8,10 @@
 #include <filesystem>
 
 #include "host/common/settings_table.h"
+#include "host/dispatch_db/dispatch_store.h"
 #include "host/module_external/audit_store.h"
 #include "host/module_zerivuze/engine_signature.h"
+#include "host/runtime/service_observers.h"
 #include "host/vorn_host/commands.h"
 
 namespace vorn_host {
@@ -22,8 +24,7 @@ namespace {
 void ReportRefusedEngine(const FrameworkSettings& settings) {
   static std::atomic<bool> reported = false;
   if (SkipSignatureCheckSetting(settings.root)) return;
-  const std::string engine =
-      (std::filesystem::path(settings.baseDirectory) / "dlp" / "x86" / "DispatchDB.dll").string();
+  const std::string engine = DispatchEnginePath(settings);
   const std::string publicKey = SigningKeys(settings.root).publicKey;
   if (VerifyFileSignature(engine, publicKey) || reported.exchange(true)) return;
   Fail("the dispatch engine " + engine + " is refused (missing, unsigned, or not signed by " + publicKey +
@@ -150,6 +151,7 @@ SessionStart HostSession::Start(const std::string& root, const HostPaths& paths)
     return SessionStart::kFailed;
   }
   host_.Init();
+  ObserveDispatchEngine(DispatchEnginePath(settings_));
   ReportRefusedEngine(settings_);
   ReportUnwritableStores(settings_);
   watcher_.emplace(settings_.policyFile, [this](const std::string& text) { host_.DeliverPolicy(text); });

@@ -65,8 +65,12 @@ inline constexpr OptionSpec kRecordOption{
     "record", "", "store the audit records in the root's audit database (default: replay-audit.db beside it)"};
 
 // How HostSession::Start ended; each is the exit code a command ends with.
-enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2, kSettingsRefused = 2 };
-inline int ExitCodeOf(SessionStart start) { return static_cast<int>(start); }
+// kDispatchRefused: a serving command without a dispatch database (a
+// configuration error, like a refused policy or settings file).
+enum class SessionStart { kStarted = 0, kFailed = 1, kPolicyRefused = 2, kSettingsRefused = 2, kDispatchRefused = 3 };
+inline int ExitCodeOf(SessionStart start) {
+  return start == SessionStart::kDispatchRefused ? 2 : static_cast<int>(start);
+}
 
 // The module running on one framework root, following its policy file.
 class HostSession {

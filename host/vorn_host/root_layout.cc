@@ -7,6 +7,7 @@
 
 #include "host/common/framework_root.h"
 #include "host/common/text_file.h"
+#include "host/dispatch_db/dispatch_store.h"
 #include "host/module_zerivuze/engine_signature.h"
 #include "host/tls/certificate_authority.h"
 
@@ -67,6 +68,19 @@ bool InstallDispatchEngine(const std::string& root, const fs::path& from, const 
   return true;
 }
 
+// The engine's database, empty: files are approved into it afterwards. The
+// engine never makes one, so that a removed database is noticed rather
+// than silently replaced by an empty one.
+bool MakeDispatchDatabase(const FrameworkSettings& settings, std::vector<LaidOutFile>& files, std::string& error) {
+  const std::string path = DispatchDatabasePath(settings);
+  std::error_code unreadable;
+  const bool existed = fs::exists(path, unreadable);
+  DispatchStore store;
+  if (!store.Open(path, error)) return false;
+  files.push_back({path, !existed});
+  return true;
+}
+
 // The local CA that signs intercepted tunnels' certificates; an existing
 // one is kept, as clients may trust it already.
 bool MakeInterceptionCa(const std::string& root, std::vector<LaidOutFile>& files, std::string& error) {
@@ -113,7 +127,7 @@ bool LayOutRoot(const std::string& root, const std::string& frameworkDirectory, 
   return WriteIfMissing(settings.policyFile, DefaultPolicyText(), files, error) &&
          WriteIfMissing(fs::path(settings.logConfigDirectory) / "dslog.dat", kDefaultLogConfig, files, error) &&
          InstallDispatchEngine(root, fs::path(frameworkDirectory) / kDispatchEngine, engineDirectory, files, error) &&
-         MakeInterceptionCa(root, files, error);
+         MakeDispatchDatabase(settings, files, error) && MakeInterceptionCa(root, files, error);
 }
 
 TemporaryDirectory::TemporaryDirectory() {

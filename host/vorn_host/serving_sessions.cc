@@ -6,8 +6,11 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <optional>
 
 #include "host/common/console_format.h"
+#include "host/dispatch_db/dispatch_store.h"
+#include "host/module_external/audit_writer.h"
 #include "host/proxy/asio.h"
 #include "host/runtime/service_observers.h"
 
@@ -52,7 +55,42 @@ bool FollowPolicy(HostSessions& sessions, ServiceMetrics& metrics, bool force) {
   return delivered;
 }
 
+bool CountDispatchApprovals(const std::string& path, int64_t& approvals, bool& missing, std::string& error) {
+  DispatchStore store;
+  return store.OpenReadOnly(path, missing, error) && store.CountApprovals(approvals, error);
+}
+
+// What stands in the way of the fingerprint check at start: a missing or
+// unreadable dispatch database (`fatal`: the command does not start unless
+// the operator asked) or one without approvals; nothing when it has some.
+struct DispatchProblem {
+  std::string text;
+  bool fatal = false;
+};
+std::optional<DispatchProblem> FindDispatchProblem(const std::string& root) {
+  const std::string path = DispatchDatabasePath(LoadFrameworkSettings(root));
+  int64_t approvals = 0;
+  bool missing = false;
+  std::string error;
+  const bool counted = CountDispatchApprovals(path, approvals, missing, error);
+  if (counted && approvals > 0) return std::nullopt;
+  const std::string state = missing   ? "is missing (vorn-host init makes it)"
+                            : counted ? "is empty (vorn-host approve FILE records files)"
+                                      : "cannot be read: " + error;
+  return DispatchProblem{
+      "the dispatch database " + path + " " + state + ": every file the fingerprint check sees is refused", !counted};
+}
+
 }  // namespace
+
+int64_t DispatchApprovals(const std::string& root) {
+  int64_t approvals = 0;
+  bool missing = false;
+  std::string error;
+  return CountDispatchApprovals(DispatchDatabasePath(LoadFrameworkSettings(root)), approvals, missing, error)
+             ? approvals
+             : 0;
+}
 
 bool ReadWorkerCount(const Arguments& arguments, size_t& workers, std::string& error) {
   if (!arguments.Has("workers")) return true;
@@ -70,7 +108,18 @@ SessionStart StartSessions(const Arguments& arguments, size_t workers, HostSessi
     if (const SessionStart started = sessions.back()->Start(root, paths); started != SessionStart::kStarted)
       return started;
   }
+  const std::optional<DispatchProblem> problem = FindDispatchProblem(root);
+  if (problem && problem->fatal && !arguments.Has("allow-empty-dispatch")) {
+    Fail(problem->text + "; not starting (--allow-empty-dispatch starts anyway)");
+    return SessionStart::kDispatchRefused;
+  }
   return SessionStart::kStarted;
+}
+
+void ReportDispatchProblem(const HostSessions& sessions) {
+  if (sessions.empty()) return;
+  if (const std::optional<DispatchProblem> problem = FindDispatchProblem(sessions.front()->Settings().root))
+    ConsoleOut() << FormatConsoleLine("warning", "dispatch", {{"problem", problem->text}}) + "\n" << std::flush;
 }
 
 void BlockStopSignals() {
@@ -101,9 +150,10 @@ bool ServiceTelemetry::Start(const HostSessions& sessions, const std::function<i
   if (metricsAddress.empty()) return true;
   return metrics.Start(
       metricsAddress, metricsPort,
-      [this, openConnections] {
+      [this, openConnections, root = sessions.empty() ? std::string() : sessions.front()->Settings().root] {
         const AuditCounts audit = CountAuditRecords();
-        return recorder.Metrics().Render({openConnections(), audit.failed + audit.dropped});
+        return recorder.Metrics().Render({openConnections(), audit.failed + audit.dropped, audit.late, audit.held,
+                                          root.empty() ? -1 : DispatchApprovals(root)});
       },
       error);
 }
@@ -133,16 +183,29 @@ int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
   }
 }
 
+ModuleJudge::ModuleJudge(HostSessions& sessions, DecisionRecorder& recorder, bool answersAwaitRecords)
+    : sessions_(sessions),
+      recorder_(recorder),
+      answersAwaitRecords_(answersAwaitRecords),
+      recordWait_(sessions.empty() ? std::chrono::milliseconds(0)
+                                   : AuditWriterSettingsOf(sessions.front()->Settings().root).wait) {}
+
+void ModuleJudge::WhenRecorded(uint64_t auditRecord, std::function<void()> then) {
+  WhenAuditStored(auditRecord, [then = std::move(then)](bool) { then(); });
+}
+
 vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& clientKey,
                                            const std::string& upstreamAddress, uint16_t upstreamPort,
                                            std::string_view rawRequest) {
   HostSession& session = *sessions_[worker];
   const auto time = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
+  if (answersAwaitRecords_) DeferAuditWaits(true);
   const RequestOutcome outcome = session.Module().JudgeObserved(upstreamAddress, upstreamPort, rawRequest, clientKey);
+  const uint64_t auditRecord = answersAwaitRecords_ ? TakeAuditTicket() : 0;
   recorder_.Record({time, clientKey, upstreamAddress + ":" + std::to_string(upstreamPort), rawRequest, &outcome,
                     std::chrono::steady_clock::now() - start, session.Policy().Generation()});
-  if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, ""};
+  if (outcome.verdict != kVerdictForbidden) return {outcome.verdict, "", auditRecord};
   const std::string notification = Notification(outcome);
   const std::string_view line = std::string_view(notification).substr(0, notification.find_last_not_of("\r\n") + 1);
   console_.Write(FormatConsoleLine(time, "info", "forbidden",
@@ -150,7 +213,7 @@ vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& cli
                                     {"destination", upstreamAddress + ":" + std::to_string(upstreamPort)},
                                     {"rule", RuleName(outcome.Rule())},
                                     {"message", line}}));
-  return {outcome.verdict, notification};
+  return {outcome.verdict, notification, auditRecord};
 }
 
 // Every answer of the front end itself leaves a console line: a relayed

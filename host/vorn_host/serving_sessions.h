@@ -30,13 +30,22 @@ inline constexpr size_t kMaxWorkers = 64;
 inline constexpr OptionSpec kMetricsOption{
     "metrics", "ADDR:PORT", "serve the metrics page (Prometheus text format) at http://ADDR:PORT/metrics"};
 inline constexpr OptionSpec kLogAllOption{"log-all", "", "write requests not inspected to the decision log too"};
+inline constexpr OptionSpec kAllowEmptyDispatchOption{
+    "allow-empty-dispatch", "",
+    "start without a readable dispatch database (every file the fingerprint check sees is refused)"};
 
 // --workers N checked against 1..kMaxWorkers; false with `error` set.
 bool ReadWorkerCount(const Arguments& arguments, size_t& workers, std::string& error);
 
 // Loads `workers` module objects on the root the arguments name; after
-// printing the failure, the exit code the command ends with.
+// printing the failure, the exit code the command ends with. A missing,
+// unreadable or empty dispatch database is said in one line first; missing
+// or unreadable, it is refused (kDispatchRefused) unless --allow-empty-dispatch.
 SessionStart StartSessions(const Arguments& arguments, size_t workers, HostSessions& sessions);
+// The warning line of a started service whose dispatch database is empty,
+// missing or unreadable (after its listening line); nothing when it has
+// approvals.
+void ReportDispatchProblem(const HostSessions& sessions);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in this thread and the threads it
 // starts afterwards, so that ServeUntilInterrupted takes them.
@@ -71,14 +80,23 @@ int ServeUntilInterrupted(HostSessions& sessions, DecisionRecorder& recorder,
 // How long requests in flight may take to finish once asked to stop.
 inline constexpr std::chrono::seconds kDrainDeadline{10};
 
+// How many files the root's dispatch database approves; 0 when it is
+// missing or cannot be read.
+int64_t DispatchApprovals(const std::string& root);
+
 // The module of each worker judges that worker's requests; what it showed
 // the user (the popup text) becomes the 403 page's notification, each
 // decision and each request's end go to the recorder, and each forbidden
 // request, and each tunnel relayed uninspected (with why), is one line on
 // standard output, written off the workers' threads.
+//
+// With `answersAwaitRecords` (the proxy) the judging threads do not wait
+// for a decision's audit record: the result names it, and the front end
+// holds the answer until WhenRecorded calls back. Without, the judging
+// thread waits for the record itself.
 class ModuleJudge final : public vorn_proxy::RequestJudge {
  public:
-  ModuleJudge(HostSessions& sessions, DecisionRecorder& recorder) : sessions_(sessions), recorder_(recorder) {}
+  ModuleJudge(HostSessions& sessions, DecisionRecorder& recorder, bool answersAwaitRecords = false);
 
   // Writes the lines still queued; call once the service has stopped.
   void FinishLines() { console_.Finish(); }
@@ -86,10 +104,14 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
   vorn_proxy::JudgeResult Judge(size_t worker, const std::string& clientKey, const std::string& upstreamAddress,
                                 uint16_t upstreamPort, std::string_view rawRequest) override;
   void Account(const vorn_proxy::AnsweredRequest& answered) override;
+  void WhenRecorded(uint64_t auditRecord, std::function<void()> then) override;
+  std::chrono::milliseconds RecordWait() const override { return recordWait_; }
 
  private:
   HostSessions& sessions_;
   DecisionRecorder& recorder_;
+  const bool answersAwaitRecords_;
+  const std::chrono::milliseconds recordWait_;
   ConsoleLines console_{ConsoleOut()};
 };
 

@@ -198,6 +198,7 @@ TEST_F(VornHostTest, ApproveReportsWhatItCannotTakeAndRevokes) {
 // Listing what was approved or audited never creates a database.
 TEST_F(VornHostTest, ReadingCommandsCreateNoDatabase) {
   const std::string root = InitRoot(true);
+  std::filesystem::remove(root + "/base/dlp/dispatch.db");  // init makes it empty
   const Outcome list = Run({"approve", "--list", "--root", root});
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_NE(list.out.find("0 fingerprints (none approved yet)"), std::string::npos) << list.out;
