@@ -2,6 +2,7 @@
 // Requests for the extraction tests, built as a browser sends them and parsed
 // the way the pipeline parses them.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,20 @@ inline std::string BuildRequest(const std::string& method, const std::string& ho
   for (const Header& header : headers) request += header.name + ": " + header.value + "\r\n";
   request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   return request + body;
+}
+
+// Standard base64 with padding, as tus clients write Upload-Metadata values.
+inline std::string Base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+    const size_t written = std::min<size_t>(bytes.size() - i, 3) + 1;  // characters, the rest is padding
+    for (size_t k = 0; k < 4; ++k) text.push_back(k < written ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=');
+  }
+  return text;
 }
 
 // The parser's views point into bytes, so both live together.
