@@ -27,19 +27,17 @@ std::string Content(size_t size = kSize) {
 std::string Slice(size_t from, size_t length) { return Content().substr(from, length); }
 
 std::string TusCreation(const std::string& lengthHeader, const std::string& lengthValue, const std::string& body = "") {
-  std::vector<Header> headers = {{"Tus-Resumable", "1.0.0"},
-                                 {lengthHeader, lengthValue},
-                                 {"Upload-Metadata", "filename " + Base64("plan.pdf")}};
+  std::vector<Header> headers = {
+      {"Tus-Resumable", "1.0.0"}, {lengthHeader, lengthValue}, {"Upload-Metadata", "filename " + Base64("plan.pdf")}};
   if (!body.empty()) headers.push_back({"Content-Type", "application/offset+octet-stream"});
   return BuildRequest("POST", "tus.example.com", "/files/", headers, body);
 }
 
 std::string TusPatch(const std::string& target, const std::string& offset, const std::string& body) {
-  return BuildRequest("PATCH", "tus.example.com", target,
-                      {{"Tus-Resumable", "1.0.0"},
-                       {"Upload-Offset", offset},
-                       {"Content-Type", "application/offset+octet-stream"}},
-                      body);
+  return BuildRequest(
+      "PATCH", "tus.example.com", target,
+      {{"Tus-Resumable", "1.0.0"}, {"Upload-Offset", offset}, {"Content-Type", "application/offset+octet-stream"}},
+      body);
 }
 
 std::string TusPatchAt(size_t offset, size_t length, const std::string& target = "/files/abc") {
@@ -51,9 +49,9 @@ std::string RangePut(const std::string& range, const std::string& body, const st
 }
 
 std::string RangeAt(size_t first, size_t length, size_t total = kSize, const std::string& url = "/up/plan.pdf?id=1") {
-  return RangePut("bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" +
-                      std::to_string(total),
-                  Slice(first, length), url);
+  return RangePut(
+      "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + std::to_string(total),
+      Slice(first, length), url);
 }
 
 struct Step {
@@ -71,26 +69,31 @@ void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.title; }
 using T = WebmailTaking;
 
 const SequenceCase kSequences[] = {
-    {"tus pieces in order", {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
-                             {TusPatchAt(0, 2000), T::kJudge},
-                             {TusPatchAt(2000, 1000), T::kPass},
-                             {TusPatchAt(3000, 2000), T::kJudge, kSize}}},
-    {"tus piece at a wrong offset", {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
-                                     {TusPatchAt(0, 2000), T::kJudge},
-                                     {TusPatchAt(2500, 1000), T::kRefuse},
-                                     {TusPatchAt(2000, 3000), T::kRefuse}}},
-    {"tus pieces out of order", {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
-                                 {TusPatchAt(0, 2000), T::kJudge},
-                                 {TusPatchAt(3000, 2000), T::kRefuse},
-                                 {TusPatchAt(2000, 1000), T::kRefuse}}},
-    {"tus middle piece repeated", {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
-                                   {TusPatchAt(0, 2000), T::kJudge},
-                                   {TusPatchAt(2000, 1000), T::kPass},
-                                   {TusPatchAt(2000, 1000), T::kRefuse}}},
-    {"tus restart at offset 0 is judged afresh", {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
-                                                  {TusPatchAt(0, 2000), T::kJudge},
-                                                  {TusPatchAt(0, 2000), T::kJudge, 2000},
-                                                  {TusPatchAt(2000, 1000), T::kRefuse}}},
+    {"tus pieces in order",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusPatchAt(0, 2000), T::kJudge},
+      {TusPatchAt(2000, 1000), T::kPass},
+      {TusPatchAt(3000, 2000), T::kJudge, kSize}}},
+    {"tus piece at a wrong offset",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusPatchAt(0, 2000), T::kJudge},
+      {TusPatchAt(2500, 1000), T::kRefuse},
+      {TusPatchAt(2000, 3000), T::kRefuse}}},
+    {"tus pieces out of order",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusPatchAt(0, 2000), T::kJudge},
+      {TusPatchAt(3000, 2000), T::kRefuse},
+      {TusPatchAt(2000, 1000), T::kRefuse}}},
+    {"tus middle piece repeated",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusPatchAt(0, 2000), T::kJudge},
+      {TusPatchAt(2000, 1000), T::kPass},
+      {TusPatchAt(2000, 1000), T::kRefuse}}},
+    {"tus restart at offset 0 is judged afresh",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusPatchAt(0, 2000), T::kJudge},
+      {TusPatchAt(0, 2000), T::kJudge, 2000},
+      {TusPatchAt(2000, 1000), T::kRefuse}}},
     {"tus piece past the start with no collection", {{TusPatchAt(2000, 3000), T::kRefuse}}},
     {"tus offset that is no number",
      {{TusCreation("Upload-Length", "5000"), T::kAnnounced}, {TusPatch("/files/abc", "-1", "xyz"), T::kRefuse}}},
@@ -187,6 +190,20 @@ TEST(ResumableExtractionTest, UncollectedPiecesAreRawUploads) {
     const FileArray files = Extract(extractor, piece);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(std::string(files[0].content.begin(), files[0].content.end()), Slice(2000, 3000));
+    EXPECT_FALSE(extractor.StandingVerdict().has_value());
+  }
+}
+
+// S3-style multipart parts are not collected: each is a raw upload of its
+// own, named by the object key.
+TEST(ResumableExtractionTest, MultipartPartsAreRawUploads) {
+  UploadExtractor extractor;
+  for (const char* part : {"1", "2"}) {
+    const FileArray files = Extract(
+        extractor, BuildRequest("PUT", "bucket.s3.example.com",
+                                std::string("/report.pdf?partNumber=") + part + "&uploadId=U1", {}, Slice(0, 3000)));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "report.pdf");
     EXPECT_FALSE(extractor.StandingVerdict().has_value());
   }
 }
