@@ -93,9 +93,9 @@ void UploadExtractor::LoadSettings() {
   const WebmailSettings settings = ReadWebmailSettings(path);
   ApplySettings(settings);
   VORN_LOG(diag::kLevelInfo, u"UploadExtractor::LoadSettings",
-           u"settings %s, accumulation limit %u, raw upload types %u, decode content encoding %d", path,
-           settings.accumulationLimit, static_cast<uint32_t>(settings.rawUploadTypes.size()),
-           settings.decodeContentEncoding);
+           u"settings %s, accumulation limit %u, raw upload types %u, decode content encoding %d, resumable uploads %d",
+           path, settings.accumulationLimit, static_cast<uint32_t>(settings.rawUploadTypes.size()),
+           settings.decodeContentEncoding, settings.resumableUploads);
 }
 
 void UploadExtractor::ApplySettings(const WebmailSettings& settings) {

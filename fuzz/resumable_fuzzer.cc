@@ -34,6 +34,8 @@
 
 #include "extract/resumable_upload.h"
 #include "framework/host_interfaces.h"
+#include "fuzz/collection_checks.h"
+#include "fuzz/script_steps.h"
 #include "parse/http_parser.h"
 
 namespace {
@@ -44,30 +46,11 @@ constexpr std::chrono::seconds kTimeout{60};
 
 std::chrono::steady_clock::time_point now;
 
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < line.size()) {
-    const size_t end = std::min(line.find(' ', at), line.size());
-    if (end > at) words.emplace_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
-}
-
-std::string Word(const std::vector<std::string>& words, size_t index) {
-  return index < words.size() ? words[index] : std::string();
-}
-
 uint64_t Number(const std::vector<std::string>& words, size_t index) {
   return std::strtoull(Word(words, index).c_str(), nullptr, 10);
 }
 
-std::string Body(size_t length) {
-  std::string body(std::min(length, kMaxBody), '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-  return body;
-}
+std::string Body(size_t length) { return LetterBody(std::min(length, kMaxBody)); }
 
 std::string Request(const std::string& method, const std::string& target, const std::string& headers,
                     const std::string& body) {
@@ -119,18 +102,17 @@ Step StepOf(const std::vector<std::string>& words) {
     return {Ranged(target, text, Number(words, 3)), target, 1, false, false, true};
   }
   if (kind == "gap")
-    return {"POST /up HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: application/octet-stream\r\n"
-            "Content-Length: " +
-                std::to_string(Body(Number(words, 1)).size()) + "\r\n\r\n" + Body(Number(words, 1)),
-            "", 0, false, true};
+    return {
+        "POST /up HTTP/1.1\r\nHost: files.example.test\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Length: " +
+            std::to_string(Body(Number(words, 1)).size()) + "\r\n\r\n" + Body(Number(words, 1)),
+        "", 0, false, true};
   return {};
 }
 
 struct Harness {
   CResumableUploadAnalysis analysis;
-  uint32_t limit = 0;
-  uint64_t bodyBytesFed = 0;
-  uint64_t bytesHandedOver = 0;
+  HandOverBounds bounds;
   bool anyCreation = false;
   std::map<std::string, bool> begun;    // a piece at offset 0 was offered for the target
   std::map<std::string, bool> refused;  // a forbidden verdict since then
@@ -142,28 +124,15 @@ struct Harness {
   }
 
   void SetLimit(uint32_t bytes) {
-    limit = std::max<uint32_t>(bytes, 1);
-    analysis.SetAccumulationLimit(limit);
+    bounds.limit = std::max<uint32_t>(bytes, 1);
+    analysis.SetAccumulationLimit(bounds.limit);
   }
 
   void Offer(const Step& step) {
     CHttpParser parser;
-    parser.Reset(0);
-    parser.Parse(step.request.data(), step.request.size());
-    const char* body = nullptr;
-    uint32_t bodyLength = 0;
-    parser.GetBody(body, bodyLength);
-    bodyBytesFed += bodyLength;
+    const uint32_t bodyLength = bounds.Parse(parser, step.request);
     int32_t verdict = kVerdictAllowed;
-    const FileFoundCallback handOver = [this, &verdict](const std::string&, const std::string&,
-                                                        std::span<const uint8_t> content, uint64_t announcedSize) {
-      if (content.size() > limit) std::abort();
-      if (announcedSize != 0 && announcedSize <= content.size()) std::abort();
-      if (announcedSize == 0) bytesHandedOver += content.size();
-      if (bytesHandedOver > bodyBytesFed) std::abort();
-      // Some verdicts forbid, so that refused collections are exercised too.
-      if (content.size() % 3 == 0) verdict = kVerdictForbidden;
-    };
+    const FileFoundCallback handOver = bounds.Checking(verdict);
     const WebmailTaking taking = analysis.AnalyzeRequest(&parser, handOver);
     if (taking == WebmailTaking::kJudge) analysis.RecordVerdict(verdict);
     if (step.unrelated) {
@@ -194,24 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   now = {};
   Harness harness;
   Step previous;
-  size_t steps = 0;
-  for (size_t at = 0; at < script.size() && steps < kMaxSteps; ++steps) {
-    const size_t end = std::min(script.find('\n', at), script.size());
-    const std::vector<std::string> words = Words(script.substr(at, end - at));
-    at = end + 1;
-    if (words.empty()) continue;
+  ForEachStep(script, kMaxSteps, [&](const std::vector<std::string>& words) {
     if (words[0] == "limit") {
-      if (previous.request.empty()) harness.SetLimit(static_cast<uint32_t>(std::min<uint64_t>(Number(words, 1), kMaxBody)));
-      continue;
+      if (previous.request.empty())
+        harness.SetLimit(static_cast<uint32_t>(std::min<uint64_t>(Number(words, 1), kMaxBody)));
+      return;
     }
     if (words[0] == "wait") {
       now += kTimeout + std::chrono::seconds(1);
-      continue;
+      return;
     }
     const Step step = words[0] == "repeat" ? previous : StepOf(words);
-    if (step.request.empty()) continue;
+    if (step.request.empty()) return;
     harness.Offer(step);
     previous = step;
-  }
+  });
   return 0;
 }

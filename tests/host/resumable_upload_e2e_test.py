@@ -15,7 +15,6 @@ Without curl the test is skipped with one line (exit 77)."""
 import base64
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -153,14 +152,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="vorn-resumable-")
     root = os.path.join(work, "root")
-    subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
-    files = {}
-    for kind in ("unknown", "approved"):
-        files[kind] = os.urandom(FILE_SIZE)
-        with open(os.path.join(work, kind + ".pdf"), "wb") as f:
-            f.write(files[kind])
-    subprocess.run([vorn_host, "approve", "--root", root, os.path.join(work, "approved.pdf")], check=True,
-                   stdout=subprocess.DEVNULL)
+    files = clients.unknown_and_approved(work, FILE_SIZE)
+    clients.init_approving(vorn_host, root, os.path.join(work, "approved.pdf"))
     origin = RecordingOrigin()
     proxy, proxy_port = clients.start_proxy(vorn_host, root)
     checks = clients.Checks()

@@ -112,14 +112,8 @@ def main():
     modules = os.path.join(os.path.abspath(npm_folder), "node_modules")
     work = tempfile.mkdtemp(prefix="vorn-tus-")
     root = os.path.join(work, "root")
-    subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
-    files = {}
-    for kind in ("unknown", "approved"):
-        files[kind] = os.urandom(FILE_SIZE)
-        with open(os.path.join(work, kind + ".pdf"), "wb") as f:
-            f.write(files[kind])
-    subprocess.run([vorn_host, "approve", "--root", root, os.path.join(work, "approved.pdf")], check=True,
-                   stdout=subprocess.DEVNULL)
+    files = clients.unknown_and_approved(work, FILE_SIZE)
+    clients.init_approving(vorn_host, root, os.path.join(work, "approved.pdf"))
     proxy, proxy_port = clients.start_proxy(vorn_host, root)
     checks = clients.Checks()
     try:
