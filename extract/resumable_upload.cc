@@ -149,10 +149,10 @@ WebmailTaking CResumableUploadAnalysis::TusCreation(CHttpParser& parser, const F
 
 WebmailTaking CResumableUploadAnalysis::TusPiece(CHttpParser& parser, const FileFoundCallback& callback) {
   const std::string identity = TargetIdentity("tus", parser);
-  if (IsRefused(identity)) return WebmailTaking::kRefuse;
   const std::optional<uint64_t> offset = StrictDecimal(*FindHeaderAnyCase(parser, "Upload-Offset"));
   if (!offset) return RefusePiece(identity, u"an Upload-Offset that is no number", 0);
-  const bool continues = Collecting() && *offset == ReceivedBytes() &&
+  if (*offset != 0 && IsRefused(identity)) return WebmailTaking::kRefuse;
+  const bool continues = Collecting() && !IsRefused(Identity()) && *offset == ReceivedBytes() &&
                          (Identity() == identity || (!creationIdentity_.empty() && Identity() == creationIdentity_));
   if (continues) {
     RenameCollection(identity);
@@ -174,13 +174,14 @@ WebmailTaking CResumableUploadAnalysis::TusPiece(CHttpParser& parser, const File
 WebmailTaking CResumableUploadAnalysis::RangePiece(CHttpParser& parser, const std::string& contentRange,
                                                    const FileFoundCallback& callback) {
   const std::string identity = TargetIdentity("range", parser);
-  if (IsRefused(identity)) return WebmailTaking::kRefuse;
   const std::optional<ByteRange> range = ParseContentRange(contentRange);
   if (!range) return RefusePiece(identity, u"a Content-Range that is not bytes A-B/TOTAL", 0);
   if (range->last < range->first || range->last >= range->total || !FitsCollection(range->total) ||
       range->last - range->first + 1 != BodyLength(parser))
     return RefusePiece(identity, u"a range past its total or unlike its body", range->first);
-  if (Collecting() && Identity() == identity && range->first == ReceivedBytes() && range->total == expectedSize_)
+  if (range->first != 0 && IsRefused(identity)) return WebmailTaking::kRefuse;
+  if (Collecting() && Identity() == identity && !IsRefused(identity) && range->first == ReceivedBytes() &&
+      range->total == expectedSize_)
     return CollectBody(parser, callback);
   if (range->first != 0) return RefusePiece(identity, u"a piece at a wrong offset", range->first);
   StartCollection(identity, std::string(), static_cast<uint32_t>(range->total));

@@ -16,7 +16,8 @@
 // neither begins a collection at offset 0 nor continues one at exactly its
 // collected length (a wrong offset, pieces out of order, a range past its
 // total or not matching its body, an unknown total) is refused, and so is the
-// collection it breaks into.
+// collection it breaks into. A piece at offset 0 begins its target's
+// collection afresh, judged from the head on, also after a refusal.
 
 #include <string>
 
