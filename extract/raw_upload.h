@@ -11,9 +11,10 @@
 // --data-binary @file`, `wget --post-file` and Python's urllib send), or
 // when it is a PUT (which stores its body at the path) of any type but
 // JSON, XML and a well-formed form. JSON, XML, well-formed forms and, but
-// for PUT, script types are never raw uploads; neither are multipart bodies,
-// nor application/offset+octet-stream, the pieces of a resumable upload
-// (judging a piece as a file would refuse every approved file).
+// for PUT, script types are never raw uploads; neither are multipart bodies.
+// A resumable upload's pieces are collected before this is asked (see
+// resumable_upload.h); a piece that is not, of application/offset+octet-stream
+// or any raw type, is judged here as a raw upload of its own.
 
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "diag/log.h"
 #include "extract/raw_upload.h"
@@ -26,16 +27,17 @@ bool AddFile(FileArray& files, const std::string& name, const char* data, size_t
 }
 
 // An analyser's collection goes on changing after hand-over: the record keeps
-// its own copy. An announcement whose name normalised to nothing still names
-// a file, which is judged like any other.
-FileFoundCallback AppendingTo(FileArray& files) {
-  return
-      [&files](const std::string&, const std::string& name, std::span<const uint8_t> content, uint64_t announcedSize) {
-        if (content.empty()) return;
-        files.push_back(UploadedFile::Owning(name.empty() ? kFallbackName : name,
-                                             std::vector<uint8_t>(content.begin(), content.end())));
-        files.back().announcedSize = announcedSize;
-      };
+// its own copy. A collection without a name of its own (or whose name
+// normalised to nothing) still names a file, by `fallbackName`, and is judged
+// like any other.
+FileFoundCallback AppendingTo(FileArray& files, std::string fallbackName) {
+  return [&files, fallbackName = std::move(fallbackName)](const std::string&, const std::string& name,
+                                                          std::span<const uint8_t> content, uint64_t announcedSize) {
+    if (content.empty()) return;
+    files.push_back(
+        UploadedFile::Owning(name.empty() ? fallbackName : name, std::vector<uint8_t>(content.begin(), content.end())));
+    files.back().announcedSize = announcedSize;
+  };
 }
 
 void AddOtherName(UploadedFile& file, const std::string& name) {
@@ -135,9 +137,10 @@ void UploadExtractor::LoadSettings() {
   ApplySettings(settings);
   VORN_LOG(diag::kLevelInfo, u"UploadExtractor::LoadSettings",
            u"settings %s, accumulation limit %u, raw upload types %u, decode content encoding %d, sniff bodies %d, "
-           u"carrier min bytes %u, true type rule %d",
+           u"carrier min bytes %u, true type rule %d, resumable uploads %d",
            path, settings.accumulationLimit, static_cast<uint32_t>(settings.rawUploadTypes.size()),
-           settings.decodeContentEncoding, settings.sniffBodies, settings.carrierMinBytes, settings.trueTypeRule);
+           settings.decodeContentEncoding, settings.sniffBodies, settings.carrierMinBytes, settings.trueTypeRule,
+           settings.resumableUploads);
 }
 
 void UploadExtractor::ApplySettings(const WebmailSettings& settings) {
@@ -302,8 +305,9 @@ void UploadExtractor::AddRawUpload(FileArray& files, std::string_view content, b
 // The first analyser that takes the request settles it, unless the request
 // is an announcement that leaves its body to be judged as an upload.
 bool UploadExtractor::WebmailTakes(CHttpParser* parser, FileArray& files) {
+  const std::string fallbackName = UploadNameOrFallback(std::string());
   for (CHttpMailAttachmentBase* analysis : AnalyserList()) {
-    const WebmailTaking taking = analysis->AnalyzeRequest(parser, AppendingTo(files));
+    const WebmailTaking taking = analysis->AnalyzeRequest(parser, AppendingTo(files, fallbackName));
     if (taking == WebmailTaking::kNotTaken) continue;
     lastTaker_ = analysis;
     lastTaking_ = taking;

@@ -220,6 +220,20 @@ def webmail_seeds():
                                     "gap 10\nqqchunk M1 250\n")
 
 
+def resumable_seeds():
+    write("resumable", "tus-in-order", "limit 1024\ncreate f 5000 0\npatch f 0 2000\npatch f 2000 1000\npatch f 3000 2000\n")
+    write("resumable", "tus-creation-with-upload", "create c 70000 2000\npatch f 2000 68000\n")
+    write("resumable", "tus-wrong-offset", "create f 5000 0\npatch f 0 2000\npatch f 2500 1000\npatch f 2000 3000\n")
+    write("resumable", "tus-timeout", "patch f 0 2000\nwait\npatch f 2000 1000\n")
+    write("resumable", "tus-offset-text", "create f 300 0\noffset f -1 10\noffset f 0x10 10\noffset f 00 300\n")
+    write("resumable", "range-in-order", "range r 0 1999 5000 2000\nrange r 2000 4999 5000 3000\nrepeat\n")
+    write("resumable", "range-past-total", "range r 0 5999 5000 6000\nrange r 0 99 100 100\n")
+    write("resumable", "range-text", "rangetext r bytes_0-9/* 10\nrangetext r bytes_*/10 0\n"
+                                     "rangetext r BYTES_0-9/10 10\nrangetext r bytes_0-18446744073709551615/5 10\n")
+    write("resumable", "interleaved", "limit 64\ncreate a 100 10\nrange b 0 49 100 50\npatch a 10 90\n"
+                                      "gap 10\nrange b 50 99 100 50\n")
+
+
 def json_seeds():
     write("json", "object", '{"a":1,"b":true,"c":"text","d":[1,2,{"e":null}],"f":{"g":1.5}}')
     write("json", "deep-nesting", "[" * 3000 + "]" * 3000)
@@ -335,6 +349,7 @@ if __name__ == "__main__":
     media_type_seeds()
     module_filter_seeds()
     webmail_seeds()
+    resumable_seeds()
     json_seeds()
     white_list_seeds()
     settings_seeds()

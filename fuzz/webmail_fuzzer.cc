@@ -28,6 +28,8 @@
 #include "extract/webmail_163.h"
 #include "extract/webmail_qq.h"
 #include "framework/host_interfaces.h"
+#include "fuzz/collection_checks.h"
+#include "fuzz/script_steps.h"
 #include "parse/http_parser.h"
 
 namespace {
@@ -35,30 +37,11 @@ namespace {
 constexpr size_t kMaxSteps = 24;
 constexpr size_t kMaxBody = 70000;
 
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < line.size()) {
-    const size_t end = std::min(line.find(' ', at), line.size());
-    if (end > at) words.emplace_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
-}
-
-std::string Word(const std::vector<std::string>& words, size_t index) {
-  return index < words.size() ? words[index] : std::string();
-}
-
 size_t Length(const std::vector<std::string>& words, size_t index) {
   return std::min<size_t>(std::strtoul(Word(words, index).c_str(), nullptr, 10), kMaxBody);
 }
 
-std::string Body(size_t length) {
-  std::string body(length, '\0');
-  for (size_t i = 0; i < length; ++i) body[i] = static_cast<char>('a' + i % 26);
-  return body;
-}
+std::string Body(size_t length) { return LetterBody(length); }
 
 std::string Request(const std::string& method, const std::string& host, const std::string& target,
                     const std::string& headers, const std::string& body) {
@@ -94,38 +77,23 @@ std::string StepRequest(const std::vector<std::string>& words) {
 struct Analysers {
   CHttp163MailAttachmentAnalysis mail163;
   CHttpQQMailAttachmentAnalysis qq;
-  uint32_t limit = 0;
-  uint64_t bodyBytesFed = 0;
-  uint64_t bytesHandedOver = 0;
+  HandOverBounds bounds;
 
   Analysers() { SetLimit(1024); }
 
   void SetLimit(uint32_t bytes) {
-    limit = std::max<uint32_t>(bytes, 1);
-    mail163.SetAccumulationLimit(limit);
-    qq.SetAccumulationLimit(limit);
+    bounds.limit = std::max<uint32_t>(bytes, 1);
+    mail163.SetAccumulationLimit(bounds.limit);
+    qq.SetAccumulationLimit(bounds.limit);
   }
 
   void Offer(const std::string& request, bool unrelated) {
     CHttpParser parser;
-    parser.Reset(0);
-    parser.Parse(request.data(), request.size());
-    const char* body = nullptr;
-    uint32_t bodyLength = 0;
-    parser.GetBody(body, bodyLength);
-    bodyBytesFed += bodyLength;
+    bounds.Parse(parser, request);
     int32_t verdict = kVerdictAllowed;
     // Whole files and pieces never hand over more than was fed; first bytes
     // of a file are judged again as the collection grows, never past the limit.
-    const FileFoundCallback handOver = [this, &verdict](const std::string&, const std::string&,
-                                                        std::span<const uint8_t> content, uint64_t announcedSize) {
-      if (content.size() > limit) std::abort();
-      if (announcedSize != 0 && announcedSize <= content.size()) std::abort();
-      if (announcedSize == 0) bytesHandedOver += content.size();
-      if (bytesHandedOver > bodyBytesFed) std::abort();
-      // Some verdicts forbid, so that refused collections are exercised too.
-      if (content.size() % 3 == 0) verdict = kVerdictForbidden;
-    };
+    const FileFoundCallback handOver = bounds.Checking(verdict);
     WebmailTaking taking = mail163.AnalyzeRequest(&parser, handOver);
     CHttpMailAttachmentBase* taker = &mail163;
     if (taking == WebmailTaking::kNotTaken) {
@@ -145,24 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Analysers analysers;
   std::string previous;
   bool previousUnrelated = false;
-  size_t steps = 0;
-  for (size_t at = 0; at < script.size() && steps < kMaxSteps; ++steps) {
-    const size_t end = std::min(script.find('\n', at), script.size());
-    const std::vector<std::string> words = Words(script.substr(at, end - at));
-    at = end + 1;
-    if (words.empty()) continue;
+  ForEachStep(script, kMaxSteps, [&](const std::vector<std::string>& words) {
     if (words[0] == "limit") {
       if (previous.empty())
         analysers.SetLimit(static_cast<uint32_t>(std::min<unsigned long>(Length(words, 1), kMaxBody)));
-      continue;
+      return;
     }
     const bool repeat = words[0] == "repeat";
     const std::string request = repeat ? previous : StepRequest(words);
-    if (request.empty()) continue;
+    if (request.empty()) return;
     const bool unrelated = repeat ? previousUnrelated : words[0] == "gap";
     analysers.Offer(request, unrelated);
     previous = request;
     previousUnrelated = unrelated;
-  }
+  });
   return 0;
 }

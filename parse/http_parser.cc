@@ -13,7 +13,8 @@ namespace {
 CHttpParser* ParserOf(http_parser* parser) { return static_cast<CHttpParser*>(parser->data); }
 
 // The header names something reads, in any letter case: the host, the
-// content type and coding here, the webmail analysers' headers in extract/.
+// content type and coding here, the webmail and resumable upload analysers'
+// headers in extract/.
 // Other headers are not kept.
 constexpr std::string_view kReadHeaderNames[] = {"Host",
                                                  "X-EXHDR-REQUEST-HOST",
@@ -22,7 +23,13 @@ constexpr std::string_view kReadHeaderNames[] = {"Host",
                                                  "Mail-Upload-name",
                                                  "Mail-Upload-size",
                                                  "Mail-Upload-cmc",
-                                                 "DATA-MD5"};
+                                                 "DATA-MD5",
+                                                 "Tus-Resumable",
+                                                 "Upload-Offset",
+                                                 "Upload-Length",
+                                                 "Upload-Defer-Length",
+                                                 "Upload-Metadata",
+                                                 "Content-Range"};
 
 // The header slots and the room of every text the parser keeps, made once
 // and given back to that after each request: what a parser holds does not

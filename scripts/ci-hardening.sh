@@ -40,7 +40,7 @@ ninja -C "$prefix-tsan" -j"$jobs" module_concurrency_test concurrency_soak_test 
 ctest --test-dir "$prefix-tsan" -L concurrency --output-on-failure
 
 echo "hardening: fuzz targets"
-fuzz_targets=(json white_list string_table log_config traffic_dump_settings multipart_engine multipart_capture media_type inflate webmail carrier_scan module_filter icap_framer client_hello)
+fuzz_targets=(json white_list string_table log_config traffic_dump_settings multipart_engine multipart_capture media_type inflate webmail carrier_scan resumable module_filter icap_framer client_hello)
 fuzz_build="$prefix-fuzz"
 CC=clang-14 CXX=clang++-14 configure "$fuzz_build" -DVORN_SANITIZE=address -DVORN_BUILD_FUZZERS=ON
 ninja -C "$fuzz_build" -j"$jobs" "${fuzz_targets[@]/%/_fuzzer}"

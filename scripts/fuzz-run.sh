@@ -36,6 +36,7 @@ dictionary_of() {
     module_filter) echo fuzz/dict/module_filter.dict ;;
     multipart_engine) echo fuzz/dict/multipart.dict ;;
     webmail) echo fuzz/dict/webmail.dict ;;
+    resumable) echo fuzz/dict/resumable.dict ;;
     json | white_list) echo fuzz/dict/json.dict ;;
   esac
 }

@@ -66,8 +66,8 @@ const RawCase kRawCases[] = {
     {"plain text put", "PUT", "text/plain", "hello", true},
     {"unlisted type put", "PUT", "application/x-custom", kFile, true},
     {"unlisted type post", "POST", "application/x-custom", kFile, false},
-    {"resumable piece patch", "PATCH", "application/offset+octet-stream", kFile, false},
-    {"resumable piece post", "POST", "application/offset+octet-stream", kFile, false},
+    {"uncollected resumable piece patch", "PATCH", "application/offset+octet-stream", kFile, true},
+    {"uncollected resumable piece post", "POST", "application/offset+octet-stream", kFile, true},
     {"multipart is its own branch", "PUT", "multipart/form-data; boundary=b", kFile, false},
 };
 

@@ -1,4 +1,5 @@
-// Webmail collections judged before their last chunk, for both services:
+// Collections judged before their last chunk, for both webmail services and
+// both resumable upload protocols:
 // what each chunk hands to the decision and what it is worth when it hands
 // nothing, with the decision's verdicts fed back; refused and abandoned
 // uploads; the services' hosts.
@@ -11,32 +12,41 @@
 #include <string>
 #include <vector>
 
+#include "extract/resumable_upload.h"
 #include "extract/upload_extractor.h"
 #include "extract/webmail_163.h"
 #include "extract/webmail_qq.h"
+#include "tests/extract/carrier_test_support.h"
 #include "tests/extract/webmail_request.h"
 #include "tests/policy/logged_messages.h"
 #include "tests/support/framework_double.h"
 
 namespace {
 
+using carrier_test::Base64;
+
 constexpr char kMd5[] = "0123456789abcdef0123456789abcdef";
 
-// One webmail protocol: how an upload is announced and how its chunks are sent.
+// One upload protocol: how an upload is announced and how its chunks are sent.
 struct Protocol {
   const char* title;
   std::function<std::shared_ptr<CHttpMailAttachmentBase>()> make;  // shared: it deletes the analyser by its own type
   // Empty when chunks announce themselves.
   std::function<std::string(const std::string& name, const std::string& md5, size_t size)> announcement;
-  std::function<std::string(const std::string& name, const std::string& md5, size_t size, const std::string& data)>
+  // The chunk of `data` at `offset` of the file.
+  std::function<std::string(const std::string& name, const std::string& md5, size_t size, size_t offset,
+                            const std::string& data)>
       chunk;
+  WebmailTaking announced = WebmailTaking::kAnnouncedBodyAside;
+  bool handsUploadId = true;  // the md5 text is the upload identifier handed over
+  bool handsName = true;      // the announced name is handed over
 };
 void PrintTo(const Protocol& p, std::ostream* out) { *out << p.title; }
 
 const Protocol kProtocols[] = {
     {"Mail163", [] { return std::make_shared<CHttp163MailAttachmentAnalysis>(); },
      [](const std::string&, const std::string&, size_t) { return std::string(); },
-     [](const std::string& name, const std::string& md5, size_t size, const std::string& data) {
+     [](const std::string& name, const std::string& md5, size_t size, size_t, const std::string& data) {
        return BuildRequest("POST", "mail.163.com", "/upxmail/upload?cid=" + md5,
                            {{"Content-Type", "application/octet-stream"},
                             {"Mail-Upload-name", name},
@@ -50,11 +60,38 @@ const Protocol kProtocols[] = {
                            "/cgi-bin/ftnCreatefile?path=" + name + "&md5=" + md5 + "&size=" + std::to_string(size), {},
                            "");
      },
-     [](const std::string&, const std::string& md5, size_t, const std::string& data) {
+     [](const std::string&, const std::string& md5, size_t, size_t, const std::string& data) {
        return BuildRequest("POST", "sz.mail.ftn.qq.com", "/ftn_handler/",
                            {{"Content-Type", "application/octet-stream"}, {"DATA-MD5", md5}},
                            std::string(kQQChunkHeaderAfterUrl, 'H') + data);
      }},
+    // The creation's answer names the PATCH target, which the module never sees.
+    {"Tus", [] { return std::make_shared<CResumableUploadAnalysis>(); },
+     [](const std::string& name, const std::string&, size_t size) {
+       return BuildRequest("POST", "tus.example.com", "/files/",
+                           {{"Tus-Resumable", "1.0.0"},
+                            {"Upload-Length", std::to_string(size)},
+                            {"Upload-Metadata", "filetype dGV4dC9wbGFpbg==,filename " + Base64(name)}},
+                           "");
+     },
+     [](const std::string&, const std::string& md5, size_t, size_t offset, const std::string& data) {
+       return BuildRequest("PATCH", "tus.example.com", "/files/" + md5,
+                           {{"Tus-Resumable", "1.0.0"},
+                            {"Upload-Offset", std::to_string(offset)},
+                            {"Content-Type", "application/offset+octet-stream"}},
+                           data);
+     },
+     WebmailTaking::kAnnounced, false, true},
+    {"ContentRange", [] { return std::make_shared<CResumableUploadAnalysis>(); },
+     [](const std::string&, const std::string&, size_t) { return std::string(); },
+     [](const std::string& name, const std::string& md5, size_t size, size_t offset, const std::string& data) {
+       return BuildRequest(
+           "PUT", "storage.example.com", "/upload/" + name + "?upload_id=" + md5,
+           {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(offset + data.size() - 1) + "/" +
+                                  std::to_string(size)}},
+           data);
+     },
+     WebmailTaking::kAnnounced, false, false},
 };
 
 // Distinct bytes, so that a misplaced stretch shows.
@@ -144,18 +181,20 @@ TEST_P(WebmailCollectionTest, EachChunkIsJudgedOrCoveredByAnEarlierVerdict) {
   const std::shared_ptr<CHttpMailAttachmentBase> analysis = protocol.make();
   const std::string announcement = protocol.announcement("plan.doc", kMd5, c.size);
   if (!announcement.empty()) {
-    ASSERT_EQ(FeedChunk(*analysis, announcement).taking, WebmailTaking::kAnnouncedBodyAside);
+    ASSERT_EQ(FeedChunk(*analysis, announcement).taking, protocol.announced);
   }
 
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const ChunkStep& step = c.steps[i];
     SCOPED_TRACE("chunk " + std::to_string(i));
     const std::string data = content.substr(step.from, step.to - step.from);
-    const ChunkResult result = FeedChunk(*analysis, protocol.chunk("plan.doc", kMd5, c.size, data), step.verdict);
+    const ChunkResult result =
+        FeedChunk(*analysis, protocol.chunk("plan.doc", kMd5, c.size, step.from, data), step.verdict);
     EXPECT_EQ(result.taking, step.taking);
     std::vector<HandedFile> expected;
     if (step.handedLength != 0) {
-      expected.push_back({kMd5, "plan.doc", content.substr(0, step.handedLength), step.handedWhole ? 0 : c.size});
+      expected.push_back({protocol.handsUploadId ? kMd5 : "", protocol.handsName ? "plan.doc" : "",
+                          content.substr(0, step.handedLength), step.handedWhole ? 0 : c.size});
     }
     EXPECT_EQ(result.handed, expected);
   }
@@ -200,11 +239,12 @@ class WebmailAbandonmentTest : public testing::TestWithParam<Protocol> {
   void StartUpload(const std::string& name, const std::string& md5) {
     const std::string announcement = GetParam().announcement(name, md5, 5000);
     if (!announcement.empty()) FeedChunk(*analysis_, announcement);
-    ASSERT_EQ(FeedChunk(*analysis_, GetParam().chunk(name, md5, 5000, Pattern(2000))).taking, WebmailTaking::kJudge);
-    ASSERT_EQ(FeedChunk(*analysis_, GetParam().chunk(name, md5, 5000, Pattern(1000))).taking, WebmailTaking::kPass);
+    ASSERT_EQ(FeedChunk(*analysis_, GetParam().chunk(name, md5, 5000, 0, Pattern(2000))).taking, WebmailTaking::kJudge);
+    ASSERT_EQ(FeedChunk(*analysis_, GetParam().chunk(name, md5, 5000, 2000, Pattern(1000))).taking,
+              WebmailTaking::kPass);
   }
   WebmailTaking SendRest(const std::string& name, const std::string& md5) {
-    return FeedChunk(*analysis_, GetParam().chunk(name, md5, 5000, Pattern(2000))).taking;
+    return FeedChunk(*analysis_, GetParam().chunk(name, md5, 5000, 3000, Pattern(2000))).taking;
   }
   static size_t AbandonmentLines() {
     size_t count = 0;

@@ -2,6 +2,7 @@
 // Requests for the extraction tests, built as a browser sends them and parsed
 // the way the pipeline parses them.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <memory>

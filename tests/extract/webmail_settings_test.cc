@@ -59,23 +59,27 @@ TEST_F(WebmailSettingsTest, UnusableLimitKeepsTheDefault) {
 }
 
 // [Extraction]: the raw upload types replace the default list (an empty
-// value leaves none), decoding is on unless set to 0.
+// value leaves none), decoding and resumable collections are on unless set to 0.
 TEST_F(WebmailSettingsTest, ExtractionKeys) {
   const WebmailSettings defaults = ReadWebmailSettings(WriteSettings("[Webmail]\nMail163Host=x\n"));
   EXPECT_TRUE(defaults.decodeContentEncoding);
+  EXPECT_TRUE(defaults.resumableUploads);
   EXPECT_EQ(defaults.rawUploadTypes.size(), 18u);
   EXPECT_EQ(defaults.rawUploadTypes.front(), "application/pdf");
   EXPECT_EQ(defaults.rawUploadTypes[11], "application/vnd.ms-*");
 
   const WebmailSettings set = ReadWebmailSettings(
-      WriteSettings("[extraction]\nRawUploadTypes = Text/Plain, ,image/* \nDecodeContentEncoding=0\n"));
+      WriteSettings("[extraction]\nRawUploadTypes = Text/Plain, ,image/* \nDecodeContentEncoding=0\n"
+                    "ResumableUploads=0\n"));
   EXPECT_EQ(set.rawUploadTypes, (std::vector<std::string>{"text/plain", "image/*"}));
   EXPECT_FALSE(set.decodeContentEncoding);
+  EXPECT_FALSE(set.resumableUploads);
 
-  const WebmailSettings empty =
-      ReadWebmailSettings(WriteSettings("[Extraction]\nRawUploadTypes=\nDecodeContentEncoding=yes\n"));
+  const WebmailSettings empty = ReadWebmailSettings(
+      WriteSettings("[Extraction]\nRawUploadTypes=\nDecodeContentEncoding=yes\nResumableUploads=\n"));
   EXPECT_TRUE(empty.rawUploadTypes.empty());
   EXPECT_TRUE(empty.decodeContentEncoding) << "only 0 switches decoding off";
+  EXPECT_TRUE(empty.resumableUploads) << "only 0 switches the collections off";
 }
 
 // The settings of judging files by their bytes: switches off only at 0, a

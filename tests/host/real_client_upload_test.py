@@ -270,6 +270,22 @@ def start_proxy(vorn_host, root):
     raise SystemExit("vorn-host proxy did not start")
 
 
+def unknown_and_approved(work, size):
+    """Two files of `size` random bytes, work/unknown.pdf and work/approved.pdf: their content by kind."""
+    files = {}
+    for kind in ("unknown", "approved"):
+        files[kind] = os.urandom(size)
+        with open(os.path.join(work, kind + ".pdf"), "wb") as f:
+            f.write(files[kind])
+    return files
+
+
+def init_approving(vorn_host, root, *paths):
+    """A framework root at `root` whose dispatch database knows the files at `paths`."""
+    subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([vorn_host, "approve", "--root", root, *paths], check=True, stdout=subprocess.DEVNULL)
+
+
 def replay_verdict(vorn_host, root, request_path, port):
     done = run([vorn_host, "replay", "--root", root, request_path, "--remote", "127.0.0.1:%d" % port])
     match = re.search(r" ([0-2]) (forbidden|allowed|not inspected) ", done.stdout)

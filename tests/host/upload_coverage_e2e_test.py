@@ -31,7 +31,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -971,17 +970,11 @@ def main():
     dump_folder = os.path.join(appdata, "TELVAR Norvale", "LOG", "VornWebFlowOutFileCtrl")
     os.makedirs(dump_folder)
     os.environ["VORN_COMMON_APPDATA"] = appdata
-    subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
-    files = {}
-    for kind in ("unknown", "approved"):
-        files[kind] = os.urandom(FILE_SIZE)
-        with open(os.path.join(work, kind + ".pdf"), "wb") as f:
-            f.write(files[kind])
+    files = clients.unknown_and_approved(work, FILE_SIZE)
     decoy = files["approved"][::-1]
     with open(os.path.join(work, "decoy.bin"), "wb") as f:
         f.write(decoy)
-    subprocess.run([vorn_host, "approve", "--root", root, os.path.join(work, "approved.pdf"),
-                    os.path.join(work, "decoy.bin")], check=True, stdout=subprocess.DEVNULL)
+    clients.init_approving(vorn_host, root, os.path.join(work, "approved.pdf"), os.path.join(work, "decoy.bin"))
 
     origin, webmail = RecordingOrigin(), RecordingOrigin()
     write_policy(root, origin.port)
