@@ -315,9 +315,13 @@ std::string CarrierName(std::string_view siblingName, std::string_view fieldName
   return name.empty() ? kUnnamed : name;
 }
 
+// Asked for every JSON string: the length and first letter rule out most names
+// without a call to compare them.
 std::optional<size_t> SiblingRank(std::string_view name) {
-  for (size_t rank = 0; rank < std::size(kSiblingNames); ++rank)
-    if (kSiblingNames[rank] == name) return rank;
+  for (size_t rank = 0; rank < std::size(kSiblingNames); ++rank) {
+    const std::string_view sibling = kSiblingNames[rank];
+    if (name.size() == sibling.size() && name.front() == sibling.front() && name == sibling) return rank;
+  }
   return std::nullopt;
 }
 
