@@ -211,11 +211,10 @@ static char* build_upload(const struct settings* s, const char* file, size_t fil
     snprintf(contentType, sizeof contentType, "%s", bodyType);
   } else {
     snprintf(contentType, sizeof contentType, "multipart/form-data; boundary=%s", kBoundary);
-    partHeadLength =
-        snprintf(partHead, sizeof partHead,
-                 "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.bin\"\r\n"
-                 "Content-Type: application/octet-stream\r\n\r\n",
-                 kBoundary);
+    partHeadLength = snprintf(partHead, sizeof partHead,
+                              "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.bin\"\r\n"
+                              "Content-Type: application/octet-stream\r\n\r\n",
+                              kBoundary);
     partTailLength = snprintf(partTail, sizeof partTail, "\r\n--%s--\r\n", kBoundary);
   }
   const size_t bodyLength = (size_t)partHeadLength + fileLength + (size_t)partTailLength;
