@@ -341,7 +341,8 @@ CarrierScan ScanJsonCarriers(std::string_view body, const CarrierSettings& setti
       reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
   if (handler.beyondBounds()) {
     scan.status = ScanStatus::kBeyondBounds;
-  } else if (result.IsError()) {
+  } else if (result.IsError() || stream.Tell() != body.size()) {
+    // A NUL byte ends the text in place: what follows it was never read.
     scan.status = ScanStatus::kNotSyntax;
   } else {
     scan.files = std::move(handler.Files());
