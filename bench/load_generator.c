@@ -6,6 +6,9 @@
  * SECONDS have passed or it has had REQUESTS answers (0: no limit). The
  * clock starts once every connection is open.
  *
+ * With BENCH_BODY_TYPE set to a media type, FILE is sent as the whole body
+ * with that Content-Type instead (a JSON API call for application/json).
+ *
  * With BENCH_TUNNEL_CA set to a PEM file, each connection first opens a
  * CONNECT tunnel to the upstream and speaks TLS inside, trusting that CA
  * for 127.0.0.1, and sends its requests in origin form.
@@ -195,24 +198,32 @@ static char* build_page_view(const struct settings* s, size_t* length) {
 }
 
 /* The upload as a browser sends it through a proxy: an absolute target and
- * one multipart file part. */
-static char* build_upload(const struct settings* s, const char* file, size_t fileLength, size_t* length) {
+ * one multipart file part; with a body type, the file is the body. */
+static char* build_upload(const struct settings* s, const char* file, size_t fileLength, const char* bodyType,
+                          size_t* length) {
   static const char kBoundary[] = "----VornBenchBoundary7MA4YWxkTrZu0gW";
-  char partHead[256];
-  char partTail[64];
-  const int partHeadLength =
-      snprintf(partHead, sizeof partHead,
-               "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.bin\"\r\n"
-               "Content-Type: application/octet-stream\r\n\r\n",
-               kBoundary);
-  const int partTailLength = snprintf(partTail, sizeof partTail, "\r\n--%s--\r\n", kBoundary);
+  char contentType[256];
+  char partHead[256] = "";
+  char partTail[64] = "";
+  int partHeadLength = 0;
+  int partTailLength = 0;
+  if (bodyType != NULL && *bodyType != '\0') {
+    snprintf(contentType, sizeof contentType, "%s", bodyType);
+  } else {
+    snprintf(contentType, sizeof contentType, "multipart/form-data; boundary=%s", kBoundary);
+    partHeadLength = snprintf(partHead, sizeof partHead,
+                              "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.bin\"\r\n"
+                              "Content-Type: application/octet-stream\r\n\r\n",
+                              kBoundary);
+    partTailLength = snprintf(partTail, sizeof partTail, "\r\n--%s--\r\n", kBoundary);
+  }
   const size_t bodyLength = (size_t)partHeadLength + fileLength + (size_t)partTailLength;
   char head[512];
   char prefix[64];
   const int headLength = snprintf(head, sizeof head,
                                   "POST %s/upload HTTP/1.1\r\nHost: 127.0.0.1:%u\r\n"
-                                  "Content-Type: multipart/form-data; boundary=%s\r\nContent-Length: %zu\r\n\r\n",
-                                  target_prefix(s, prefix, sizeof prefix), s->upstreamPort, kBoundary, bodyLength);
+                                  "Content-Type: %s\r\nContent-Length: %zu\r\n\r\n",
+                                  target_prefix(s, prefix, sizeof prefix), s->upstreamPort, contentType, bodyLength);
   *length = (size_t)headLength + bodyLength;
   char* request = malloc(*length);
   if (request == NULL) return NULL;
@@ -256,7 +267,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[3]);
       return 2;
     }
-    request = build_upload(&s, file, fileLength, &s.requestLength);
+    request = build_upload(&s, file, fileLength, getenv("BENCH_BODY_TYPE"), &s.requestLength);
     free(file);
   }
   if (request == NULL || connections == 0) return 2;

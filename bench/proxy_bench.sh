@@ -9,7 +9,10 @@
 # client uploads one file as a multipart form again and again for ROUND_SECONDS.
 # Every file is approved in the dispatch database first, so the module runs
 # its whole decision (multipart parse, fingerprint digests, database query)
-# and allows it: both modes forward the same bytes to the same upstream. The
+# and allows it: both modes forward the same bytes to the same upstream.
+# One case sends a 64 KiB JSON API body instead (records of short strings
+# and numbers, no file in it): the module reads it by its bytes and finds
+# no file. The
 # default policy of `vorn-host init` applies, audit records included
 # (AUDIT=off turns the policy's log_report switch off).
 #
@@ -84,6 +87,13 @@ for size in 64K 1M 16M 60M; do
   head -c "$(numfmt --from=iec "$size")" /dev/urandom >"$work/upload_$size.bin"
 done
 "$vorn_host" approve "$work"/upload_*.bin --root "$work/root" >/dev/null
+python3 -c '
+import json, sys
+items, size = [], 0
+while size < 65536:
+    items.append({"id": len(items), "name": "customer record", "email": "someone@example.test", "tags": ["a", "b"], "active": True})
+    size += 100
+sys.stdout.write(json.dumps({"items": items}, separators=(",", ":")))' >"$work/upload_json64K.bin"
 if [ "$audit" = off ]; then
   sed -i 's/"net_protection.web_upload.log_report.enabled": true/"net_protection.web_upload.log_report.enabled": false/' \
     "$work/root/base/policy.json"
@@ -117,8 +127,9 @@ stop_proxy() {
 
 # One round against proxy NAME: prints requests per second.
 run_round() {
-  local name=$1 size=$2 clients=$3 requests=${4:-0} result
-  result=$(taskset -c "$load_cpus" "$load_generator" "${port[$name]}" "$upstream_port" "$work/upload_$size.bin" \
+  local name=$1 size=$2 clients=$3 requests=${4:-0} result body_type=
+  [[ $size == json* ]] && body_type=application/json
+  result=$(BENCH_BODY_TYPE=$body_type taskset -c "$load_cpus" "$load_generator" "${port[$name]}" "$upstream_port" "$work/upload_$size.bin" \
     "$clients" "$seconds" "$requests") || { echo "proxy_bench: round against $name failed: $result" >&2; exit 1; }
   read -r _ answered _ elapsed _ _ <<<"$result"
   calc 'n / s' n="$answered" s="$elapsed"
@@ -132,7 +143,7 @@ start_proxy judged4 4 judged
 start_proxy bypassed4 4 bypassed
 
 # case: file size, workers, connections
-cases=("64K 1 $connections" "1M 1 $connections" "16M 1 $connections" "16M 4 $((connections * 4))")
+cases=("64K 1 $connections" "json64K 1 $connections" "1M 1 $connections" "16M 1 $connections" "16M 4 $((connections * 4))")
 declare -A rates ratios
 for round in $(seq 1 "$rounds"); do
   order=(judged bypassed)
@@ -210,7 +221,7 @@ printf '%-6s %-8s %-12s %14s %14s\n' file workers connections "judged MB/s" "byp
 for entry in "${cases[@]}"; do
   read -r size workers clients <<<"$entry"
   key=$size.$workers
-  mib=$(numfmt --from=iec "$size")
+  mib=$(stat -c %s "$work/upload_$size.bin")
   # shellcheck disable=SC2086
   printf '%-6s %-8s %-12s %14.1f %14.1f\n' "$size" "$workers" "$clients" \
     "$(calc 'r * m / 1e6' r="$(median ${rates[$key.judged.all]})" m="$mib")" \
@@ -220,6 +231,8 @@ echo
 printf '%-58s %8s %8s\n' case measured target
 # shellcheck disable=SC2086
 printf '%-58s %8.2f %8s\n' "64 KiB approved, judged / bypassed, 1 worker" "$(median ${ratios[64K.1]})" ">= 0.8"
+# shellcheck disable=SC2086
+printf '%-58s %8.2f %8s\n' "64 KiB JSON API body (no file), judged / bypassed, 1 worker" "$(median ${ratios[json64K.1]})" ">= 0.95"
 # shellcheck disable=SC2086
 printf '%-58s %8.2f %8s\n' "1 MiB approved, judged / bypassed, 1 worker" "$(median ${ratios[1M.1]})" ">= 0.5"
 # A judging worker hashes one upload at a time: its ceiling.

@@ -1,5 +1,11 @@
 #include "extract/carrier_scan.h"
 
+// RapidJSON's SSE2 paths skip white space and scan strings 16 bytes at a
+// step; SSE2 is part of every x86-64 processor. Only this file's reader
+// uses them, over a buffer of its own padded for their aligned loads.
+#if defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -15,6 +21,7 @@ namespace {
 constexpr std::string_view kDataScheme = "data:";
 constexpr std::string_view kBase64Marker = ";base64";
 constexpr char kUnnamed[] = "upload";
+constexpr size_t kSimdPadding = 32;
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
@@ -132,12 +139,13 @@ CarrierFile WholeValue(std::string_view value, TrueType type) {
   return file;
 }
 
-// What one JSON object or array holds of carriers, and the siblings that may name them.
+// What one JSON object or array holds of carriers, and the siblings that may
+// name them. The names are views into the buffer parsed in place.
 struct JsonFrame {
   bool isObject = false;
-  std::string key;        // the member being read
-  std::string fieldName;  // an array's: the member that holds it
-  std::array<std::string, std::size(kSiblingNames)> siblings;
+  std::string_view key;        // the member being read
+  std::string_view fieldName;  // an array's: the member that holds it
+  std::array<std::string_view, std::size(kSiblingNames)> siblings;
   struct Pending {
     std::string member;
     CarrierFile file;
@@ -150,20 +158,22 @@ class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>
   explicit JsonCarrierHandler(const CarrierSettings& settings) : settings_(settings), budget_(settings.decodingLimit) {}
 
   bool Default() { return true; }
+  // Numbers are read as their text (never converted): no number carries a file.
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (!frames_.empty()) frames_.back().key.assign(text, length);
+    if (depth_ > 0) Top().key = std::string_view(text, length);
     return true;
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     const std::string_view value(text, length);
-    if (frames_.empty()) return AddTopLevel(value);
-    JsonFrame& frame = frames_.back();
+    if (depth_ == 0) return AddTopLevel(value);
+    JsonFrame& frame = Top();
     // Most strings are short text: only a possible carrier is read further.
     if (EncodingOf(value, settings_) != CarrierEncoding::kNone) {
       std::optional<CarrierFile> file = ReadCarrier(value, false, settings_, budget_);
       if (file) {
         if (frame.pending.size() + files_.size() >= kMaxCarriers) return Beyond();
-        frame.pending.push_back({frame.isObject ? frame.key : frame.fieldName, std::move(*file)});
+        frame.pending.push_back({std::string(frame.isObject ? frame.key : frame.fieldName), std::move(*file)});
       }
       return budget_ > 0 || Beyond();
     }
@@ -193,18 +203,24 @@ class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>
     }
     return budget_ > 0 || Beyond();
   }
+  JsonFrame& Top() { return frames_[depth_ - 1]; }
+  // The frames of closed objects are reused: most bodies open many small ones.
   bool Open(bool isObject) {
-    if (frames_.size() >= kMaxJsonDepth) return Beyond();
-    JsonFrame frame;
+    if (depth_ >= kMaxJsonDepth) return Beyond();
+    const std::string_view fieldName = depth_ == 0 ? std::string_view() : Top().isObject ? Top().key : Top().fieldName;
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    JsonFrame& frame = frames_[depth_++];
     frame.isObject = isObject;
-    if (!frames_.empty()) frame.fieldName = frames_.back().isObject ? frames_.back().key : frames_.back().fieldName;
-    frames_.push_back(std::move(frame));
+    frame.key = {};
+    frame.fieldName = fieldName;
+    frame.siblings.fill({});
+    frame.pending.clear();
     return true;
   }
   // A carrier is named once its object has shown all its siblings; its own
   // member names no sibling of its own.
   bool Close() {
-    JsonFrame& frame = frames_.back();
+    JsonFrame& frame = Top();
     for (JsonFrame::Pending& pending : frame.pending) {
       std::string_view sibling;
       for (size_t rank = 0; rank < frame.siblings.size() && sibling.empty(); ++rank)
@@ -212,13 +228,15 @@ class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>
       pending.file.name = CarrierName(sibling, pending.member, pending.file.type);
       files_.push_back(std::move(pending.file));
     }
-    frames_.pop_back();
+    frame.pending.clear();
+    --depth_;
     return true;
   }
 
   const CarrierSettings& settings_;
   size_t budget_;
   std::vector<JsonFrame> frames_;
+  size_t depth_ = 0;  // frames_ in use
   std::vector<CarrierFile> files_;
   bool beyondBounds_ = false;
 };
@@ -297,9 +315,13 @@ std::string CarrierName(std::string_view siblingName, std::string_view fieldName
   return name.empty() ? kUnnamed : name;
 }
 
+// Asked for every JSON string: the length and first letter rule out most names
+// without a call to compare them.
 std::optional<size_t> SiblingRank(std::string_view name) {
-  for (size_t rank = 0; rank < std::size(kSiblingNames); ++rank)
-    if (kSiblingNames[rank] == name) return rank;
+  for (size_t rank = 0; rank < std::size(kSiblingNames); ++rank) {
+    const std::string_view sibling = kSiblingNames[rank];
+    if (name.size() == sibling.size() && name.front() == sibling.front() && name == sibling) return rank;
+  }
   return std::nullopt;
 }
 
@@ -307,13 +329,20 @@ CarrierScan ScanJsonCarriers(std::string_view body, const CarrierSettings& setti
   CarrierScan scan;
   JsonCarrierHandler handler(settings);
   rapidjson::Reader reader;
-  // Parsed in place in a copy of its own: strings are then views, never copied again.
-  std::string text(body);
+  // Parsed in place in a copy of its own: strings are then views, never
+  // copied again. The NUL bytes after it end the text and keep the SIMD
+  // scans' aligned 16-byte loads inside the buffer.
+  std::vector<char> text;
+  text.reserve(body.size() + kSimdPadding);
+  text.insert(text.end(), body.begin(), body.end());
+  text.resize(body.size() + kSimdPadding, '\0');
   rapidjson::InsituStringStream stream(text.data());
-  const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseInsituFlag>(stream, handler);
+  const rapidjson::ParseResult result =
+      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
   if (handler.beyondBounds()) {
     scan.status = ScanStatus::kBeyondBounds;
-  } else if (result.IsError()) {
+  } else if (result.IsError() || stream.Tell() != body.size()) {
+    // A NUL byte ends the text in place: what follows it was never read.
     scan.status = ScanStatus::kNotSyntax;
   } else {
     scan.files = std::move(handler.Files());

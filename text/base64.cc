@@ -27,13 +27,32 @@ constexpr std::array<uint8_t, 256> kValues = [] {
 
 uint8_t ValueOf(char c) { return kValues[static_cast<uint8_t>(c)]; }
 
+// The length of the text's first run of alphabet characters, read eight at a
+// step: long base64 is mostly such runs, broken by line breaks at most.
+size_t AlphabetRun(std::string_view text, size_t from) {
+  size_t at = from;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint8_t marks = 0;
+    for (size_t i = 0; i < 8; ++i) marks |= ValueOf(text[at + i]);
+    if (marks >= 64) break;
+  }
+  while (at < text.size() && ValueOf(text[at]) < 64) ++at;
+  return at - from;
+}
+
 }  // namespace
 
 bool IsWhollyBase64(std::string_view text) {
   size_t characters = 0;
   size_t padding = 0;
-  for (const char c : text) {
-    const uint8_t value = ValueOf(c);
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (padding == 0) {
+      const size_t run = AlphabetRun(text, at);
+      characters += run;
+      at += run;
+      if (at == text.size()) break;
+    }
+    const uint8_t value = ValueOf(text[at]);
     if (value == kBlank) continue;
     if (value == kNotBase64) return false;
     if (value == kPadding) {
@@ -50,7 +69,10 @@ bool IsWhollyBase64(std::string_view text) {
 Base64Decoding DecodeBase64(std::string_view text, size_t limit) {
   Base64Decoding decoding;
   if (!IsWhollyBase64(text)) return decoding;
-  decoding.bytes.reserve(std::min(limit, text.size() / 4 * 3 + 3));
+  // Written into a buffer of the most bytes the text can hold, cut to size at the end.
+  std::vector<uint8_t>& bytes = decoding.bytes;
+  bytes.resize(std::min(limit, text.size() / 4 * 3 + 3));
+  size_t written = 0;
   uint32_t accumulator = 0;
   int bits = 0;
   for (const char c : text) {
@@ -60,12 +82,14 @@ Base64Decoding DecodeBase64(std::string_view text, size_t limit) {
     bits += 6;
     if (bits < 8) continue;
     bits -= 8;
-    if (decoding.bytes.size() == limit) {
+    if (written == limit) {
       decoding.status = Base64Status::kOverLimit;
+      bytes.resize(written);
       return decoding;
     }
-    decoding.bytes.push_back(static_cast<uint8_t>(accumulator >> bits));
+    bytes[written++] = static_cast<uint8_t>(accumulator >> bits);
   }
+  bytes.resize(written);
   decoding.status = Base64Status::kComplete;
   return decoding;
 }

@@ -72,6 +72,7 @@ std::vector<JsonCase> JsonCases() {
       {"nested 10,000 deep", Nested(10000), ScanStatus::kBeyondBounds, 0},
       {"nested to the bound", Nested(kMaxJsonDepth), ScanStatus::kRead, 0},
       {"not JSON", "{\"a\":", ScanStatus::kNotSyntax, 0},
+      {"JSON that a NUL byte ends before the body does", std::string("{}\0", 3) + Pdf(), ScanStatus::kNotSyntax, 0},
       {"truncated base64 is text", "{\"a\":\"" + pdf64.substr(0, pdf64.size() - 3) + "\"}", ScanStatus::kRead, 0},
       {"base64 with a stray character is text", "{\"a\":\"" + pdf64 + "!\"}", ScanStatus::kRead, 0},
       {"base64 shorter than the minimum is text", "{\"a\":\"" + Base64(RandomBytes(600)) + "\"}", ScanStatus::kRead, 0},

@@ -52,6 +52,26 @@ TEST_P(Base64Test, ReadsWhatClientsWrite) {
 INSTANTIATE_TEST_SUITE_P(Texts, Base64Test, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Base64Case>& info) { return CaseName(info.param.name); });
 
+// Long text is read in steps of several characters: a mark anywhere in it,
+// inside a step or on its edge, counts as it does in short text.
+TEST(Base64LongTextTest, EveryPositionCounts) {
+  const std::string text = "aGVsbG8gd29ybGQsIGhlbGxvIHdvcmxkLCBoZWxsbyB3b3JsZCwgaGVsbG8gd29y";  // 64 characters
+  const Base64Decoding whole = DecodeBase64(text, 1024);
+  ASSERT_EQ(whole.status, Base64Status::kComplete);
+  for (size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE(at);
+    const std::string before = text.substr(0, at);
+    const std::string after = text.substr(at);
+    EXPECT_FALSE(IsWhollyBase64(before + "." + after));
+    const Base64Decoding broken = DecodeBase64(before + "\r\n" + after, 1024);
+    EXPECT_EQ(broken.status, Base64Status::kComplete);
+    EXPECT_EQ(broken.bytes, whole.bytes);
+    if (at + 2 < text.size()) {
+      EXPECT_FALSE(IsWhollyBase64(before + "=" + after));
+    }
+  }
+}
+
 // Decoding past the limit keeps the first bytes and says so.
 TEST(Base64LimitTest, StopsAtTheLimit) {
   const Base64Decoding decoding = DecodeBase64("aGVsbG8gd29ybGQ=", 5);
