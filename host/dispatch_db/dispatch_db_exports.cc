@@ -23,23 +23,23 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultBusyWait{200};
 constexpr std::chrono::milliseconds kMaxBusyWait{10000};
 
-// Never destroyed, like the engine library itself.
+// Both live as long as the engine library: the module unloads it after its
+// last query (Uninit), which closes the pooled connections with it.
 vorn_host::ObserverSlot<VornDispatchFaultObserver>& FaultObservers() {
-  static auto* const observers = new vorn_host::ObserverSlot<VornDispatchFaultObserver>;
-  return *observers;
+  static vorn_host::ObserverSlot<VornDispatchFaultObserver> observers;
+  return observers;
 }
 
-// One for the process, made at the first query; never destroyed, like the
-// engine library itself.
+// One for the process, made at the first query.
 vorn_host::DispatchWatch& Watch() {
-  static auto* const watch = [] {
+  static vorn_host::DispatchWatch watch = [] {
     const std::string root = vorn_host::CurrentRoot();
-    return new vorn_host::DispatchWatch(
+    return vorn_host::DispatchWatch(
         vorn_host::DispatchDatabasePath(vorn_host::LoadFrameworkSettings(root)),
         vorn_host::FrameworkMillisecondsSetting(root, "dispatch", "busy_ms", kDefaultBusyWait, kMaxBusyWait),
         std::cerr);
   }();
-  return *watch;
+  return watch;
 }
 
 }  // namespace
