@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   curl wget openssl python3 python3-requests nodejs chromium libnss3-tools systemd libnotify-bin
-  squid-openssl haproxy
+  squid-openssl haproxy nftables iproute2 ca-certificates
 )
 
 missing=()

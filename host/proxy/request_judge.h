@@ -30,6 +30,10 @@ class RequestJudge {
   // ignores it.
   virtual void NoteUninspectedTunnel(const std::string& /*clientKey*/, const std::string& /*upstreamAddress*/,
                                      uint16_t /*upstreamPort*/) {}
+  // A redirected connection that was relayed without judging or closed
+  // unserved, with what happened (transparent mode), for the decision log.
+  virtual void NoteRedirectedConnection(const std::string& /*clientKey*/, const std::string& /*originalAddress*/,
+                                        uint16_t /*originalPort*/, std::string_view /*what*/) {}
 
  protected:
   ~RequestJudge() = default;

@@ -74,7 +74,9 @@ class WorkerRuntime {
 
  private:
   bool Listen(std::string& failure);
-  asio::awaitable<void> Accept();
+  bool ListenOn(const std::string& listenAddress, uint16_t port, std::string& failure);
+  asio::awaitable<void> Accept(tcp::acceptor& acceptor);
+  void CloseAcceptors();
   void HandOver(tcp::socket accepted);
   bool Allows(const asio::ip::address& client) const;
   void RefuseAtTheDoor(tcp::socket& socket, int status) const;
@@ -83,7 +85,8 @@ class WorkerRuntime {
   const FrontEnd frontEnd_;
   ProxyBudget budget_;
   asio::io_context acceptIo_{1};
-  tcp::acceptor acceptor_;
+  // The listen address's first, then the others' at its port.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   std::thread acceptThread_;
   std::vector<std::unique_ptr<ProxyWorker>> workers_;
   size_t nextWorker_ = 0;  // kInTurn; used on the accepting thread only

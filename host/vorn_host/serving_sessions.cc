@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "host/admission/request_target.h"
 #include "host/runtime/service_observers.h"
 
 namespace vorn_host {
@@ -146,6 +147,15 @@ void ModuleJudge::NoteUninspectedTunnel(const std::string& clientKey, const std:
                                         uint16_t upstreamPort) {
   console_.Write("not inspected: " + clientKey + " -> " + upstreamAddress + ":" + std::to_string(upstreamPort) +
                  " TLS tunnel relayed");
+}
+
+// "relayed" lines say what passed unjudged; the others, what was refused.
+void ModuleJudge::NoteRedirectedConnection(const std::string& clientKey, const std::string& originalAddress,
+                                           uint16_t originalPort, std::string_view what) {
+  const bool relayed = what.ends_with("relayed");
+  console_.Write(std::string(relayed ? "not inspected: " : "refused: ") + clientKey + " -> " +
+                 vorn_admission::AuthorityText({originalAddress, originalPort}) + " redirected connection, " +
+                 std::string(what));
 }
 
 }  // namespace vorn_host

@@ -82,6 +82,8 @@ class ModuleJudge final : public vorn_proxy::RequestJudge {
                                 uint16_t upstreamPort, std::string_view rawRequest) override;
   void NoteUninspectedTunnel(const std::string& clientKey, const std::string& upstreamAddress,
                              uint16_t upstreamPort) override;
+  void NoteRedirectedConnection(const std::string& clientKey, const std::string& originalAddress, uint16_t originalPort,
+                                std::string_view what) override;
 
  private:
   HostSessions& sessions_;
