@@ -38,8 +38,8 @@ std::string InstallScript(const RedirectRules& rules) {
          "  chain redirect_to_proxy {\n"
          // dstnat names this priority in prerouting only.
          "    type nat hook output priority -100; policy accept;\n" +
-         Exemptions(rules) + "    meta l4proto tcp tcp dport " + PortSet(rules.ports) + " redirect to :" +
-         std::to_string(rules.proxyPort) +
+         Exemptions(rules) + "    meta l4proto tcp tcp dport " + PortSet(rules.ports) +
+         " redirect to :" + std::to_string(rules.proxyPort) +
          "\n"
          "  }\n"
          "  chain drop_quic {\n"

@@ -2,23 +2,28 @@
 
 #include "host/proxy/client_connection.h"
 #include "host/transparent/original_destination.h"
+#include "host/transparent/socket_owner.h"
 
 namespace vorn_transparent {
 namespace {
 
-void Serve(tcp::socket client, vorn_proxy::ProxyWorker& worker, std::string clientKey,
+// The connection was placed on its worker by the client's address alone;
+// the judge, the decision log and the audit record see its user too.
+void Serve(tcp::socket client, vorn_proxy::ProxyWorker& worker, std::string /*peerAddress*/,
            std::unique_ptr<vorn_proxy::ConnectionSlot> slot) {
+  asio::error_code error;
+  const tcp::endpoint peer = client.remote_endpoint(error);
+  if (error) return;
+  std::string clientKey = DescribeLocalClient(peer);
   OriginalDestination original = FindOriginalDestination(client);
   if (original.kind == OriginalDestination::Kind::kRedirected) {
     vorn_proxy::ClientConnection::ServeRedirected(std::move(client), worker, std::move(clientKey), std::move(slot),
                                                   original.endpoint);
     return;
   }
-  asio::error_code ignored;
-  const tcp::endpoint local = client.local_endpoint(ignored);
-  worker.judge.NoteRedirectedConnection(clientKey, local.address().to_string(), local.port(),
-                                        original.failure);
-  client.close(ignored);
+  const tcp::endpoint local = client.local_endpoint(error);
+  worker.judge.NoteRedirectedConnection(clientKey, local.address().to_string(), local.port(), original.failure);
+  client.close(error);
 }
 
 // The client may be speaking TLS or anything else: a connection refused at

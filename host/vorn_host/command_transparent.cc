@@ -69,8 +69,8 @@ bool ProxyListens(uint16_t port) {
 
 int Status(const TransparentSettings& settings) {
   bool failed = false;
-  const ProgramRun run = RunNft({"list", "table", std::string(kTableFamily), std::string(kTableName)}, {},
-                                "read the rules", failed);
+  const ProgramRun run =
+      RunNft({"list", "table", std::string(kTableFamily), std::string(kTableName)}, {}, "read the rules", failed);
   if (failed) return kExitFailure;
   const uint16_t port = settings.rules.proxyPort;
   const bool listens = ProxyListens(port);
@@ -82,8 +82,7 @@ int Status(const TransparentSettings& settings) {
   std::cout << "rules: in place (table " << TableName() << "), redirecting to port " << port << "\n"
             << "proxy: "
             << (listens ? "listening on 127.0.0.1:" + std::to_string(port)
-                        : "not listening on 127.0.0.1:" + std::to_string(port) +
-                              ": redirected connections are refused")
+                        : "not listening on 127.0.0.1:" + std::to_string(port) + ": redirected connections are refused")
             << "\n\n"
             << run.output;
   return kExitOk;

@@ -381,6 +381,21 @@ def check_addresses(checks, ns, origin, files, trust):
                   "a GET naming another Host got %d and arrived as %s" % (status, arrived))
 
 
+def check_users(checks, ns, origin, files, proxy):
+    """The user a connection came from, read off its socket, names the client."""
+    if shutil.which("setpriv") is None:
+        print("skipped: setpriv is not installed, the client's user is not checked")
+        return
+    command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-o", "/dev/null", "-w",
+               "%{http_code}", "--max-time", "10", "--data-binary", "@" + files["unknown"][0],
+               "http://%s/user/nobody" % NAME]
+    status = run(ns.inside(ns.client, *command)).stdout
+    time.sleep(0.2)
+    pattern = r"forbidden: %s \(user [a-z]+, uid 65534\) -> %s:80 " % (re.escape(ns.client_v4), re.escape(ns.origin_v4))
+    checks.expect(status == "403" and any(re.match(pattern, line) for line in proxy.process_lines()),
+                  "a client run as uid 65534 got %s and was not named by its user" % status)
+
+
 SEND_DATAGRAMS = r"""
 import socket, sys
 for port in (443, int(sys.argv[2])):
@@ -407,8 +422,8 @@ def check_quic_and_loops(checks, ns, origin, proxy):
     status = curl(ns, "GET", "http://127.0.0.1:%d/straight" % proxy.port, None, [], "/dev/null")
     checks.expect(status == 0 and not reached(origin, "/straight"), "a connection straight to the proxy got %d" % status)
     time.sleep(0.2)
-    checks.expect(any(re.match(r"refused: 127\.0\.0\.1 -> 127\.0\.0\.1:%d .*made straight to the proxy's port" % proxy.port,
-                               line) for line in proxy.process_lines()),
+    checks.expect(any(re.match(r"refused: 127\.0\.0\.1 \(user root, uid 0\) -> 127\.0\.0\.1:%d .*made straight "
+                               r"to the proxy's port" % proxy.port, line) for line in proxy.process_lines()),
                   "the straight connection was not reported")
 
 
@@ -472,6 +487,7 @@ def main():
         check_clients(checks, ns, origin, files, trust)
         check_addresses(checks, ns, origin, files, trust)
         check_quic_and_loops(checks, ns, origin, proxy)
+        check_users(checks, ns, origin, files, proxy)
 
         proxy.stop()
         before = len(origin.requests())

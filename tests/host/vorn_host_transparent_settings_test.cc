@@ -15,9 +15,8 @@ namespace {
 class TransparentSettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("vorn-transparent-settings-" + std::to_string(getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("vorn-transparent-settings-" + std::to_string(getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
@@ -44,9 +43,10 @@ TEST_F(TransparentSettingsTest, DefaultsWithoutKeys) {
 TEST_F(TransparentSettingsTest, EveryKeyRead) {
   TransparentSettings settings;
   std::string error;
-  ASSERT_TRUE(Load("transparent_listen=4000\ntransparent_ports=80,8080\ntransparent_mark=0x10\n"
-                   "transparent_loopback=redirect\ntransparent_other=close\n",
-                   settings, error))
+  ASSERT_TRUE(
+      Load("transparent_listen=4000\ntransparent_ports=80,8080\ntransparent_mark=0x10\n"
+           "transparent_loopback=redirect\ntransparent_other=close\n",
+           settings, error))
       << error;
   EXPECT_EQ(settings.rules.proxyPort, 4000);
   EXPECT_EQ(settings.rules.ports, (std::vector<uint16_t>{80, 8080}));
