@@ -83,9 +83,8 @@ std::optional<unsigned long> SocketUid(std::string_view table, std::string_view 
 std::string DescribeLocalClient(const tcp::endpoint& peer) {
   const std::string address = peer.address().to_string();
   bool readable = false;
-  std::optional<unsigned long> uid = peer.address().is_v4()
-                                         ? UidIn("/proc/net/tcp", ProcNetAddress(peer), readable)
-                                         : UidIn("/proc/net/tcp6", ProcNetAddress(peer), readable);
+  std::optional<unsigned long> uid = peer.address().is_v4() ? UidIn("/proc/net/tcp", ProcNetAddress(peer), readable)
+                                                            : UidIn("/proc/net/tcp6", ProcNetAddress(peer), readable);
   if (!uid && peer.address().is_v4()) uid = UidIn("/proc/net/tcp6", ProcNetAddress(peer, true), readable);
   if (uid) return address + " (user " + UserName(*uid) + ")";
   return address + (readable ? " (user unknown: its socket is gone or in another network namespace)"

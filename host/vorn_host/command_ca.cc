@@ -102,9 +102,9 @@ int InstallSystem(const vorn_tls::CertificateAuthority& ca) {
   }
   std::cout << "installed the CA (SHA-256 " << Fingerprint(ca.Certificate()) << ") into the system store as "
             << kSystemCaFile << ":\n"
-            << "curl, wget, Python's ssl module and most programs trust it now; Node needs\n"
-            << "  NODE_EXTRA_CA_CERTS=" << kSystemCaFile << "\n"
-            << "and Python requests REQUESTS_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt.\n"
+            << "curl, wget, Python's ssl module, Debian's Python requests and most programs trust it now;\n"
+            << "Node needs NODE_EXTRA_CA_CERTS=" << kSystemCaFile << "\n"
+            << "and a requests installed with pip REQUESTS_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt.\n"
             << "Browsers keep their own stores:\n\n";
   PrintNssHelp(kSystemCaFile);
   std::cout << "remove: sudo rm " << kSystemCaFile << " && sudo update-ca-certificates --fresh\n";

@@ -381,6 +381,36 @@ def check_addresses(checks, ns, origin, files, trust):
                   "a GET naming another Host got %d and arrived as %s" % (status, arrived))
 
 
+SYSTEM_STORE_CLIENTS = r"""
+set -e
+mount -t tmpfs tmpfs /usr/local/share/ca-certificates
+mount -t tmpfs tmpfs /etc/ssl/certs
+"$VORN_HOST" ca --install-system --root "$ROOT" > /dev/null
+curl -s -o /dev/null -w "curl=%{http_code}\n" --max-time 10 --data-binary @"$FILE" "$URL/curl"
+if command -v wget > /dev/null; then
+  wget -q -O /dev/null --tries=1 --timeout=10 --post-file="$FILE" "$URL/wget" && echo wget=200 || echo wget=failed
+fi
+/usr/bin/python3 -c 'import requests, sys; print("requests=%d" % requests.post(sys.argv[1], data=open(sys.argv[2], "rb").read(), timeout=10).status_code)' "$URL/requests" "$FILE" || true
+"""
+
+
+def check_system_store(checks, ns, origin, vorn_host, root, files):
+    """ca --install-system in a mount namespace of the test's own (the machine's
+    store untouched): clients given no CA at all trust intercepted HTTPS."""
+    if shutil.which("update-ca-certificates") is None or shutil.which("unshare") is None:
+        print("skipped: update-ca-certificates or unshare is not installed, ca --install-system is not checked")
+        return
+    url = "https://%s/system-store" % NAME
+    done = run(ns.inside(ns.client, "unshare", "--mount", "--propagation", "private", "sh", "-c", SYSTEM_STORE_CLIENTS),
+               env={"VORN_HOST": vorn_host, "ROOT": root, "FILE": files["approved"][0], "URL": url})
+    statuses = dict(re.findall(r"^(\w+)=(\S+)$", done.stdout, re.M))
+    checks.expect(done.returncode == 0 and statuses and all(v == "200" for v in statuses.values()),
+                  "clients trusting the system store after ca --install-system: %s %s" % (statuses, done.stderr))
+    arrived = [r for r in origin.requests() if r["path"].startswith("/system-store/")]
+    checks.expect(len(arrived) == len(statuses) and all(r["sha256"] == files["approved"][1] for r in arrived),
+                  "the system store's clients' uploads arrived as %s" % arrived)
+
+
 def check_users(checks, ns, origin, files, proxy):
     """The user a connection came from, read off its socket, names the client."""
     if shutil.which("setpriv") is None:
@@ -488,6 +518,7 @@ def main():
         check_addresses(checks, ns, origin, files, trust)
         check_quic_and_loops(checks, ns, origin, proxy)
         check_users(checks, ns, origin, files, proxy)
+        check_system_store(checks, ns, origin, vorn_host, root, files)
 
         proxy.stop()
         before = len(origin.requests())
