@@ -28,10 +28,19 @@
 # judged ones over HTTP (the HTTP figure against the C sink), for each of
 # TLS_WORKERS.
 #
+# With TRANSPARENT=on (the default; needs root, ip and nft, else one line
+# says it was skipped) judged 16 MiB and 1 KiB uploads through the
+# transparent mode follow, against the same through the forward proxy: the
+# transparent proxy, its rules (the sink's port redirected, loopback
+# included), a sink and the load generator in a network namespace of the
+# bench's own, the forward proxy and its sink outside; rounds alternate.
+# The load generator's absolute-form target names the original destination,
+# which a redirected connection accepts as it would an origin-form one.
+#
 # Usage: bench/proxy_bench.sh [BUILD_DIR]   (default: build; measure a Release build)
 # Environment: PROXY_CPUS (0-5), LOAD_CPUS (6-11), ROUNDS (3), ROUND_SECONDS (2),
 #              CONNECTIONS (8; 32 with 4 workers), AUDIT (on),
-#              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"), TLS_UPLOADS (3)
+#              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"), TLS_UPLOADS (3), TRANSPARENT (on)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,6 +59,7 @@ tls=${TLS:-on}
 tls_connections=${TLS_CONNECTIONS:-300}
 tls_workers_list=${TLS_WORKERS:-1 4}
 tls_uploads=${TLS_UPLOADS:-3}
+transparent=${TRANSPARENT:-on}
 for program in "$vorn_host" "$load_generator" "$sink" "$md5_rate"; do
   [ -x "$program" ] || { echo "proxy_bench: no $program (build the project first)" >&2; exit 1; }
 done
@@ -73,7 +83,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.6f
 status_mib() { awk -v field="$2:" '$1 == field { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 "$vorn_host" init "$work/root" >/dev/null
-for size in 64K 1M 16M 60M; do
+for size in 1K 64K 1M 16M 60M; do
   head -c "$(numfmt --from=iec "$size")" /dev/urandom >"$work/upload_$size.bin"
 done
 "$vorn_host" approve "$work"/upload_*.bin --root "$work/root" >/dev/null
@@ -89,8 +99,9 @@ pids+=($!)
 upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
 
 # Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed
-# [OPTION...]; sets port[NAME] and pid[NAME].
-declare -A port pid
+# [OPTION...]; sets port[NAME] and pid[NAME]. A proxy given netns[NAME] and
+# upstream[NAME] (the transparent one) is reached there, at that port.
+declare -A port pid netns upstream
 start_proxy() {
   local name=$1 workers=$2 mode=$3 bypass=()
   shift 3
@@ -108,9 +119,11 @@ stop_proxy() {
 
 # One round against proxy NAME: prints requests per second.
 run_round() {
-  local name=$1 size=$2 clients=$3 requests=${4:-0} result
-  result=$(taskset -c "$load_cpus" "$load_generator" "${port[$name]}" "$upstream_port" "$work/upload_$size.bin" \
-    "$clients" "$seconds" "$requests") || { echo "proxy_bench: round against $name failed: $result" >&2; exit 1; }
+  local name=$1 size=$2 clients=$3 requests=${4:-0} result inside=()
+  [ -n "${netns[$name]:-}" ] && inside=(ip netns exec "${netns[$name]}")
+  result=$("${inside[@]}" taskset -c "$load_cpus" "$load_generator" "${port[$name]}" \
+    "${upstream[$name]:-$upstream_port}" "$work/upload_$size.bin" "$clients" "$seconds" "$requests") ||
+    { echo "proxy_bench: round against $name failed: $result" >&2; exit 1; }
   read -r _ answered _ elapsed _ _ <<<"$result"
   calc 'n / s' n="$answered" s="$elapsed"
 }
@@ -201,6 +214,54 @@ printf '%-58s %8.2f %8s\n' "peak memory, one 60 MiB upload, judged / bypassed" \
 printf '%-58s %8.1f %8s\n' "MiB kept after a burst, per judging thread" \
   "$(calc '(a - b) / 4' a="$rss_after" b="$rss_before")" "<= 2"
 echo "(peak MiB judged ${peak[judged]}, bypassed ${peak[bypassed]}; burst RSS $rss_before -> $rss_after MiB)"
+
+transparent_bench() {
+  local ns=vorn-bench-$$ ns_port
+  ip netns add "$ns"
+  trap 'ip netns del '"$ns"' 2>/dev/null; cleanup' EXIT
+  ip netns exec "$ns" ip link set lo up
+  ip netns exec "$ns" taskset -c "$load_cpus" "$sink" "$work/ns-upstream.port" &
+  pids+=($!)
+  ns_port=$(await_line "$work/ns-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
+  sed -i -e "s|^;transparent_ports=.*|transparent_ports=$ns_port|" \
+    -e "s|^;transparent_loopback=.*|transparent_loopback=redirect|" "$work/root/framework.ini"
+  ip netns exec "$ns" "$vorn_host" transparent --install --root "$work/root" >/dev/null
+  ip netns exec "$ns" taskset -c "$proxy_cpus" "$vorn_host" proxy --transparent --root "$work/root" \
+    >"$work/transparent.out" 2>"$work/transparent.err" &
+  pid[transparent]=$!
+  pids+=($!)
+  await_line "$work/transparent.out" 'listening on 127\.0\.0\.1:[0-9]+' >/dev/null
+  netns[transparent]=$ns
+  port[transparent]=$ns_port
+  upstream[transparent]=$ns_port
+  start_proxy forward 1 judged
+  declare -A transparent_ratios
+  for round in $(seq 1 "$rounds"); do
+    order=(forward transparent)
+    [ $((round % 2)) = 0 ] && order=(transparent forward)
+    for size in 16M 1K; do
+      for name in "${order[@]}"; do rates[$size.$name]=$(run_round "$name" "$size" "$connections"); done
+      transparent_ratios[$size]+="$(calc 't / f' t="${rates[$size.transparent]}" f="${rates[$size.forward]}") "
+    done
+  done
+  stop_proxy forward
+  stop_proxy transparent
+  echo
+  echo "judged uploads through the transparent mode against the forward proxy (1 worker, $connections connections):"
+  # shellcheck disable=SC2086
+  printf '%-58s %8.2f %8s\n' "16 MiB approved, transparent / forward" "$(median ${transparent_ratios[16M]})" ">= 0.95"
+  # shellcheck disable=SC2086
+  printf '%-58s %8.2f %8s\n' "1 KiB approved, transparent / forward" "$(median ${transparent_ratios[1K]})" ">= 0.95"
+}
+
+if [ "$transparent" = on ]; then
+  if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && command -v nft >/dev/null; then
+    transparent_bench
+  else
+    echo
+    echo "transparent mode: skipped (needs root, ip and nft)"
+  fi
+fi
 
 [ "$tls" = off ] && exit 0
 
