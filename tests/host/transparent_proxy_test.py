@@ -8,9 +8,12 @@ joined by a veth pair with addresses of the test's own, IPv4 and IPv6.
 An unknown file is refused and never reaches the origin, an approved one
 passes, a plain GET passes, HTTPS is intercepted (by name, and by bare
 address without a server name), a forged Host still goes to the original
-address, QUIC (UDP 443) is dropped, a connection straight to the proxy's
-port is refused, and with the proxy stopped the rules make clients fail
-instead of reaching the origin. Skipped (77) where namespaces cannot be made.
+address, another protocol is relayed and reported, QUIC (UDP 443) is
+dropped, a connection straight to the proxy's port is refused, a client is
+named by its user, `ca --install-system` (in a mount namespace of the
+test's own) lets clients given no CA option upload over HTTPS, and with the
+proxy stopped the rules make clients fail instead of reaching the origin.
+Skipped (77) where namespaces cannot be made.
 
 Usage: transparent_proxy_test.py VORN_HOST
        transparent_proxy_test.py --origin DIR   (run inside the origin's namespace)"""
@@ -411,6 +414,26 @@ def check_system_store(checks, ns, origin, vorn_host, root, files):
                   "the system store's clients' uploads arrived as %s" % arrived)
 
 
+OTHER_PROTOCOL = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 80), timeout=10)
+s.sendall(b"\x00\x01 not http\r\n\r\n")
+s.shutdown(socket.SHUT_WR)
+print(len(s.recv(4096)))
+"""
+
+
+def check_other_protocol(checks, ns, proxy):
+    """Bytes that are neither HTTP nor TLS are relayed to the original
+    destination (whose HTTP server answers them 400) and reported."""
+    done = run(ns.inside(ns.client, sys.executable, "-c", OTHER_PROTOCOL, ns.origin_v4))
+    time.sleep(0.2)
+    pattern = r"not inspected: %s .* -> %s:80 redirected connection, neither HTTP nor TLS, relayed" % (
+        re.escape(ns.client_v4), re.escape(ns.origin_v4))
+    checks.expect(done.stdout.strip() not in ("", "0") and any(re.match(pattern, l) for l in proxy.process_lines()),
+                  "bytes of another protocol: %s answered, reported: %s" % (done.stdout.strip(), done.stderr.strip()))
+
+
 def check_users(checks, ns, origin, files, proxy):
     """The user a connection came from, read off its socket, names the client."""
     if shutil.which("setpriv") is None:
@@ -518,6 +541,7 @@ def main():
         check_addresses(checks, ns, origin, files, trust)
         check_quic_and_loops(checks, ns, origin, proxy)
         check_users(checks, ns, origin, files, proxy)
+        check_other_protocol(checks, ns, proxy)
         check_system_store(checks, ns, origin, vorn_host, root, files)
 
         proxy.stop()
