@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "transparent_test_support.h"
+
 namespace vorn_transparent {
 namespace {
 
@@ -37,12 +39,8 @@ TEST(OriginalDestination, StraightToTheProxyIsToldFromRedirected) {
 // tracks the connection (the original is then the proxy itself) or not
 // (the kernel has none), it is never served as redirected.
 TEST(OriginalDestination, AConnectionNoRuleRedirectedIsNotServed) {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, At("127.0.0.1", 0));
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket accepted = acceptor.accept();
-  const OriginalDestination found = FindOriginalDestination(accepted);
+  LoopbackConnection connection;
+  const OriginalDestination found = FindOriginalDestination(connection.accepted);
   EXPECT_EQ(found.kind, Kind::kStraightToProxy);
   EXPECT_FALSE(found.failure.empty());
 }

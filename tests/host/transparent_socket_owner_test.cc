@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "transparent_test_support.h"
+
 namespace vorn_transparent {
 namespace {
 
@@ -34,16 +36,10 @@ TEST(SocketOwner, TheRowOfTheSocketsOwnAddressGivesTheUid) {
 }
 
 TEST(SocketOwner, ALiveClientIsNamedByItsUser) {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, At("127.0.0.1", 0));
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket accepted = acceptor.accept();
-  const std::string described = DescribeLocalClient(accepted.remote_endpoint());
+  LoopbackConnection connection;
+  const std::string described = DescribeLocalClient(connection.accepted.remote_endpoint());
   EXPECT_EQ(described.rfind("127.0.0.1 (user ", 0), 0u) << described;
   EXPECT_NE(described.find("uid " + std::to_string(getuid()) + ")"), std::string::npos) << described;
-  client.close();
-  accepted.close();
 }
 
 }  // namespace
