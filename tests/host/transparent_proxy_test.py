@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Unmodified clients that were never told about a proxy (curl, wget, Python
-requests, Node fetch) upload through `vorn-host proxy --transparent` and the
+requests, Node fetch, headless Chromium) upload through `vorn-host proxy --transparent` and the
 rules of `vorn-host transparent --install`, in a pair of network namespaces
 the test makes: the clients, the proxy and its rules in one, an origin
 (HTTP on port 80, HTTPS on 443 with a certificate of a test CA) in the other,
@@ -18,6 +18,7 @@ Skipped (77) where namespaces cannot be made.
 Usage: transparent_proxy_test.py VORN_HOST
        transparent_proxy_test.py --origin DIR   (run inside the origin's namespace)"""
 
+import base64
 import hashlib
 import http.server
 import json
@@ -59,6 +60,9 @@ class OriginHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
+        if self.path.startswith("/chromium/"):
+            self.answer(chromium_page(self.server.work, self.path.split("/")[2]), "text/html")
+            return
         self.record(b"")
 
     def do_POST(self):
@@ -72,15 +76,40 @@ class OriginHandler(http.server.BaseHTTPRequestHandler):
                  "sha256": hashlib.sha256(body).hexdigest(), "length": len(body)}
         with self.server.lock, open(self.server.log, "a") as f:
             f.write(json.dumps(entry) + "\n")
-        answer = b"stored" if body else b"hello"
+        self.answer(b"stored" if body else b"hello", "text/plain")
+
+    def answer(self, body, content_type):
         self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(answer)))
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(answer)
+        self.wfile.write(body)
 
     def log_message(self, *args):
         pass
+
+
+CHROMIUM_PAGE = """<!doctype html><body><script>
+const files = {unknown: "%s", approved: "%s"};
+(async () => {
+  const statuses = [];
+  for (const [kind, data] of Object.entries(files)) {
+    const bytes = Uint8Array.from(atob(data), c => c.charCodeAt(0));
+    try { statuses.push(kind + "=" + (await fetch("/store/chromium/%s/" + kind + "/report.pdf",
+                                                   {method: "POST", body: bytes})).status); }
+    catch (e) { statuses.push(kind + "=0"); }
+  }
+  document.body.textContent = "statuses " + statuses.join(" ");
+})();
+</script></body>
+"""
+
+
+def chromium_page(directory, scheme):
+    def encoded(kind):
+        with open(os.path.join(directory, kind + ".pdf"), "rb") as f:
+            return base64.b64encode(f.read()).decode()
+    return (CHROMIUM_PAGE % (encoded("unknown"), encoded("approved"), scheme)).encode()
 
 
 def run_origin(directory):
@@ -89,6 +118,7 @@ def run_origin(directory):
     for port, scheme in ((80, "http"), (443, "https")):
         server = DualStackServer(("::", port), OriginHandler)
         server.lock, server.log, server.scheme = lock, os.path.join(directory, "requests.jsonl"), scheme
+        server.work = directory
         if scheme == "https":
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(os.path.join(directory, "origin.pem"), os.path.join(directory, "origin.key"))
@@ -449,6 +479,37 @@ def check_users(checks, ns, origin, files, proxy):
                   "a client run as uid 65534 got %s and was not named by its user" % status)
 
 
+def check_chromium(checks, ns, origin, work, files, trust):
+    """Headless Chromium without --proxy-server, trusting the CA through the
+    user's NSS database: a page's fetch uploads over HTTP and HTTPS."""
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if chromium is None or shutil.which("certutil") is None:
+        print("skipped: chromium or certutil is not installed")
+        return
+    home = os.path.join(work, "chromium-home")
+    nssdb = os.path.join(home, ".pki", "nssdb")
+    os.makedirs(nssdb)
+    for command in (["certutil", "-d", "sql:" + nssdb, "-N", "--empty-password"],
+                    ["certutil", "-d", "sql:" + nssdb, "-A", "-t", "C,,", "-n", "vorn-host-ca", "-i", trust]):
+        done = run(command)
+        if done.returncode != 0:
+            raise SystemExit("certutil failed: " + done.stderr)
+    for scheme in ("http", "https"):
+        command = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync", "--user-data-dir=" + os.path.join(work, "profile-" + scheme),
+                   "--virtual-time-budget=10000", "--dump-dom", "%s://%s/chromium/%s" % (scheme, NAME, scheme)]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")  # Chromium refuses to start as root without it
+        done = run(ns.inside(ns.client, *command), env={"HOME": home})
+        statuses = dict(re.findall(r"(unknown|approved)=(\d+)", done.stdout))
+        unknown = reached(origin, "/store/chromium/%s/unknown/report.pdf" % scheme)
+        approved = reached(origin, "/store/chromium/%s/approved/report.pdf" % scheme)
+        checks.expect(statuses == {"unknown": "403", "approved": "200"} and not unknown and len(approved) == 1 and
+                      approved[0]["sha256"] == files["approved"][1],
+                      "chromium %s: statuses %s, the unknown file arrived: %s, the approved: %d (%s)" % (
+                          scheme, statuses, bool(unknown), len(approved), done.stderr.strip()[-300:]))
+
+
 SEND_DATAGRAMS = r"""
 import socket, sys
 for port in (443, int(sys.argv[2])):
@@ -539,6 +600,7 @@ def main():
 
         check_clients(checks, ns, origin, files, trust)
         check_addresses(checks, ns, origin, files, trust)
+        check_chromium(checks, ns, origin, work, files, trust)
         check_quic_and_loops(checks, ns, origin, proxy)
         check_users(checks, ns, origin, files, proxy)
         check_other_protocol(checks, ns, proxy)
