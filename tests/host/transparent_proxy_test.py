@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Unmodified clients that were never told about a proxy (curl, wget, Python
-requests, Node fetch, headless Chromium) upload through `vorn-host proxy --transparent` and the
-rules of `vorn-host transparent --install`, in a pair of network namespaces
+requests, Node fetch, headless Chromium) upload through `vorn-host proxy
+--transparent` and the rules of `vorn-host transparent --install`, in a pair of network namespaces
 the test makes: the clients, the proxy and its rules in one, an origin
 (HTTP on port 80, HTTPS on 443 with a certificate of a test CA) in the other,
 joined by a veth pair with addresses of the test's own, IPv4 and IPv6.
