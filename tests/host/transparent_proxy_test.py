@@ -39,6 +39,7 @@ sys.dont_write_bytecode = True
 CLIENT_TIMEOUT = 20
 NAME = "files.example.test"
 OTHER_UDP_PORT = 8443
+METRICS_PORT = 9464
 
 
 class Skip(Exception):
@@ -233,6 +234,7 @@ def set_up_root(vorn_host, work, origin_ca, port):
     text = text.replace(";transparent_listen=3129", "transparent_listen=%d" % port)
     text = text.replace("intercept=false", "intercept=true")
     text = text.replace("upstream_ca_file=\n", "upstream_ca_file=%s\n" % origin_ca)
+    text += "\n[log]\ndecisions=decisions.jsonl\n"
     with open(ini, "w", encoding="utf-8") as f:
         f.write(text)
     return root
@@ -241,7 +243,8 @@ def set_up_root(vorn_host, work, origin_ca, port):
 class Proxy:
     def __init__(self, ns, vorn_host, root):
         self.lines = []
-        self.process = subprocess.Popen(ns.inside(ns.client, vorn_host, "proxy", "--transparent", "--root", root),
+        self.process = subprocess.Popen(ns.inside(ns.client, vorn_host, "proxy", "--transparent", "--root", root,
+                                                  "--metrics", "127.0.0.1:%d" % METRICS_PORT),
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         for line in self.process.stdout:
             self.lines.append(line)
@@ -464,6 +467,25 @@ def check_other_protocol(checks, ns, proxy):
                   "bytes of another protocol: %s answered, reported: %s" % (done.stdout.strip(), done.stderr.strip()))
 
 
+def check_records(checks, ns, vorn_host, root):
+    """The decision log, the audit records and the metrics page, as for the
+    forward proxy, name the client by its address and user."""
+    client = "%s (user root, uid 0)" % ns.client_v4
+    with open(os.path.join(root, "decisions.jsonl")) as f:
+        decisions = [json.loads(line) for line in f]
+    forbidden = [d for d in decisions if d.get("client") == client and "/unknown/" in d.get("url", "")]
+    checks.expect(forbidden and all(d.get("verdict") == 2 for d in forbidden),
+                  "the decision log's refused uploads from %s: %s" % (client, decisions[:2]))
+    audit = run([vorn_host, "audit", "--json", "--result", "forbidden", "--root", root])
+    records = [json.loads(line) for line in audit.stdout.splitlines() if line.startswith("{")]
+    checks.expect(records and any(client in json.dumps(r) for r in records),
+                  "no forbidden audit record names %s: %s" % (client, records[:1]))
+    metrics = run(ns.inside(ns.client, "curl", "-s", "--max-time", "5", "http://127.0.0.1:%d/metrics" % METRICS_PORT))
+    refused = re.findall(r'^vorn_requests_total\{verdict="forbidden"[^}]*\} (\d+)', metrics.stdout, re.M)
+    checks.expect(refused and sum(map(int, refused)) >= len(forbidden),
+                  "the metrics page counts %s forbidden requests" % refused)
+
+
 def check_users(checks, ns, origin, files, proxy):
     """The user a connection came from, read off its socket, names the client."""
     if shutil.which("setpriv") is None:
@@ -604,6 +626,7 @@ def main():
         check_quic_and_loops(checks, ns, origin, proxy)
         check_users(checks, ns, origin, files, proxy)
         check_other_protocol(checks, ns, proxy)
+        check_records(checks, ns, vorn_host, root)
         check_system_store(checks, ns, origin, vorn_host, root, files)
 
         proxy.stop()
