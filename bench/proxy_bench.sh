@@ -30,10 +30,11 @@
 #
 # With TRANSPARENT=on (the default; needs root, ip and nft, else one line
 # says it was skipped) judged 16 MiB and 1 KiB uploads through the
-# transparent mode follow, against the same through the forward proxy: the
-# transparent proxy, its rules (the sink's port redirected, loopback
-# included), a sink and the load generator in a network namespace of the
-# bench's own, the forward proxy and its sink outside; rounds alternate.
+# transparent mode follow, against the same through the forward proxy, both
+# in a network namespace of the bench's own with the rules in place (one
+# sink's port redirected, loopback included; the other sink's left alone for
+# the forward proxy), so that both pay the same connection tracking; rounds
+# alternate.
 # The load generator's absolute-form target names the original destination,
 # which a redirected connection accepts as it would an origin-form one.
 #
@@ -99,14 +100,15 @@ pids+=($!)
 upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
 
 # Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed
-# [OPTION...]; sets port[NAME] and pid[NAME]. A proxy given netns[NAME] and
-# upstream[NAME] (the transparent one) is reached there, at that port.
+# [OPTION...]; sets port[NAME] and pid[NAME]. A proxy given netns[NAME] runs
+# in that network namespace, and its rounds go to upstream[NAME] there.
 declare -A port pid netns upstream
 start_proxy() {
-  local name=$1 workers=$2 mode=$3 bypass=()
+  local name=$1 workers=$2 mode=$3 bypass=() inside=()
   shift 3
   [ "$mode" = bypassed ] && bypass=(--bypass)
-  taskset -c "$proxy_cpus" "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" \
+  [ -n "${netns[$name]:-}" ] && inside=(ip netns exec "${netns[$name]}")
+  "${inside[@]}" taskset -c "$proxy_cpus" "$vorn_host" proxy --root "$work/root" --listen 127.0.0.1:0 --workers "$workers" \
     "${bypass[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   pids+=($!)
@@ -216,14 +218,19 @@ printf '%-58s %8.1f %8s\n' "MiB kept after a burst, per judging thread" \
 echo "(peak MiB judged ${peak[judged]}, bypassed ${peak[bypassed]}; burst RSS $rss_before -> $rss_after MiB)"
 
 transparent_bench() {
-  local ns=vorn-bench-$$ ns_port
+  local ns=vorn-bench-$$ redirected_port forward_port
   ip netns add "$ns"
   trap 'ip netns del '"$ns"' 2>/dev/null; cleanup' EXIT
   ip netns exec "$ns" ip link set lo up
-  ip netns exec "$ns" taskset -c "$load_cpus" "$sink" "$work/ns-upstream.port" &
-  pids+=($!)
-  ns_port=$(await_line "$work/ns-upstream.port" 'port [0-9]+' | cut -d' ' -f2)
-  sed -i -e "s|^;transparent_ports=.*|transparent_ports=$ns_port|" \
+  # Two sinks: the transparent proxy's behind the redirected port, the
+  # forward proxy's on a port the rules leave alone.
+  for sink_name in redirected forward; do
+    ip netns exec "$ns" taskset -c "$load_cpus" "$sink" "$work/ns-$sink_name.port" &
+    pids+=($!)
+  done
+  redirected_port=$(await_line "$work/ns-redirected.port" 'port [0-9]+' | cut -d' ' -f2)
+  forward_port=$(await_line "$work/ns-forward.port" 'port [0-9]+' | cut -d' ' -f2)
+  sed -i -e "s|^;transparent_ports=.*|transparent_ports=$redirected_port|" \
     -e "s|^;transparent_loopback=.*|transparent_loopback=redirect|" "$work/root/framework.ini"
   ip netns exec "$ns" "$vorn_host" transparent --install --root "$work/root" >/dev/null
   ip netns exec "$ns" taskset -c "$proxy_cpus" "$vorn_host" proxy --transparent --root "$work/root" \
@@ -232,8 +239,10 @@ transparent_bench() {
   pids+=($!)
   await_line "$work/transparent.out" 'listening on 127\.0\.0\.1:[0-9]+' >/dev/null
   netns[transparent]=$ns
-  port[transparent]=$ns_port
-  upstream[transparent]=$ns_port
+  port[transparent]=$redirected_port
+  upstream[transparent]=$redirected_port
+  netns[forward]=$ns
+  upstream[forward]=$forward_port
   start_proxy forward 1 judged
   declare -A transparent_ratios
   for round in $(seq 1 "$rounds"); do
@@ -242,12 +251,19 @@ transparent_bench() {
     for size in 16M 1K; do
       for name in "${order[@]}"; do rates[$size.$name]=$(run_round "$name" "$size" "$connections"); done
       transparent_ratios[$size]+="$(calc 't / f' t="${rates[$size.transparent]}" f="${rates[$size.forward]}") "
+      rates[$size.transparent.all]+="${rates[$size.transparent]} "
+      rates[$size.forward.all]+="${rates[$size.forward]} "
     done
   done
   stop_proxy forward
   stop_proxy transparent
   echo
   echo "judged uploads through the transparent mode against the forward proxy (1 worker, $connections connections):"
+  for size in 16M 1K; do
+    # shellcheck disable=SC2086
+    printf '%-6s transparent %8.1f requests/s, forward %8.1f requests/s\n' "$size" \
+      "$(median ${rates[$size.transparent.all]})" "$(median ${rates[$size.forward.all]})"
+  done
   # shellcheck disable=SC2086
   printf '%-58s %8.2f %8s\n' "16 MiB approved, transparent / forward" "$(median ${transparent_ratios[16M]})" ">= 0.95"
   # shellcheck disable=SC2086

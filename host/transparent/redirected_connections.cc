@@ -14,15 +14,15 @@ void Serve(tcp::socket client, vorn_proxy::ProxyWorker& worker, std::string /*pe
   asio::error_code error;
   const tcp::endpoint peer = client.remote_endpoint(error);
   if (error) return;
-  std::string clientKey = DescribeLocalClient(peer);
   OriginalDestination original = FindOriginalDestination(client);
   if (original.kind == OriginalDestination::Kind::kRedirected) {
-    vorn_proxy::ClientConnection::ServeRedirected(std::move(client), worker, std::move(clientKey), std::move(slot),
-                                                  original.endpoint);
+    vorn_proxy::ClientConnection::ServeRedirected(
+        std::move(client), worker, DescribeLocalClient(peer, original.endpoint), std::move(slot), original.endpoint);
     return;
   }
   const tcp::endpoint local = client.local_endpoint(error);
-  worker.judge.NoteRedirectedConnection(clientKey, local.address().to_string(), local.port(), original.failure);
+  worker.judge.NoteRedirectedConnection(DescribeLocalClient(peer, local), local.address().to_string(), local.port(),
+                                        original.failure);
   client.close(error);
 }
 

@@ -1,94 +1,114 @@
 #include "host/transparent/socket_owner.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
-#include <charconv>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 namespace vorn_transparent {
 namespace {
 
-// The fields of a table row: "sl local_address rem_address st queues timer
-// retransmits uid ...".
-constexpr size_t kLocalAddressField = 1;
-constexpr size_t kUidField = 7;
+struct DiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 request;
+};
 
-std::string Word(const uint8_t* bytes) {
-  char text[9];
-  uint32_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  std::snprintf(text, sizeof text, "%08X", word);
-  return text;
+// A netlink socket, closed when it goes.
+struct NetlinkSocket {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  ~NetlinkSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// inet_diag_sockid holds addresses as 4 words in network order, IPv4 in
+// the first.
+void PutAddress(const asio::ip::address& address, bool asIpv6, __be32 (&words)[4]) {
+  if (address.is_v4() && !asIpv6) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::memcpy(words, bytes.data(), bytes.size());
+    return;
+  }
+  const auto bytes = address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes()
+                                     : address.to_v6().to_bytes();
+  std::memcpy(words, bytes.data(), bytes.size());
 }
 
-std::string UserName(unsigned long uid) {
+DiagRequest RequestFor(const tcp::endpoint& local, const tcp::endpoint& remote, bool asIpv6) {
+  DiagRequest message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  inet_diag_req_v2& request = message.request;
+  request.sdiag_family = asIpv6 ? AF_INET6 : AF_INET;
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  // The socket as the kernel finds it: its own address is the source.
+  request.id.idiag_sport = htons(local.port());
+  request.id.idiag_dport = htons(remote.port());
+  PutAddress(local.address(), asIpv6, request.id.idiag_src);
+  PutAddress(remote.address(), asIpv6, request.id.idiag_dst);
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return message;
+}
+
+std::optional<uint32_t> Ask(const DiagRequest& message, std::string& failure) {
+  NetlinkSocket netlink;
+  if (netlink.fd < 0) {
+    failure = std::string("socket diagnostics unavailable (") + std::strerror(errno) + ")";
+    return std::nullopt;
+  }
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(netlink.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    failure = std::string("socket diagnostics refused the question (") + std::strerror(errno) + ")";
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) std::array<char, 8192> answer{};
+  const ssize_t received = ::recv(netlink.fd, answer.data(), answer.size(), 0);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(answer.data());
+  if (received < static_cast<ssize_t>(sizeof(nlmsghdr)) || !NLMSG_OK(header, static_cast<size_t>(received))) {
+    failure = "socket diagnostics gave no answer";
+    return std::nullopt;
+  }
+  if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+  failure = "its socket is gone or in another network namespace";
+  return std::nullopt;
+}
+
+std::string UserName(uint32_t uid) {
   std::array<char, 1024> buffer{};
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
     return "uid " + std::to_string(uid);
   return std::string(found->pw_name) + ", uid " + std::to_string(uid);
 }
 
-std::optional<unsigned long> UidIn(const char* path, const std::string& address, bool& readable) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  readable = true;
-  std::stringstream text;
-  text << file.rdbuf();
-  return SocketUid(text.str(), address);
-}
-
 }  // namespace
 
-std::string ProcNetAddress(const tcp::endpoint& endpoint, bool mapped) {
-  std::string text;
-  const asio::ip::address address = endpoint.address();
-  if (address.is_v4() && !mapped) {
-    const auto bytes = address.to_v4().to_bytes();
-    text = Word(bytes.data());
-  } else {
-    const auto bytes = address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes()
-                                       : address.to_v6().to_bytes();
-    for (size_t word = 0; word < bytes.size(); word += 4) text += Word(bytes.data() + word);
-  }
-  char port[6];
-  std::snprintf(port, sizeof port, "%04X", endpoint.port());
-  return text + ":" + port;
+std::optional<uint32_t> SocketOwner(const tcp::endpoint& local, const tcp::endpoint& remote, std::string& failure) {
+  const bool ipv4 = local.address().is_v4() && remote.address().is_v4();
+  if (std::optional<uint32_t> uid = Ask(RequestFor(local, remote, !ipv4), failure)) return uid;
+  if (!ipv4) return std::nullopt;
+  std::string mappedFailure;
+  return Ask(RequestFor(local, remote, true), mappedFailure);
 }
 
-std::optional<unsigned long> SocketUid(std::string_view table, std::string_view socketAddress) {
-  std::istringstream rows{std::string(table)};
-  std::string row;
-  std::getline(rows, row);  // the heading
-  while (std::getline(rows, row)) {
-    std::istringstream fields(row);
-    std::vector<std::string> words;
-    for (std::string word; words.size() <= kUidField && fields >> word;) words.push_back(word);
-    if (words.size() <= kUidField || words[kLocalAddressField] != socketAddress) continue;
-    const std::string& text = words[kUidField];
-    unsigned long uid = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;  // names no user
-    return uid;
-  }
-  return std::nullopt;
-}
-
-std::string DescribeLocalClient(const tcp::endpoint& peer) {
+std::string DescribeLocalClient(const tcp::endpoint& peer, const tcp::endpoint& original) {
+  std::string failure;
+  const std::optional<uint32_t> uid = SocketOwner(peer, original, failure);
   const std::string address = peer.address().to_string();
-  bool readable = false;
-  std::optional<unsigned long> uid = peer.address().is_v4() ? UidIn("/proc/net/tcp", ProcNetAddress(peer), readable)
-                                                            : UidIn("/proc/net/tcp6", ProcNetAddress(peer), readable);
-  if (!uid && peer.address().is_v4()) uid = UidIn("/proc/net/tcp6", ProcNetAddress(peer, true), readable);
-  if (uid) return address + " (user " + UserName(*uid) + ")";
-  return address + (readable ? " (user unknown: its socket is gone or in another network namespace)"
-                             : " (user unknown: /proc/net/tcp cannot be read)");
+  return uid ? address + " (user " + UserName(*uid) + ")" : address + " (user unknown: " + failure + ")";
 }
 
 }  // namespace vorn_transparent

@@ -1,7 +1,7 @@
-// The user behind a local TCP client, read from /proc/net/tcp: addresses
-// written as the kernel writes them (IPv4, IPv6, IPv4 mapped into tcp6),
-// the row found by the client socket's own address, and a live connection
-// of this process named by its own uid.
+// The user behind a local TCP client, asked of the kernel's socket
+// diagnostics by the client socket's four addresses: a live connection of
+// this process is named by its own uid, IPv4 and IPv6, while addresses no
+// socket has (the peer's port, wrong by one) name nobody and say why.
 
 #include "host/transparent/socket_owner.h"
 
@@ -13,33 +13,26 @@
 namespace vorn_transparent {
 namespace {
 
-tcp::endpoint At(const char* address, uint16_t port) { return {asio::ip::make_address(address), port}; }
-
-TEST(SocketOwner, AddressesAsTheKernelWritesThem) {
-  EXPECT_EQ(ProcNetAddress(At("127.0.0.1", 80)), "0100007F:0050");
-  EXPECT_EQ(ProcNetAddress(At("10.200.1.2", 51234)), "0201C80A:C822");
-  EXPECT_EQ(ProcNetAddress(At("::1", 443)), "00000000000000000000000001000000:01BB");
-  EXPECT_EQ(ProcNetAddress(At("127.0.0.1", 80), true), "0000000000000000FFFF00000100007F:0050");
-}
-
-TEST(SocketOwner, TheRowOfTheSocketsOwnAddressGivesTheUid) {
-  const std::string table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:0C39 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1001 1\n"
-      "   1: 0201C80A:C822 0201C80A:0050 01 00000000:00000000 00:00000000 00000000  1000        0 1002 1\n"
-      "   2: 0301C80A:C822 0201C80A:0050 01 00000000:00000000 00:00000000 00000000  bad\n";
-  EXPECT_EQ(SocketUid(table, "0201C80A:C822"), 1000u);
-  EXPECT_EQ(SocketUid(table, "0100007F:0C39"), 0u);
-  // Matched as the local address only: the same text as a remote address is no match.
-  EXPECT_EQ(SocketUid(table, "0201C80A:0050"), std::nullopt);
-  EXPECT_EQ(SocketUid(table, "0301C80A:C822"), std::nullopt);
-}
-
 TEST(SocketOwner, ALiveClientIsNamedByItsUser) {
+  for (const asio::ip::address& loopback :
+       {asio::ip::address(asio::ip::address_v4::loopback()), asio::ip::address(asio::ip::address_v6::loopback())}) {
+    LoopbackConnection connection(loopback);
+    const tcp::endpoint peer = connection.accepted.remote_endpoint();
+    const std::string described = DescribeLocalClient(peer, connection.accepted.local_endpoint());
+    EXPECT_EQ(described.rfind(loopback.to_string() + " (user ", 0), 0u) << described;
+    EXPECT_NE(described.find("uid " + std::to_string(getuid()) + ")"), std::string::npos) << described;
+  }
+}
+
+TEST(SocketOwner, AddressesOfNoSocketNameNobody) {
   LoopbackConnection connection;
-  const std::string described = DescribeLocalClient(connection.accepted.remote_endpoint());
-  EXPECT_EQ(described.rfind("127.0.0.1 (user ", 0), 0u) << described;
-  EXPECT_NE(described.find("uid " + std::to_string(getuid()) + ")"), std::string::npos) << described;
+  const tcp::endpoint peer = connection.accepted.remote_endpoint();
+  const tcp::endpoint wrong(peer.address(), static_cast<uint16_t>(peer.port() + 1));
+  std::string failure;
+  EXPECT_EQ(SocketOwner(wrong, connection.accepted.local_endpoint(), failure), std::nullopt);
+  EXPECT_NE(failure.find("gone"), std::string::npos) << failure;
+  const std::string described = DescribeLocalClient(wrong, connection.accepted.local_endpoint());
+  EXPECT_NE(described.find("(user unknown: "), std::string::npos) << described;
 }
 
 }  // namespace

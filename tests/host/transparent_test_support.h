@@ -7,13 +7,14 @@
 namespace vorn_transparent {
 
 struct LoopbackConnection {
-  LoopbackConnection() {
+  explicit LoopbackConnection(const asio::ip::address& loopback = asio::ip::address_v4::loopback())
+      : acceptor(io, {loopback, 0}) {
     client.connect(acceptor.local_endpoint());
     accepted = acceptor.accept();
   }
 
   asio::io_context io;
-  vorn_proxy::tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
+  vorn_proxy::tcp::acceptor acceptor;
   vorn_proxy::tcp::socket client{io};
   vorn_proxy::tcp::socket accepted{io};
 };
