@@ -223,21 +223,22 @@ def set_up_root(vorn_host, work, origin_ca, port):
     subprocess.run([vorn_host, "init", root], check=True, stdout=subprocess.DEVNULL)
     # The default policy white-lists pdf uploads to this name: only the
     # dispatch database may decide.
-    policy = os.path.join(root, "base", "policy.json")
-    with open(policy, encoding="utf-8") as f:
-        text = f.read().replace('"%s"' % NAME, '"elsewhere.example.test"')
-    with open(policy, "w", encoding="utf-8") as f:
-        f.write(text)
+    replace_in(os.path.join(root, "base", "policy.json"), '"%s"' % NAME, '"elsewhere.example.test"')
     ini = os.path.join(root, "framework.ini")
-    with open(ini, encoding="utf-8") as f:
-        text = f.read()
-    text = text.replace(";transparent_listen=3129", "transparent_listen=%d" % port)
-    text = text.replace("intercept=false", "intercept=true")
-    text = text.replace("upstream_ca_file=\n", "upstream_ca_file=%s\n" % origin_ca)
-    text += "\n[log]\ndecisions=decisions.jsonl\n"
-    with open(ini, "w", encoding="utf-8") as f:
-        f.write(text)
+    replace_in(ini, ";transparent_listen=3129", "transparent_listen=%d" % port)
+    replace_in(ini, "intercept=false", "intercept=true")
+    # [tls] upstream_ca_file is the file's last line: [log] follows it.
+    replace_in(ini, "upstream_ca_file=\n", "upstream_ca_file=%s\n\n[log]\ndecisions=decisions.jsonl\n" % origin_ca)
     return root
+
+
+def replace_in(path, old, new):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if old not in text:
+        raise SystemExit("%s holds no %r" % (path, old))
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new))
 
 
 class Proxy:
@@ -257,6 +258,9 @@ class Proxy:
     def read(self):
         for line in self.process.stdout:
             self.lines.append(line)
+
+    def process_lines(self):
+        return list(self.lines)
 
     def stop(self):
         if self.process.poll() is None:
@@ -456,14 +460,17 @@ print(len(s.recv(4096)))
 """
 
 
-def check_other_protocol(checks, ns, proxy):
+def check_other_protocol(checks, ns, proxy, relayed=True):
     """Bytes that are neither HTTP nor TLS are relayed to the original
-    destination (whose HTTP server answers them 400) and reported."""
+    destination (whose HTTP server answers them 400) and reported, or with
+    transparent_other = close closed unanswered and reported."""
     done = run(ns.inside(ns.client, sys.executable, "-c", OTHER_PROTOCOL, ns.origin_v4))
     time.sleep(0.2)
-    pattern = r"not inspected: %s .* -> %s:80 redirected connection, neither HTTP nor TLS, relayed" % (
-        re.escape(ns.client_v4), re.escape(ns.origin_v4))
-    checks.expect(done.stdout.strip() not in ("", "0") and any(re.match(pattern, l) for l in proxy.process_lines()),
+    line = "not inspected: %s .* -> %s:80 redirected connection, neither HTTP nor TLS, relayed" if relayed else \
+        "refused: %s .* -> %s:80 redirected connection, neither HTTP nor TLS, closed"
+    pattern = line % (re.escape(ns.client_v4), re.escape(ns.origin_v4))
+    answered = done.stdout.strip() not in ("", "0")
+    checks.expect(answered == relayed and any(re.match(pattern, l) for l in proxy.process_lines()),
                   "bytes of another protocol: %s answered, reported: %s" % (done.stdout.strip(), done.stderr.strip()))
 
 
@@ -607,7 +614,6 @@ def main():
         origin = Origin(ns, work)
         proxy = Proxy(ns, vorn_host, root)
         proxy.port = port
-        proxy.process_lines = lambda: list(proxy.lines)
         for attempt in range(2):  # installing twice changes nothing
             done = run(ns.inside(ns.client, vorn_host, "transparent", "--install", "--root", root))
             checks.expect(done.returncode == 0, "transparent --install failed: " + done.stdout + done.stderr)
@@ -630,6 +636,10 @@ def main():
         check_system_store(checks, ns, origin, vorn_host, root, files)
 
         proxy.stop()
+        replace_in(os.path.join(root, "framework.ini"), ";transparent_other=relay", "transparent_other=close")
+        closing = Proxy(ns, vorn_host, root)
+        check_other_protocol(checks, ns, closing, relayed=False)
+        closing.stop()
         before = len(origin.requests())
         down = run(ns.inside(ns.client, "curl", "-s", "-o", "/dev/null", "--max-time", "5",
                              "http://%s/proxy-down" % NAME))
