@@ -570,6 +570,32 @@ def check_quic_and_loops(checks, ns, origin, proxy):
                   "the straight connection was not reported")
 
 
+def check_command_refusals(checks, ns, vorn_host, root, work):
+    """transparent refuses clearly: without the rights (exit 1, the rules
+    untouched), without one action or with a setting it cannot use (exit 2);
+    the transparent proxy does not start without the right to mark."""
+    before = rules_listing(ns)
+    if shutil.which("setpriv"):
+        done = run(ns.inside(ns.client, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", vorn_host,
+                             "transparent", "--remove", "--root", root))
+        checks.expect(done.returncode == 1 and "needs root or CAP_NET_ADMIN" in done.stderr and
+                      rules_listing(ns) == before, "--remove without the rights: %d %s" % (done.returncode, done.stderr))
+        # Unmarked, its own upstream connections would come back to it.
+        done = run(ns.inside(ns.client, "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", vorn_host,
+                             "proxy", "--transparent", "--root", root))
+        checks.expect(done.returncode == 1 and "needs CAP_NET_ADMIN" in done.stderr,
+                      "proxy --transparent without the right to mark: %d %s" % (done.returncode, done.stderr))
+    bad_root = os.path.join(work, "bad-root")
+    os.makedirs(bad_root)
+    with open(os.path.join(bad_root, "framework.ini"), "w") as f:
+        f.write("[proxy]\ntransparent_listen=443\n")
+    for arguments, expected in ((["--install", "--remove"], "give one of"), ([], "give one of"),
+                                (["--install", "--root", bad_root], "transparent_listen must not be one of")):
+        done = run(ns.inside(ns.client, vorn_host, "transparent", *arguments))
+        checks.expect(done.returncode == 2 and expected in done.stderr and rules_listing(ns) == before,
+                      "transparent %s: %d %s" % (" ".join(arguments), done.returncode, done.stderr))
+
+
 def rules_listing(ns):
     return run(ns.inside(ns.client, "nft", "list", "table", "inet", "vorn_host_transparent")).stdout
 
@@ -626,6 +652,7 @@ def main():
         checks.expect(status.returncode == 0 and "proxy: listening" in status.stdout,
                       "transparent --status: " + status.stdout)
 
+        check_command_refusals(checks, ns, vorn_host, root, work)
         check_clients(checks, ns, origin, files, trust)
         check_addresses(checks, ns, origin, files, trust)
         check_chromium(checks, ns, origin, work, files, trust)
