@@ -1,6 +1,7 @@
 #include "host/vorn_host/system_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,23 @@ struct Pipe {
     Close(0);
     Close(1);
   }
+};
+
+// A program that exits before reading all of its input must not end this
+// process with SIGPIPE: the write fails instead, while the guard lives.
+class BrokenPipeIgnored {
+ public:
+  BrokenPipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~BrokenPipeIgnored() { sigaction(SIGPIPE, &previous_, nullptr); }
+  BrokenPipeIgnored(const BrokenPipeIgnored&) = delete;
+  BrokenPipeIgnored& operator=(const BrokenPipeIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
 };
 
 bool IsExecutable(const std::filesystem::path& path) {
@@ -68,6 +86,7 @@ ProgramRun RunSystemProgram(const std::vector<std::string>& arguments, std::stri
   out.Close(1);
   if (spawned != 0) return run;
   run.started = true;
+  const BrokenPipeIgnored guard;
   for (size_t written = 0; written < input.size();) {
     const ssize_t step = write(in.ends[1], input.data() + written, input.size() - written);
     if (step <= 0) break;

@@ -19,8 +19,9 @@ struct ProgramRun {
 // Debian keeps system tools that a user's PATH may lack. Empty when absent.
 std::string FindSystemProgram(std::string_view name);
 
-// `arguments` includes the program's path first. `input` must fit a pipe's
-// buffer (64 KiB), as it is written before the output is read.
+// `arguments` includes the program's path first. `input` is written whole
+// before the output is read, so the program must not answer more than a
+// pipe holds (64 KiB) before it has read it all.
 ProgramRun RunSystemProgram(const std::vector<std::string>& arguments, std::string_view input = {});
 
 }  // namespace vorn_host
