@@ -186,17 +186,21 @@ asio::awaitable<void> ClientConnection::ServeRedirectedTunnel(const tcp::endpoin
   AccountRequest();
 }
 
+// Its body opens with a local variable on purpose: GCC 12.2 lays out the
+// frame of a coroutine that declares none at its top level and awaits
+// inside a condition wrongly (the handle points 8 bytes past the frame,
+// and its first resume crashes the process).
 asio::awaitable<void> ClientConnection::RelayOtherProtocol(const tcp::endpoint& original, std::string_view firstBytes) {
+  const std::string kind = "a redirected connection of neither HTTP nor TLS";
   if (!worker_.options.relaysOtherProtocols) {
-    answered_.Answered(0, AnswerOutcome::kTunnelClosed, "a redirected connection of neither HTTP nor TLS, closed");
+    answered_.Answered(0, AnswerOutcome::kTunnelClosed, kind + ", closed");
     co_return;
   }
   if (!co_await ConnectUpstream(original)) {
-    answered_.Answered(0, AnswerOutcome::kUpstreamFailed,
-                       "a redirected connection of neither HTTP nor TLS, its server could not be reached");
+    answered_.Answered(0, AnswerOutcome::kUpstreamFailed, kind + ", its server could not be reached");
     co_return;
   }
-  answered_.Answered(0, AnswerOutcome::kTunnelRelayed, "a redirected connection of neither HTTP nor TLS, relayed");
+  answered_.Answered(0, AnswerOutcome::kTunnelRelayed, kind + ", relayed");
   co_await Relay(firstBytes);
 }
 
