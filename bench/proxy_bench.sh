@@ -44,12 +44,23 @@
 # page views and 1 KiB uploads on 64 connections (p99 / p50) is measured
 # on the same cores, judged with 4 workers.
 #
+# With TRANSPARENT=on (the default; needs root, ip and nft, else one line
+# says it was skipped) judged 16 MiB and 1 KiB uploads through the
+# transparent mode follow, against the same through the forward proxy, both
+# in a network namespace of the bench's own with the rules in place (one
+# sink's port redirected, loopback included; the other sink's left alone for
+# the forward proxy), so that both pay the same connection tracking; rounds
+# alternate.
+# The load generator's absolute-form target names the original destination,
+# which a redirected connection accepts as it would an origin-form one.
+#
 # Usage: bench/proxy_bench.sh [BUILD_DIR]   (default: build; measure a Release build)
 # Environment: PROXY_CPUS (0-5), LOAD_CPUS (6-11), ROUNDS (3), ROUND_SECONDS (2),
 #              CONNECTIONS (8; 32 with 4 workers), AUDIT (on),
 #              TLS (on), TLS_CONNECTIONS (300), TLS_WORKERS ("1 4"), TLS_CONNECTION_THREADS (2),
 #              PEERS (on), PEER_CPUS (0-7), PEER_LOAD_CPUS (8-14), PEER_WORKERS (8),
-#              VORN_HOST (BUILD_DIR's vorn-host: another build's, to measure it with the same load)
+#              VORN_HOST (BUILD_DIR's vorn-host: another build's, to measure it with the same load),
+#              TLS_UPLOADS (3), TRANSPARENT (on)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,6 +84,8 @@ peers=${PEERS:-on}
 peer_cpus=${PEER_CPUS:-0-7}
 peer_load_cpus=${PEER_LOAD_CPUS:-8-14}
 peer_workers=${PEER_WORKERS:-8}
+tls_uploads=${TLS_UPLOADS:-3}
+transparent=${TRANSPARENT:-on}
 for program in "$vorn_host" "$load_generator" "$sink" "$md5_rate"; do
   [ -x "$program" ] || { echo "proxy_bench: no $program (build the project first)" >&2; exit 1; }
 done
@@ -83,7 +96,7 @@ bench_name=proxy_bench
 source bench/bench_common.sh
 
 "$vorn_host" init "$work/root" >/dev/null
-for size in 64K 1M 16M 60M; do
+for size in 1K 64K 1M 16M 60M; do
   head -c "$(numfmt --from=iec "$size")" /dev/urandom >"$work/upload_$size.bin"
 done
 "$vorn_host" approve "$work"/upload_*.bin --root "$work/root" >/dev/null
@@ -107,14 +120,16 @@ upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
 
 # Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed
 # [OPTION...]; sets port[NAME] and pid[NAME]. Its root is root_of[NAME], by
-# default $work/root.
-declare -A port pid root_of
+# default $work/root. A proxy given netns[NAME] runs in that network
+# namespace, and its rounds go to upstream[NAME] there.
+declare -A port pid root_of netns upstream
 start_proxy() {
-  local name=$1 workers=$2 mode=$3 bypass=()
+  local name=$1 workers=$2 mode=$3 bypass=() inside=()
   shift 3
   [ "$mode" = bypassed ] && bypass=(--bypass)
-  taskset -c "${cpus:-$proxy_cpus}" "$vorn_host" proxy --root "${root_of[$name]:-$work/root}" --listen 127.0.0.1:0 \
-    --workers "$workers" \
+  [ -n "${netns[$name]:-}" ] && inside=(ip netns exec "${netns[$name]}")
+  "${inside[@]}" taskset -c "${cpus:-$proxy_cpus}" "$vorn_host" proxy --root "${root_of[$name]:-$work/root}" \
+    --listen 127.0.0.1:0 --workers "$workers" \
     "${bypass[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pid[$name]=$!
   pids+=($!)
@@ -127,10 +142,12 @@ stop_proxy() {
 
 # One round against proxy NAME: prints requests per second.
 run_round() {
-  local name=$1 size=$2 clients=$3 requests=${4:-0} result body_type=
+  local name=$1 size=$2 clients=$3 requests=${4:-0} result body_type= inside=()
   [[ $size == json* ]] && body_type=application/json
-  result=$(BENCH_BODY_TYPE=$body_type taskset -c "$load_cpus" "$load_generator" "${port[$name]}" "$upstream_port" "$work/upload_$size.bin" \
-    "$clients" "$seconds" "$requests") || { echo "proxy_bench: round against $name failed: $result" >&2; exit 1; }
+  [ -n "${netns[$name]:-}" ] && inside=(ip netns exec "${netns[$name]}")
+  result=$(BENCH_BODY_TYPE=$body_type "${inside[@]}" taskset -c "$load_cpus" "$load_generator" "${port[$name]}" \
+    "${upstream[$name]:-$upstream_port}" "$work/upload_$size.bin" "$clients" "$seconds" "$requests") ||
+    { echo "proxy_bench: round against $name failed: $result" >&2; exit 1; }
   read -r _ answered _ elapsed _ _ <<<"$result"
   calc 'n / s' n="$answered" s="$elapsed"
 }
@@ -255,6 +272,68 @@ printf '%-58s %8.3f %8s\n' "1 MiB judged, answers wait for the record / do not" 
 printf '%-58s %8.3f\n' "  the same with durability = full / do not" "$(median ${waits[fullratio]})"
 # shellcheck disable=SC2086
 echo "(1 MiB judged req/s: waiting $(median ${waits[default.all]}), not waiting $(median ${waits[nowait.all]}))"
+
+transparent_bench() {
+  local ns=vorn-bench-$$ redirected_port forward_port
+  ip netns add "$ns"
+  trap 'ip netns del '"$ns"' 2>/dev/null; cleanup' EXIT
+  ip netns exec "$ns" ip link set lo up
+  # Two sinks: the transparent proxy's behind the redirected port, the
+  # forward proxy's on a port the rules leave alone.
+  for sink_name in redirected forward; do
+    ip netns exec "$ns" taskset -c "$load_cpus" "$sink" "$work/ns-$sink_name.port" &
+    pids+=($!)
+  done
+  redirected_port=$(await_line "$work/ns-redirected.port" 'port [0-9]+' | cut -d' ' -f2)
+  forward_port=$(await_line "$work/ns-forward.port" 'port [0-9]+' | cut -d' ' -f2)
+  sed -i -e "s|^;transparent_ports=.*|transparent_ports=$redirected_port|" \
+    -e "s|^;transparent_loopback=.*|transparent_loopback=redirect|" "$work/root/framework.ini"
+  ip netns exec "$ns" "$vorn_host" transparent --install --root "$work/root" >/dev/null
+  ip netns exec "$ns" taskset -c "$proxy_cpus" "$vorn_host" proxy --transparent --root "$work/root" \
+    >"$work/transparent.out" 2>"$work/transparent.err" &
+  pid[transparent]=$!
+  pids+=($!)
+  await_line "$work/transparent.out" 'listening on 127\.0\.0\.1:[0-9]+' >/dev/null
+  netns[transparent]=$ns
+  port[transparent]=$redirected_port
+  upstream[transparent]=$redirected_port
+  netns[forward]=$ns
+  upstream[forward]=$forward_port
+  start_proxy forward 1 judged
+  declare -A transparent_ratios
+  for round in $(seq 1 "$rounds"); do
+    order=(forward transparent)
+    [ $((round % 2)) = 0 ] && order=(transparent forward)
+    for size in 16M 1K; do
+      for name in "${order[@]}"; do rates[$size.$name]=$(run_round "$name" "$size" "$connections"); done
+      transparent_ratios[$size]+="$(calc 't / f' t="${rates[$size.transparent]}" f="${rates[$size.forward]}") "
+      rates[$size.transparent.all]+="${rates[$size.transparent]} "
+      rates[$size.forward.all]+="${rates[$size.forward]} "
+    done
+  done
+  stop_proxy forward
+  stop_proxy transparent
+  echo
+  echo "judged uploads through the transparent mode against the forward proxy (1 worker, $connections connections):"
+  for size in 16M 1K; do
+    # shellcheck disable=SC2086
+    printf '%-6s transparent %8.1f requests/s, forward %8.1f requests/s\n' "$size" \
+      "$(median ${rates[$size.transparent.all]})" "$(median ${rates[$size.forward.all]})"
+  done
+  # shellcheck disable=SC2086
+  printf '%-58s %8.2f %8s\n' "16 MiB approved, transparent / forward" "$(median ${transparent_ratios[16M]})" ">= 0.95"
+  # shellcheck disable=SC2086
+  printf '%-58s %8.2f %8s\n' "1 KiB approved, transparent / forward" "$(median ${transparent_ratios[1K]})" ">= 0.95"
+}
+
+if [ "$transparent" = on ]; then
+  if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && command -v nft >/dev/null; then
+    transparent_bench
+  else
+    echo
+    echo "transparent mode: skipped (needs root, ip and nft)"
+  fi
+fi
 
 
 # CPU time so far of processes and their children (Squid's kids), in

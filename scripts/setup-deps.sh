@@ -9,7 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   curl wget openssl python3 python3-requests python3-werkzeug python3-multipart libcgi-pm-perl php-cli ruby-rack
   nodejs chromium libnss3-tools systemd libnotify-bin
-  squid-openssl haproxy c-icap logrotate
+  squid-openssl haproxy c-icap logrotate nftables iproute2 ca-certificates
 )
 
 missing=()

@@ -297,7 +297,8 @@ Refusal Admit(const RequestHead& head, const AdmissionRules& rules, AdmittedRequ
   // An absolute target's scheme names the port a Host field leaves out; an
   // origin-form one inside a tunnel, the tunnel's kind.
   const uint16_t hostDefaultPort = head.target.starts_with('/') ? rules.hostDefaultPort : SchemePort(head.target);
-  if (Refusal refusal = CheckHost(head, scan, admitted.server, hostDefaultPort); refusal.Refused()) return refusal;
+  if (!rules.hostMayNameAnotherServer)
+    if (Refusal refusal = CheckHost(head, scan, admitted.server, hostDefaultPort); refusal.Refused()) return refusal;
   const bool carriesBody = admitted.body == BodyFraming::kChunked || admitted.contentLength > 0;
   if (carriesBody && IsBodylessMethod(head.method) && !rules.judgeBodylessMethodBodies)
     return Refuse(kStatusBadRequest, "The " + std::string(head.method) + " request carries a body.");

@@ -73,6 +73,10 @@ struct AdmissionRules {
   // The port a Host field without one names: 443 inside an intercepted
   // TLS tunnel, where clients leave out https' default port.
   uint16_t hostDefaultPort = kHttpPort;
+  // Redirected connections (the transparent mode) go to the address their
+  // client chose, whatever the Host field names (a name for an address is
+  // a virtual host): the field is judged as sent, never followed.
+  bool hostMayNameAnotherServer = false;
 };
 
 struct AdmittedRequest {

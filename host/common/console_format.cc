@@ -54,7 +54,7 @@ std::string ValidUtf8(std::string_view text) {
 }
 
 std::string FormatConsoleLine(std::chrono::system_clock::time_point time, std::string_view level,
-                              std::string_view event, std::initializer_list<ConsoleField> fields) {
+                              std::string_view event, std::span<const ConsoleField> fields) {
   std::string line = Rfc3339Utc(time) + " " + std::string(level) + " " + std::string(event);
   for (const ConsoleField& field : fields) {
     const std::string value = ValidUtf8(field.value);

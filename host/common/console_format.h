@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,15 @@ struct ConsoleField {
 
 // The line without its line end.
 std::string FormatConsoleLine(std::chrono::system_clock::time_point time, std::string_view level,
-                              std::string_view event, std::initializer_list<ConsoleField> fields);
+                              std::string_view event, std::span<const ConsoleField> fields);
+inline std::string FormatConsoleLine(std::chrono::system_clock::time_point time, std::string_view level,
+                                     std::string_view event, std::initializer_list<ConsoleField> fields) {
+  return FormatConsoleLine(time, level, event, std::span<const ConsoleField>(fields.begin(), fields.size()));
+}
+inline std::string FormatConsoleLine(std::string_view level, std::string_view event,
+                                     std::span<const ConsoleField> fields) {
+  return FormatConsoleLine(std::chrono::system_clock::now(), level, event, fields);
+}
 inline std::string FormatConsoleLine(std::string_view level, std::string_view event,
                                      std::initializer_list<ConsoleField> fields) {
   return FormatConsoleLine(std::chrono::system_clock::now(), level, event, fields);

@@ -55,6 +55,12 @@ constexpr FrameworkKey kKeys[] = {
     {"proxy", "max_connections", Kind::kCount},
     {"proxy", "max_buffered_bytes", Kind::kCount},
     {"proxy", "connection_threads", Kind::kCount},
+    {"proxy", "mode", Kind::kChoice, "forward|transparent"},
+    {"proxy", "transparent_listen", Kind::kCount},
+    {"proxy", "transparent_ports", Kind::kText},
+    {"proxy", "transparent_mark", Kind::kText},
+    {"proxy", "transparent_loopback", Kind::kChoice, "exempt|redirect"},
+    {"proxy", "transparent_other", Kind::kChoice, "relay|close"},
 };
 
 std::string Narrow(std::u16string_view text) { return platform::Utf16ToBytes(platform::kCodePageUtf8, text); }

@@ -8,6 +8,7 @@
 
 #include "host/admission/request_target.h"
 #include "host/proxy/local_responses.h"
+#include "host/proxy/socket_mark.h"
 #include "host/proxy/tls_stream.h"
 #include "host/tls/upstream_tls.h"
 
@@ -99,15 +100,33 @@ void SendAtOnce(tcp::socket& socket) {
 
 void ClientConnection::Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                              std::unique_ptr<ConnectionSlot> slot) {
+  const std::shared_ptr<ClientConnection> connection =
+      Open(std::move(client), worker, std::move(clientKey), std::move(slot));
+  asio::co_spawn(
+      worker.io, [connection] { return connection->Run(); }, asio::detached);
+}
+
+void ClientConnection::ServeRedirected(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                                       std::unique_ptr<ConnectionSlot> slot, tcp::endpoint original) {
+  const std::shared_ptr<ClientConnection> connection =
+      Open(std::move(client), worker, std::move(clientKey), std::move(slot));
+  asio::co_spawn(
+      worker.io, [connection, original] { return connection->RunRedirected(original); }, asio::detached);
+}
+
+std::shared_ptr<ClientConnection> ClientConnection::Open(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                                                         std::unique_ptr<ConnectionSlot> slot) {
   SendAtOnce(client);
   auto connection =
       std::make_shared<ClientConnection>(std::move(client), worker, std::move(clientKey), std::move(slot));
-  // Each coroutine holds the connection until it ends; Close stops the watch.
+  connection->WatchIdle(connection);
+  return connection;
+}
+
+// Each coroutine holds the connection until it ends; Close stops the watch.
+void ClientConnection::WatchIdle(const std::shared_ptr<ClientConnection>& self) {
   asio::co_spawn(
-      worker.io, [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
-      asio::detached);
-  asio::co_spawn(
-      worker.io, [connection] { return connection->Run(); }, asio::detached);
+      worker_.io, [self] { return self->watchdog_.Watch([raw = self.get()] { raw->OnIdle(); }); }, asio::detached);
 }
 
 ClientConnection::ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
@@ -127,8 +146,65 @@ asio::awaitable<void> ClientConnection::Run() {
   Close();
 }
 
-asio::awaitable<void> ClientConnection::ServeRequests() {
-  Framing framing = Framing::kNeedMore;
+asio::awaitable<void> ClientConnection::RunRedirected(tcp::endpoint original) {
+  co_await ServeRedirectedTunnel(original);
+  Close();
+}
+
+// Like a CONNECT tunnel to the original address, with no CONNECT to answer:
+// the server is connected only once the first bytes show that a relay
+// needs it (each HTTP request connects on its own, and is accounted on its
+// own; a connection of another kind is accounted as a whole).
+asio::awaitable<void> ClientConnection::ServeRedirectedTunnel(const tcp::endpoint& original) {
+  const vorn_admission::Authority server{original.address().to_string(), original.port()};
+  watchdog_.Arm(worker_.options.clientIdleTimeout);
+  std::string firstBytes;
+  const TunnelProtocol protocol = co_await SniffTunnel(firstBytes);
+  if (protocol == TunnelProtocol::kHttp) {
+    framer_.EnterTunnel(server, std::move(firstBytes));
+    co_await ServeRequests(framer_.Next());
+    co_return;
+  }
+  BeginRequest();
+  answered_.destination = vorn_admission::AuthorityText(server);
+  switch (protocol) {
+    case TunnelProtocol::kUndecided:
+    case TunnelProtocol::kHttp:
+      break;
+    case TunnelProtocol::kTls:
+      if (worker_.options.tlsTunnels == nullptr && !co_await ConnectUpstream(original)) {
+        answered_.Answered(0, AnswerOutcome::kUpstreamFailed,
+                           "the redirected connection's server could not be reached");
+        break;
+      }
+      co_await ServeTlsTunnel(server, original, std::move(firstBytes));
+      break;
+    case TunnelProtocol::kOther:
+      co_await RelayOtherProtocol(original, firstBytes);
+      break;
+  }
+  AccountRequest();
+}
+
+// Its body opens with a local variable on purpose: GCC 12.2 lays out the
+// frame of a coroutine that declares none at its top level and awaits
+// inside a condition wrongly (the handle points 8 bytes past the frame,
+// and its first resume crashes the process).
+asio::awaitable<void> ClientConnection::RelayOtherProtocol(const tcp::endpoint& original, std::string_view firstBytes) {
+  const std::string kind = "a redirected connection of neither HTTP nor TLS";
+  if (!worker_.options.relaysOtherProtocols) {
+    answered_.Answered(0, AnswerOutcome::kTunnelClosed, kind + ", closed");
+    co_return;
+  }
+  if (!co_await ConnectUpstream(original)) {
+    answered_.Answered(0, AnswerOutcome::kUpstreamFailed, kind + ", its server could not be reached");
+    co_return;
+  }
+  answered_.Answered(0, AnswerOutcome::kTunnelRelayed, kind + ", relayed");
+  co_await Relay(firstBytes);
+}
+
+asio::awaitable<void> ClientConnection::ServeRequests(Framing framing) {
   bool serving = true;
   while (serving) {
     framing = co_await ReadRequest(framing);
@@ -478,6 +554,11 @@ asio::awaitable<bool> ClientConnection::ConnectUpstream(const tcp::endpoint& ups
   keptUpstream_.reset();
   upstream_ = std::make_unique<PlainStream>(tcp::socket(worker_.io));
   asio::error_code error;
+  if (const uint32_t mark = worker_.options.upstreamMark;
+      mark != 0 && !OpenMarked(upstream_->Socket(), upstream.protocol(), mark, error)) {
+    upstreamFailure_ = "its connection could not be marked as the proxy's own (" + error.message() + ")";
+    co_return false;
+  }
   watchdog_.Arm(worker_.options.upstreamTimeout);
   co_await upstream_->Socket().async_connect(upstream, Await(error));
   if (error) co_return false;
@@ -613,7 +694,7 @@ asio::awaitable<void> ClientConnection::ServeTlsTunnel(const vorn_admission::Aut
     // The handler reaches the server on connections of its own: an idle
     // one held open meanwhile would stall servers that handshake as they
     // accept. A tunnel it leaves to the relay is connected anew.
-    upstream_->Close();
+    if (upstream_) upstream_->Close();
     // Guards the handler's reads from the client; once the handler moved
     // the socket on, an expiry here touches nothing.
     watchdog_.Arm(worker_.options.clientIdleTimeout);
@@ -642,10 +723,7 @@ asio::awaitable<void> ClientConnection::ServeInterceptedTunnel(TlsTunnel& tunnel
   auto connection =
       std::make_shared<ClientConnection>(std::move(tunnel.client), tunnel.worker, tunnel.clientKey, nullptr);
   connection->interception_ = &interception;
-  asio::co_spawn(
-      tunnel.worker.io,
-      [connection] { return connection->watchdog_.Watch([raw = connection.get()] { raw->OnIdle(); }); },
-      asio::detached);
+  connection->WatchIdle(connection);
   tunnel.refusal = co_await connection->InterceptTunnel(tunnel.server, tunnel.upstream, std::move(probed));
   connection->Close();
 }

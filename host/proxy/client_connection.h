@@ -34,6 +34,13 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   static void Serve(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                     std::unique_ptr<ConnectionSlot> slot);
 
+  // Serves a connection that the kernel redirected to the proxy as a
+  // tunnel to `original`, where the client sent it: what it carries is
+  // told from its first bytes, as inside a CONNECT tunnel, and every
+  // request goes to `original` whatever its Host field names.
+  static void ServeRedirected(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                              std::unique_ptr<ConnectionSlot> slot, tcp::endpoint original);
+
   ClientConnection(tcp::socket client, ProxyWorker& worker, std::string clientKey,
                    std::unique_ptr<ConnectionSlot> slot);
 
@@ -59,8 +66,16 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
     tcp::endpoint endpoint;
   };
 
+  static std::shared_ptr<ClientConnection> Open(tcp::socket client, ProxyWorker& worker, std::string clientKey,
+                                                std::unique_ptr<ConnectionSlot> slot);
+  void WatchIdle(const std::shared_ptr<ClientConnection>& self);
   asio::awaitable<void> Run();
-  asio::awaitable<void> ServeRequests();
+  asio::awaitable<void> RunRedirected(tcp::endpoint original);
+  asio::awaitable<void> ServeRedirectedTunnel(const tcp::endpoint& original);
+  // Neither HTTP nor TLS: relayed or closed as the options say.
+  asio::awaitable<void> RelayOtherProtocol(const tcp::endpoint& original, std::string_view firstBytes);
+  // `framing`: how far the bytes the framer holds already reach.
+  asio::awaitable<void> ServeRequests(Framing framing = Framing::kNeedMore);
   asio::awaitable<Framing> ReadRequest(Framing framing);
   asio::awaitable<Framing> ReadUntilFramed(Framing framing);
   bool KeepsPace(RequestPace& pace);

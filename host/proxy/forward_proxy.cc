@@ -18,7 +18,10 @@ std::string DoorRefusal(int status) {
 }  // namespace
 
 ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge)
-    : options_(options), runtime_(options_, judge, {&ClientConnection::Serve, &DoorRefusal}) {}
+    : ForwardProxy(options, judge, {&ClientConnection::Serve, &DoorRefusal}) {}
+
+ForwardProxy::ForwardProxy(const ProxyOptions& options, RequestJudge& judge, FrontEnd frontEnd)
+    : options_(options), runtime_(options_, judge, std::move(frontEnd)) {}
 
 ForwardProxy::~ForwardProxy() { Stop(); }
 

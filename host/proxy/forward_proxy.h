@@ -21,6 +21,9 @@ class ForwardProxy {
   // `judge` must outlive the proxy; it is not called when options.inspect
   // is false. The options' TLS tunnel handler, if any, must outlive it too.
   ForwardProxy(const ProxyOptions& options, RequestJudge& judge);
+  // Serves the accepted connections as `frontEnd` says (the transparent
+  // mode's redirected ones) instead of as a forward proxy's clients.
+  ForwardProxy(const ProxyOptions& options, RequestJudge& judge, FrontEnd frontEnd);
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
   ~ForwardProxy();

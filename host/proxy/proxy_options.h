@@ -72,6 +72,20 @@ struct ProxyOptions {
   TlsTunnelHandler* tlsTunnels = nullptr;
   // A CONNECT tunnel with no bytes either way for this long is closed.
   std::chrono::milliseconds tunnelIdleTimeout{300'000};
+  // Listened on too, at the same port: the transparent mode takes IPv4
+  // redirected to 127.0.0.1 and IPv6 redirected to ::1.
+  std::vector<std::string> alsoListenAddresses;
+  // Every peer is served, whatever `allowedClients` says. Only for loopback
+  // listeners (Start refuses others), which the kernel reaches from the
+  // machine's own connections alone: redirected ones arrive from whichever
+  // of its addresses the client's route chose.
+  bool servesEveryLocalPeer = false;
+  // Set with SO_MARK on every upstream connection (0: none), so that rules
+  // redirecting the machine's connections to the proxy exempt its own.
+  uint32_t upstreamMark = 0;
+  // A redirected connection carrying neither HTTP nor TLS is relayed and
+  // reported not inspected; false closes it (reported too).
+  bool relaysOtherProtocols = true;
 };
 
 }  // namespace vorn_proxy

@@ -28,8 +28,7 @@ WorkerRuntime::WorkerRuntime(const ProxyOptions& options, RequestJudge& judge, F
     : options_(options),
       judge_(judge),
       frontEnd_(std::move(frontEnd)),
-      budget_(options.maxConnections, options.maxBufferedBytes),
-      acceptor_(acceptIo_) {
+      budget_(options.maxConnections, options.maxBufferedBytes) {
   const size_t count = std::max<size_t>(options.workers, 1);
   for (size_t index = 0; index < count; ++index) {
     judging_.push_back(std::make_unique<JudgingThread>());
@@ -55,45 +54,65 @@ bool WorkerRuntime::Start(std::string& failure) {
       w.io.run();
     });
   }
-  asio::co_spawn(acceptIo_, Accept(), asio::detached);
+  for (const std::unique_ptr<tcp::acceptor>& acceptor : acceptors_)
+    asio::co_spawn(acceptIo_, Accept(*acceptor), asio::detached);
   acceptThread_ = std::thread([this] { acceptIo_.run(); });
   return true;
 }
 
+// Every listen address, before anything starts: an address beyond
+// loopback needs client ranges to allow, and the transparent mode, which
+// serves every local peer, listens on loopback only.
 bool ListenAddressAllowed(const ProxyOptions& options, std::string& failure) {
-  asio::error_code error;
-  const asio::ip::address address = asio::ip::make_address(options.listenAddress, error);
-  if (error) {
-    failure = "not an IP address: " + options.listenAddress;
-    return false;
-  }
-  if (!IsLoopback(address) && options.allowedClients.empty()) {
-    failure = "listening on " + options.listenAddress + " needs the client ranges to allow (--allow CIDR[,CIDR])";
-    return false;
+  std::vector<std::string> addresses = options.alsoListenAddresses;
+  addresses.insert(addresses.begin(), options.listenAddress);
+  for (const std::string& listenAddress : addresses) {
+    asio::error_code error;
+    const asio::ip::address address = asio::ip::make_address(listenAddress, error);
+    if (error) {
+      failure = "not an IP address: " + listenAddress;
+      return false;
+    }
+    if (IsLoopback(address)) continue;
+    if (options.servesEveryLocalPeer) {
+      failure = "the transparent mode listens on loopback addresses only, not on " + listenAddress;
+      return false;
+    }
+    if (options.allowedClients.empty()) {
+      failure = "listening on " + listenAddress + " needs the client ranges to allow (--allow CIDR[,CIDR])";
+      return false;
+    }
   }
   return true;
 }
 
 bool WorkerRuntime::Listen(std::string& failure) {
   if (!ListenAddressAllowed(options_, failure)) return false;
+  if (!ListenOn(options_.listenAddress, options_.listenPort, failure)) return false;
+  const uint16_t port = Port();
+  for (const std::string& address : options_.alsoListenAddresses)
+    if (!ListenOn(address, port, failure)) return false;
+  return true;
+}
+
+bool WorkerRuntime::ListenOn(const std::string& listenAddress, uint16_t port, std::string& failure) {
   asio::error_code error;
-  const asio::ip::address address = asio::ip::make_address(options_.listenAddress, error);
-  const tcp::endpoint endpoint(address, options_.listenPort);
+  const tcp::endpoint endpoint(asio::ip::make_address(listenAddress, error), port);
   const auto failed = [&](const char* step) {
     if (!error) return false;
-    failure = std::string("cannot ") + step + " " + options_.listenAddress + ":" + std::to_string(options_.listenPort) +
-              ": " + error.message();
+    failure = std::string("cannot ") + step + " " + listenAddress + ":" + std::to_string(port) + ": " + error.message();
     return true;
   };
-  acceptor_.open(endpoint.protocol(), error);
+  tcp::acceptor& acceptor = *acceptors_.emplace_back(std::make_unique<tcp::acceptor>(acceptIo_));
+  acceptor.open(endpoint.protocol(), error);
   if (failed("open a socket for")) return false;
   // A child the process starts (a notifier) must not keep the port.
-  fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
-  acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (failed("set up")) return false;
-  acceptor_.bind(endpoint, error);
+  acceptor.bind(endpoint, error);
   if (failed("bind")) return false;
-  acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  acceptor.listen(asio::socket_base::max_listen_connections, error);
   return !failed("listen on");
 }
 
@@ -105,7 +124,8 @@ void WorkerRuntime::GiveBackMemory() {
 
 uint16_t WorkerRuntime::Port() const {
   asio::error_code error;
-  const tcp::endpoint local = acceptor_.local_endpoint(error);
+  if (acceptors_.empty()) return 0;
+  const tcp::endpoint local = acceptors_.front()->local_endpoint(error);
   return error ? 0 : local.port();
 }
 
@@ -120,6 +140,7 @@ ProxyWorker& WorkerRuntime::PlaceConnection(const std::string& peerKey) {
 }
 
 bool WorkerRuntime::Allows(const asio::ip::address& client) const {
+  if (options_.servesEveryLocalPeer) return true;
   return options_.allowedClients.empty() ? IsLoopback(client) : RangesAllow(options_.allowedClients, client);
 }
 
@@ -140,13 +161,13 @@ void WorkerRuntime::RefuseAtTheDoor(tcp::socket& socket, const tcp::endpoint& pe
   socket.close(ignored);
 }
 
-asio::awaitable<void> WorkerRuntime::Accept() {
+asio::awaitable<void> WorkerRuntime::Accept(tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptIo_);
   for (;;) {
     tcp::socket accepted(acceptIo_);
     asio::error_code error;
-    co_await acceptor_.async_accept(accepted, Await(error));
-    if (error == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+    co_await acceptor.async_accept(accepted, Await(error));
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
       pause.expires_after(kAcceptRetryPause);
       co_await pause.async_wait(Await(error));
@@ -196,10 +217,7 @@ void WorkerRuntime::HandOver(tcp::socket accepted) {
 // joined before any context is destroyed.
 bool WorkerRuntime::Drain(std::chrono::milliseconds deadline) {
   if (!started_ || stopped_) return true;
-  asio::post(acceptIo_, [this] {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-  });
+  asio::post(acceptIo_, [this] { CloseAcceptors(); });
   const auto inFlight = [this] {
     size_t count = 0;
     for (const std::unique_ptr<ProxyWorker>& worker : workers_) count += worker->requestsInFlight;
@@ -211,13 +229,15 @@ bool WorkerRuntime::Drain(std::chrono::milliseconds deadline) {
   return inFlight() == 0;
 }
 
+void WorkerRuntime::CloseAcceptors() {
+  asio::error_code ignored;
+  for (const std::unique_ptr<tcp::acceptor>& acceptor : acceptors_) acceptor->close(ignored);
+}
+
 void WorkerRuntime::Stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;
-  asio::post(acceptIo_, [this] {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-  });
+  asio::post(acceptIo_, [this] { CloseAcceptors(); });
   acceptThread_.join();
   for (const std::unique_ptr<ProxyWorker>& worker : workers_) {
     worker->io.stop();

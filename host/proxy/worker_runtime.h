@@ -86,10 +86,12 @@ class WorkerRuntime {
 
  private:
   bool Listen(std::string& failure);
+  bool ListenOn(const std::string& listenAddress, uint16_t port, std::string& failure);
   size_t ThreadsPerWorker() const { return std::max<size_t>(options_.connectionThreads, 1); }
   // The event-loop thread that serves a connection from `peerKey`.
   ProxyWorker& PlaceConnection(const std::string& peerKey);
-  asio::awaitable<void> Accept();
+  asio::awaitable<void> Accept(tcp::acceptor& acceptor);
+  void CloseAcceptors();
   void HandOver(tcp::socket accepted);
   bool Allows(const asio::ip::address& client) const;
   void RefuseAtTheDoor(tcp::socket& socket, const tcp::endpoint& peer, int status) const;
@@ -99,7 +101,8 @@ class WorkerRuntime {
   const FrontEnd frontEnd_;
   ProxyBudget budget_;
   asio::io_context acceptIo_{1};
-  tcp::acceptor acceptor_;
+  // The listen address's first, then the others' at its port.
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   std::thread acceptThread_;
   // One per worker; declared before the event loops, which refer to them.
   std::vector<std::unique_ptr<JudgingThread>> judging_;

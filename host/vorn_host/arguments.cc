@@ -97,4 +97,17 @@ bool ParseCount(const std::string& text, size_t& count) {
   return failure == std::errc() && end == last && !text.empty();
 }
 
+bool ParsePortList(const std::string& text, std::vector<uint16_t>& ports) {
+  ports.clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    size_t port = 0;
+    if (!ParseCount(text.substr(start, comma - start), port) || port == 0 || port > 65535) return false;
+    ports.push_back(static_cast<uint16_t>(port));
+    start = comma + 1;
+  }
+  return !ports.empty();
+}
+
 }  // namespace vorn_host

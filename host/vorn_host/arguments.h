@@ -62,4 +62,7 @@ bool ParseAddressAndPort(const std::string& text, std::string& address, uint16_t
 // A decimal count: digits only, no sign, no blanks.
 bool ParseCount(const std::string& text, size_t& count);
 
+// "PORT[,PORT...]", each from 1 to 65535.
+bool ParsePortList(const std::string& text, std::vector<uint16_t>& ports);
+
 }  // namespace vorn_host

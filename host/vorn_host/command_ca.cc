@@ -2,7 +2,9 @@
 // certificates the proxy answers intercepted tunnels with. Without options
 // it describes the CA; --export FILE writes its certificate for clients to
 // trust, --trust-help tells how, --renew replaces it (the old one is then
-// to be distrusted everywhere it was trusted).
+// to be distrusted everywhere it was trusted), --install-system puts it into
+// Debian's system store (update-ca-certificates) and tells how to add it to
+// the browsers' own NSS databases.
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -14,6 +16,7 @@
 #include "host/tls/certificate_authority.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
+#include "host/vorn_host/system_program.h"
 
 namespace vorn_host {
 namespace {
@@ -68,17 +71,11 @@ int Export(const vorn_tls::CertificateAuthority& ca, const std::string& path) {
   return kExitOk;
 }
 
-int TrustHelp(const vorn_tls::CaFiles& files) {
-  const std::string& pem = files.certificate;
-  std::cout << "Clients trust the proxy's intercepted tunnels once they trust this CA certificate:\n"
-            << "  " << pem << "\n"
-            << "(or a copy: vorn-host ca --export FILE). Trust it only on this machine, for its own user.\n\n"
-            << "Debian system store (curl, wget, Python's ssl module, most programs):\n"
-            << "  sudo cp " << pem << " /usr/local/share/ca-certificates/vorn-host-ca.crt\n"
-            << "  sudo update-ca-certificates\n"
-            << "  remove: sudo rm /usr/local/share/ca-certificates/vorn-host-ca.crt && sudo update-ca-certificates "
-               "--fresh\n\n"
-            << "Chromium (the user's NSS database; certutil is in libnss3-tools; the first line makes the\n"
+// Where Debian's update-ca-certificates takes local CAs from.
+constexpr const char* kSystemCaFile = "/usr/local/share/ca-certificates/vorn-host-ca.crt";
+
+void PrintNssHelp(const std::string& pem) {
+  std::cout << "Chromium (the user's NSS database; certutil is in libnss3-tools; the first line makes the\n"
             << "database when Chromium has not run yet):\n"
             << "  [ -f $HOME/.pki/nssdb/cert9.db ] || { mkdir -p $HOME/.pki/nssdb && certutil -N --empty-password -d "
                "sql:$HOME/.pki/nssdb; }\n"
@@ -89,8 +86,46 @@ int TrustHelp(const vorn_tls::CaFiles& files) {
             << "  certutil -d sql:PROFILE -A -t C,, -n vorn-host-ca -i " << pem << "\n"
             << "  remove: certutil -d sql:PROFILE -D -n vorn-host-ca\n"
             << "  or Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import "
-               "(and Delete)\n\n"
-            << "curl, for one command:\n"
+               "(and Delete)\n\n";
+}
+
+// Root's rights are needed for both steps; the store is rebuilt only once
+// the certificate is in place.
+int InstallSystem(const vorn_tls::CertificateAuthority& ca) {
+  const std::string updater = FindSystemProgram("update-ca-certificates");
+  if (updater.empty()) return Fail("update-ca-certificates is not installed (Debian: apt-get install ca-certificates)");
+  std::string failure;
+  if (!WriteTextFile(kSystemCaFile, ca.CertificatePem(), failure))
+    return Fail(std::string("cannot write ") + kSystemCaFile + ": " + failure +
+                " (installing into the system store needs root)");
+  const ProgramRun run = RunSystemProgram({updater});
+  if (!run.started || run.exitCode != 0) {
+    std::cerr << run.output;
+    return Fail(updater + " failed: the CA is in " + kSystemCaFile + " but not yet in the system store");
+  }
+  std::cout << "installed the CA (SHA-256 " << Fingerprint(ca.Certificate()) << ") into the system store as "
+            << kSystemCaFile << ":\n"
+            << "curl, wget, Python's ssl module, Debian's Python requests and most programs trust it now;\n"
+            << "Node needs NODE_EXTRA_CA_CERTS=" << kSystemCaFile << "\n"
+            << "and a requests installed with pip REQUESTS_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt.\n"
+            << "Browsers keep their own stores:\n\n";
+  PrintNssHelp(kSystemCaFile);
+  std::cout << "remove: sudo rm " << kSystemCaFile << " && sudo update-ca-certificates --fresh\n";
+  return kExitOk;
+}
+
+int TrustHelp(const vorn_tls::CaFiles& files) {
+  const std::string& pem = files.certificate;
+  std::cout << "Clients trust the proxy's intercepted tunnels once they trust this CA certificate:\n"
+            << "  " << pem << "\n"
+            << "(or a copy: vorn-host ca --export FILE). Trust it only on this machine, for its own user.\n\n"
+            << "Debian system store (curl, wget, Python's ssl module, most programs):\n"
+            << "  sudo vorn-host ca --install-system --root THIS_ROOT   (or by hand:)\n"
+            << "  sudo cp " << pem << " " << kSystemCaFile << "\n"
+            << "  sudo update-ca-certificates\n"
+            << "  remove: sudo rm " << kSystemCaFile << " && sudo update-ca-certificates --fresh\n\n";
+  PrintNssHelp(pem);
+  std::cout << "curl, for one command:\n"
             << "  curl --cacert " << pem << " --proxy http://127.0.0.1:3128 https://...\n\n"
             << "Python (these replace the default trust store: give a bundle holding the system's CAs too):\n"
             << "  cat /etc/ssl/certs/ca-certificates.crt " << pem << " > bundle.pem\n"
@@ -120,6 +155,7 @@ constexpr OptionSpec kOptions[] = {
     {"export", "FILE", "write the CA's certificate (PEM) to FILE, or to standard output for -"},
     {"trust-help", "", "print how to make clients trust the CA"},
     {"renew", "", "make a new CA in place of the old one"},
+    {"install-system", "", "put the CA into the system store (update-ca-certificates; needs root)"},
     kRootOption};
 
 }  // namespace
@@ -129,8 +165,9 @@ extern const OptionList kCaOptions{kOptions};
 int RunCaCommand(const CommandCall& call) {
   std::string error;
   if (!call.arguments.Positional().empty()) return call.UsageError("ca takes no file arguments");
-  const int actions = call.arguments.Has("export") + call.arguments.Has("trust-help") + call.arguments.Has("renew");
-  if (actions > 1) return call.UsageError("give one of --export, --trust-help and --renew");
+  const int actions = call.arguments.Has("export") + call.arguments.Has("trust-help") + call.arguments.Has("renew") +
+                      call.arguments.Has("install-system");
+  if (actions > 1) return call.UsageError("give one of --export, --trust-help, --renew and --install-system");
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   const vorn_tls::CaFiles files = vorn_tls::CaFilesOf(root);
@@ -139,6 +176,7 @@ int RunCaCommand(const CommandCall& call) {
   const std::unique_ptr<vorn_tls::CertificateAuthority> ca = vorn_tls::CertificateAuthority::Load(root, error);
   if (!ca) return Fail(error);
   if (call.arguments.Has("export")) return Export(*ca, call.arguments.Option("export"));
+  if (call.arguments.Has("install-system")) return InstallSystem(*ca);
   return Describe(*ca, files);
 }
 

@@ -27,11 +27,14 @@
 #include "host/common/settings_table.h"
 #include "host/proxy/forward_proxy.h"
 #include "host/proxy/intercepted_tunnel.h"
+#include "host/proxy/socket_mark.h"
 #include "host/proxy/worker_runtime.h"
 #include "host/tls/tls_interception.h"
+#include "host/transparent/redirected_connections.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/console_lines.h"
 #include "host/vorn_host/serving_sessions.h"
+#include "host/vorn_host/transparent_settings.h"
 
 namespace vorn_host {
 namespace {
@@ -85,22 +88,9 @@ class ProxySettings {
   const std::string root_;
 };
 
-bool ParsePorts(const std::string& text, std::vector<uint16_t>& ports) {
-  ports.clear();
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t comma = std::min(text.find(',', start), text.size());
-    size_t port = 0;
-    if (!ParseCount(text.substr(start, comma - start), port) || port == 0 || port > 65535) return false;
-    ports.push_back(static_cast<uint16_t>(port));
-    start = comma + 1;
-  }
-  return !ports.empty();
-}
-
 bool ReadRules(const ProxySettings& settings, vorn_proxy::ProxyOptions& options, std::string& error) {
   const std::string ports = settings.Value("connect-ports");
-  if (!ports.empty() && !ParsePorts(ports, options.connectPorts)) {
+  if (!ports.empty() && !ParsePortList(ports, options.connectPorts)) {
     error = settings.Origin("connect-ports") + " needs PORT[,PORT]";
     return false;
   }
@@ -148,6 +138,8 @@ constexpr OptionSpec kOptions[] = {
     {"max-buffered-bytes", "N", "request bytes held across all connections (default 1073741824)"},
     {"bypass", "", "forward every request without the module (to measure what judging costs)"},
     {"intercept-tls", "", "judge the requests inside HTTPS tunnels too, with certificates of the root's CA"},
+    {"transparent", "",
+     "serve the connections that vorn-host transparent --install redirects (or [proxy] mode = transparent)"},
     kMetricsOption,
     kLogAllOption,
     kAllowEmptyDispatchOption,
@@ -172,6 +164,48 @@ bool ReadOptions(const CommandCall& call, vorn_proxy::ProxyOptions& options, std
     return false;
   options.inspect = !call.arguments.Has("bypass");
   return vorn_proxy::ListenAddressAllowed(options, error);
+}
+
+// The transparent mode listens where the root's rules redirect to, serves
+// the machine's own connections from whichever of its addresses they come,
+// and marks its upstream connections so that the rules pass them.
+bool ReadTransparentMode(const CommandCall& call, vorn_proxy::ProxyOptions& options, bool& transparent,
+                         std::string& error) {
+  const std::string root = call.arguments.Option("root", CurrentRoot());
+  transparent = call.arguments.Has("transparent");
+  if (!transparent && !TransparentModeSet(root, transparent, error)) return false;
+  if (!transparent) return true;
+  if (call.arguments.Has("listen") || call.arguments.Has("allow")) {
+    error =
+        "the transparent mode listens on 127.0.0.1 and ::1 at [proxy] transparent_listen and serves this "
+        "machine's connections only: no --listen or --allow";
+    return false;
+  }
+  TransparentSettings settings;
+  if (!LoadTransparentSettings(root, settings, error)) return false;
+  options.listenAddress = "127.0.0.1";
+  options.alsoListenAddresses = {"::1"};
+  options.listenPort = settings.rules.proxyPort;
+  options.allowedClients.clear();
+  options.servesEveryLocalPeer = true;
+  options.upstreamMark = settings.rules.proxyMark;
+  options.relaysOtherProtocols = settings.relaysOtherProtocols;
+  options.admission.hostMayNameAnotherServer = true;
+  return true;
+}
+
+// Unmarked upstream connections would be redirected back to the proxy:
+// the mode does not start without the right to mark them.
+bool CanMarkUpstream(uint32_t mark, std::string& error) {
+  asio::io_context io;
+  vorn_proxy::tcp::socket probe(io);
+  asio::error_code failure;
+  if (vorn_proxy::OpenMarked(probe, vorn_proxy::tcp::v4(), mark, failure)) return true;
+  error =
+      "the transparent mode marks its upstream connections (SO_MARK) so that the rules pass them, which needs "
+      "CAP_NET_ADMIN: " +
+      failure.message();
+  return false;
 }
 
 // Interception from --intercept-tls or the root's [tls] intercept (read when
@@ -241,8 +275,11 @@ int RunProxyCommand(const CommandCall& call) {
   ServiceTelemetry telemetry;
   std::string error;
   if (!RootSettingsAccepted(call.arguments)) return kExitUsage;
-  if (!ReadOptions(call, options, error) || !telemetry.ReadOptions(call.arguments, error))
+  bool transparent = false;
+  if (!ReadOptions(call, options, error) || !ReadTransparentMode(call, options, transparent, error) ||
+      !telemetry.ReadOptions(call.arguments, error))
     return call.UsageError(error);
+  if (transparent && !CanMarkUpstream(options.upstreamMark, error)) return Fail(error);
 
   const ModuleConsole console(ModuleLines::kConsoleLines);
   HostSessions sessions;
@@ -266,14 +303,19 @@ int RunProxyCommand(const CommandCall& call) {
   BlockStopSignals();
 
   ModuleJudge judge(sessions, telemetry.recorder, /*answersAwaitRecords=*/true);
-  vorn_proxy::ForwardProxy proxy(options, judge);
+  vorn_proxy::ForwardProxy proxy =
+      transparent ? vorn_proxy::ForwardProxy(options, judge, vorn_transparent::RedirectedConnections())
+                  : vorn_proxy::ForwardProxy(options, judge);
   if (!proxy.Start(error)) return Fail(error);
   if (!telemetry.Start(
           sessions, [&proxy] { return static_cast<int64_t>(proxy.OpenConnections()); }, error))
     return Fail(error);
   std::ostringstream started;
-  started << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()}) << ", "
-          << options.workers << (options.workers == 1 ? " worker" : " workers")
+  started << "proxy listening on " << vorn_admission::AuthorityText({options.listenAddress, proxy.Port()});
+  for (const std::string& address : options.alsoListenAddresses)
+    started << " and " << vorn_admission::AuthorityText({address, proxy.Port()});
+  started << (transparent ? " for redirected connections (transparent mode)" : "") << ", " << options.workers
+          << (options.workers == 1 ? " worker" : " workers")
           << (options.connectionThreads > 1
                   ? " of " + std::to_string(options.connectionThreads) + " connection threads each"
                   : "")

@@ -216,6 +216,24 @@ vorn_proxy::JudgeResult ModuleJudge::Judge(size_t worker, const std::string& cli
   return {outcome.verdict, notification, auditRecord};
 }
 
+namespace {
+
+// A request the front end answered itself, refused (4xx, or closed
+// unanswered) or failed (5xx); the request line only where one was read.
+std::string AnswerConsoleLine(const vorn_proxy::AnsweredRequest& answered) {
+  const std::string request = answered.method + " " + answered.target;
+  const std::string status = std::to_string(answered.status);
+  std::vector<ConsoleField> fields = {{"client", answered.client}};
+  if (!answered.method.empty()) fields.push_back({"request", request});
+  fields.insert(fields.end(), {{"destination", answered.destination},
+                               {"status", status},
+                               {"outcome", vorn_proxy::OutcomeLabel(answered.outcome)},
+                               {"reason", answered.reason}});
+  return FormatConsoleLine("warning", answered.status >= 500 ? "failed" : "refused", fields);
+}
+
+}  // namespace
+
 // Every answer of the front end itself leaves a console line: a relayed
 // tunnel as not inspected, any other as refused (4xx) or failed.
 void ModuleJudge::Account(const vorn_proxy::AnsweredRequest& answered) {
@@ -225,13 +243,7 @@ void ModuleJudge::Account(const vorn_proxy::AnsweredRequest& answered) {
         "info", "not-inspected",
         {{"client", answered.client}, {"destination", answered.destination}, {"reason", answered.reason}}));
   else if (vorn_proxy::AnsweredLocally(answered.outcome))
-    console_.Write(FormatConsoleLine("warning", answered.status >= 500 ? "failed" : "refused",
-                                     {{"client", answered.client},
-                                      {"request", answered.method + " " + answered.target},
-                                      {"destination", answered.destination},
-                                      {"status", std::to_string(answered.status)},
-                                      {"outcome", std::string(vorn_proxy::OutcomeLabel(answered.outcome))},
-                                      {"reason", answered.reason}}));
+    console_.Write(AnswerConsoleLine(answered));
 }
 
 }  // namespace vorn_host

@@ -64,7 +64,7 @@ def main():
                      libdir + "/vorn-host/framework/datamonplugin.ext", libdir + "/vorn-host/framework/DispatchDB.dll",
                      libdir + "/vorn-host/framework/module.framework.external", "share/man/man1/vorn-host.1",
                      "lib/systemd/system/vorn-host-proxy.service", "lib/systemd/system/vorn-host-icap.service",
-                     "lib/sysusers.d/vorn-host.conf"]:
+                     "lib/systemd/system/vorn-host-transparent.service", "lib/sysusers.d/vorn-host.conf"]:
             check(os.path.isfile(os.path.join(prefix, path)), "not installed: " + path)
 
         program = os.path.join(prefix, "bin", "vorn-host")
@@ -77,6 +77,15 @@ def main():
             for setting in ["User=vorn-host", "NoNewPrivileges=yes", "ProtectSystem=strict",
                             "ReadWritePaths=/var/lib/vorn-host", "ExecReload=/bin/kill -HUP $MAINPID"]:
                 check(setting in text, "the %s unit lacks %s" % (command, setting))
+
+        transparent = os.path.join(prefix, "lib", "systemd", "system", "vorn-host-transparent.service")
+        text = open(transparent).read() if os.path.isfile(transparent) else ""
+        for setting in ["ExecStartPre=+" + program + " transparent --install --root /var/lib/vorn-host",
+                        "ExecStart=" + program + " proxy --transparent --root /var/lib/vorn-host",
+                        "exec " + program + " transparent --remove --root /var/lib/vorn-host",
+                        "AmbientCapabilities=CAP_NET_ADMIN", "User=vorn-host", "NoNewPrivileges=yes"]:
+            check(setting in text, "the transparent unit lacks " + setting)
+        units["transparent"] = transparent
 
         version = run([program, "--version"])
         check(version.returncode == 0 and version.stdout.startswith("vorn-host "), "--version: " + version.stdout)
