@@ -37,6 +37,18 @@ struct VornAuditCounters {
   uint64_t dropped;
 };
 
+// What DispatchDB.dll's approval cache holds (all 0 unless the store is
+// PostgreSQL).
+struct VornApprovalCacheStatus {
+  int32_t enabled;
+  int32_t connected;  // following the database now
+  int32_t loaded;     // a copy was read; before that every query is refused
+  uint64_t fingerprints;
+  uint64_t reloads;
+  uint64_t disconnects;
+};
+typedef void (*VornApprovalCacheStatusFn)(VornApprovalCacheStatus* status);
+
 typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
 typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
 typedef void (*VornObservePopupsFn)(VornPopupObserver observer, void* context);
@@ -54,6 +66,7 @@ inline constexpr char kObservePopupsExport[] = "VornHostObservePopups";
 inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditRecords";
 inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
 inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";
+inline constexpr char kApprovalCacheStatusExport[] = "VornHostApprovalCacheStatus";
 
 // One registered observer and its context. The call runs under the slot's
 // lock, so that once Set has returned the previous observer is never called
