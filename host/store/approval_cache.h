@@ -20,7 +20,7 @@ namespace vorn_host {
 
 struct ApprovalCacheStatus {
   PgFollowerStatus follower;
-  bool loaded = false;      // a copy was read
+  bool loaded = false;        // a copy was read
   uint64_t fingerprints = 0;  // in the copy
 };
 

@@ -68,8 +68,8 @@ bool Rollback(PGconn* connection, std::string& error, const std::string& context
 int LatestSchemaVersion() { return std::prev(std::end(kMigrations))->version; }
 
 bool ReadSchemaVersion(PGconn* connection, int& version, std::string& error) {
-  const PgResult result = ExecPostgres(
-      connection, "SELECT CASE WHEN to_regclass('vorn_schema') IS NULL THEN 0 ELSE -1 END;", {}, error);
+  const PgResult result =
+      ExecPostgres(connection, "SELECT CASE WHEN to_regclass('vorn_schema') IS NULL THEN 0 ELSE -1 END;", {}, error);
   if (result == nullptr) return false;
   version = 0;
   if (PgText(result.get(), 0, 0) == "0") return true;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "host/runtime/service_observers.h"
+#include "host/store/store_backends.h"
 
 namespace vorn_host {
 namespace {
@@ -62,6 +63,15 @@ bool ReadWorkerCount(const Arguments& arguments, size_t& workers, std::string& e
 SessionStart StartSessions(const Arguments& arguments, size_t workers, HostSessions& sessions) {
   std::string root;
   if (!ExistingRoot(arguments, root)) return SessionStart::kFailed;
+  // Before the sessions read the policy file: on a fleet it is the newest
+  // pushed policy, followed for as long as the process serves.
+  static std::unique_ptr<PolicyFollower> sharedPolicy;
+  std::string error;
+  sharedPolicy = FollowSharedPolicy(root, error);
+  if (!error.empty()) {
+    Fail(error);
+    return SessionStart::kFailed;
+  }
   const HostPaths paths = HostPathsFrom(arguments);
   for (size_t worker = 0; worker < workers; ++worker) {
     sessions.push_back(std::make_unique<HostSession>());

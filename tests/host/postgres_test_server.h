@@ -55,8 +55,8 @@ class PostgresServer {
   bool Stop() { return Run(Tool("pg_ctl") + " -D " + (directory_ / "data") + " -m fast -w stop >/dev/null 2>&1"); }
   bool Start() {
     const bool first = !std::filesystem::exists(directory_ / "data/postmaster.opts");
-    if (!Run(Tool("pg_ctl") + " -D " + (directory_ / "data") + " -l " + (directory_ / "server.log") +
-             " -w -o \"-p " + std::to_string(port_) + " -k " + directory_.Path() +
+    if (!Run(Tool("pg_ctl") + " -D " + (directory_ / "data") + " -l " + (directory_ / "server.log") + " -w -o \"-p " +
+             std::to_string(port_) + " -k " + directory_.Path() +
              " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null 2>&1"))
       return false;
     return !first || Psql("dba", "postgres",

@@ -13,6 +13,7 @@
 #include "host/common/framework_root.h"
 #include "host/store/approval_cache.h"
 #include "host/store/pg_approval_store.h"
+#include "host/store/policy_follower.h"
 #include "host/store/schema_migrations.h"
 #include "host/store/store_settings.h"
 #include "host_test_support.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using host_test::PostgresServer;
+using host_test::ReadFile;
 using host_test::TempDir;
 using host_test::WriteFile;
 using vorn_host::StoreBackend;
@@ -59,10 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                      StoreBackend::kPostgresql, ""},
         SettingsCase{"Service", "[store]\nbackend = postgresql\ndsn = service=vorn\n", true, StoreBackend::kPostgresql,
                      ""},
-        SettingsCase{"UnknownBackend", "[store]\nbackend = mysql\n", false, StoreBackend::kSqlite, "sqlite or postgresql"},
+        SettingsCase{"UnknownBackend", "[store]\nbackend = mysql\n", false, StoreBackend::kSqlite,
+                     "sqlite or postgresql"},
         SettingsCase{"NoDsn", "[store]\nbackend = postgresql\n", false, StoreBackend::kSqlite, "dsn is not set"},
-        SettingsCase{"PasswordKeyword", "[store]\nbackend = postgresql\ndsn = host=db user=node password=s3cret\n", false,
-                     StoreBackend::kSqlite, "carries a password"},
+        SettingsCase{"PasswordKeyword", "[store]\nbackend = postgresql\ndsn = host=db user=node password=s3cret\n",
+                     false, StoreBackend::kSqlite, "carries a password"},
         SettingsCase{"PasswordInUri", "[store]\nbackend = postgresql\ndsn = postgresql://node:s3cret@db/vorn\n", false,
                      StoreBackend::kSqlite, "carries a password"},
         SettingsCase{"NotAConnectionString", "[store]\nbackend = postgresql\ndsn = host=db s3cret\n", false,
@@ -137,9 +140,9 @@ TEST_F(PostgresStoreTest, AServingNodeReadsApprovalsButCannotWriteThem) {
   const vorn_host::PgConnection node = Connect("vorn_node");
   std::string error;
   EXPECT_NE(vorn_host::ExecPostgres(node.get(), "SELECT count(*) FROM vorn_approvals;", {}, error), nullptr) << error;
-  EXPECT_EQ(vorn_host::ExecPostgres(node.get(),
-                                    "INSERT INTO vorn_approvals VALUES ('a', '', '', 1, 1, '/f', 0);", {}, error),
-            nullptr);
+  EXPECT_EQ(
+      vorn_host::ExecPostgres(node.get(), "INSERT INTO vorn_approvals VALUES ('a', '', '', 1, 1, '/f', 0);", {}, error),
+      nullptr);
   EXPECT_NE(error.find("permission denied"), std::string::npos) << error;
   EXPECT_EQ(vorn_host::ExecPostgres(node.get(), "INSERT INTO vorn_policies (document) VALUES ('{}');", {}, error),
             nullptr);
@@ -214,6 +217,30 @@ TEST_F(PostgresStoreTest, TheCacheAnswersThroughAnOutageAndRereadsAfter) {
   ASSERT_TRUE(server_->Psql("vorn_admin", "vorn", "DELETE FROM vorn_approvals;"));
   EXPECT_TRUE(Eventually([&] { return cache.Status().follower.connected && Count(cache, approved) == 0; }));
   EXPECT_GE(cache.Status().follower.disconnects, 1u);
+}
+
+// A pushed version reaches every node's policy file; a version that fails
+// a node's check (stored past `policy push`) leaves the last good one.
+TEST_F(PostgresStoreTest, EveryNodeTakesTheNewestSoundPolicy) {
+  const std::string sound = "{\"client_management\": {\"net_protection.web_upload.enabled\": true}}";
+  const std::string broken = "{\"client_management\": {\"net_protection.web_upload.enabled\": \"yes\"}}";
+  TempDir nodes;
+  WriteFile(nodes / "a.json", "{}");
+  WriteFile(nodes / "b.json", "{}");
+  vorn_host::PolicyFollower a(server_->Dsn("vorn_node"), nodes / "a.json", {});
+  vorn_host::PolicyFollower b(server_->Dsn("vorn_node"), nodes / "b.json", {});
+  const vorn_host::PgConnection admin = Connect("vorn_admin");
+  int64_t version = 0;
+  std::string error;
+  ASSERT_TRUE(vorn_host::PushPolicy(admin.get(), sound, version, error)) << error;
+  EXPECT_TRUE(Eventually([&] { return ReadFile(nodes / "a.json") == sound && ReadFile(nodes / "b.json") == sound; }));
+  EXPECT_TRUE(Eventually([&] { return a.Taken().version == version; }));
+
+  ASSERT_TRUE(vorn_host::PushPolicy(admin.get(), broken, version, error)) << error;
+  EXPECT_TRUE(Eventually([&] { return !a.Taken().refusal.empty() && !b.Taken().refusal.empty(); }));
+  EXPECT_NE(a.Taken().refusal.find("expected true or false"), std::string::npos) << a.Taken().refusal;
+  EXPECT_EQ(ReadFile(nodes / "a.json"), sound);
+  EXPECT_EQ(version - 1, a.Taken().version) << "the last good version stays in force";
 }
 
 TEST(ApprovalCacheTest, NoCopyYetAnswersThatTheDatabaseCannotAnswer) {
