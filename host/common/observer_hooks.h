@@ -48,6 +48,16 @@ struct VornApprovalCacheStatus {
   uint64_t disconnects;
 };
 typedef void (*VornApprovalCacheStatusFn)(VornApprovalCacheStatus* status);
+// What module.framework.external's audit shipper has done (all 0 unless the
+// store is PostgreSQL).
+struct VornAuditShipping {
+  int32_t enabled;
+  int32_t connected;
+  uint64_t shipped;
+  uint64_t duplicates;
+  uint64_t failures;
+};
+typedef void (*VornAuditShippingFn)(VornAuditShipping* shipping);
 
 typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
 typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
@@ -67,6 +77,7 @@ inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditReco
 inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
 inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";
 inline constexpr char kApprovalCacheStatusExport[] = "VornHostApprovalCacheStatus";
+inline constexpr char kAuditShippingExport[] = "VornHostAuditShipping";
 
 // One registered observer and its context. The call runs under the slot's
 // lock, so that once Set has returned the previous observer is never called

@@ -3,12 +3,15 @@
 // answered at once; the service's writer thread stores the records in the
 // root's audit database (named in framework.ini, or VORN_HOST_AUDIT_DATABASE,
 // when the first service object is created) and writes whatever is queued
-// before the process exits.
+// before the process exits. With the PostgreSQL store, that database is the
+// spool an audit shipper (host/store/audit_shipper.h) ships to the fleet's
+// shared table.
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <mutex>
 
 #include "host/common/framework_root.h"
@@ -16,6 +19,8 @@
 #include "host/common/ref_counted.h"
 #include "host/module_external/audit_store.h"
 #include "host/module_external/audit_writer.h"
+#include "host/store/audit_shipper.h"
+#include "host/store/store_settings.h"
 
 namespace {
 
@@ -50,13 +55,31 @@ vorn_host::AuditContext HostContext() {
 // One writer for the process, started with the first service object; it
 // stops, writing what is queued, when the process exits.
 std::atomic<vorn_host::AuditWriter*> writer = nullptr;
+std::atomic<vorn_host::AuditShipper*> shipper = nullptr;
 std::once_flag writerStarted;
 
 void StopWriter() { writer.load()->Stop(); }
+void StopShipper() { shipper.load()->Stop(); }
+
+// The shipper of the PostgreSQL store, or none. Settings it cannot use are
+// logged: the records stay in the local store.
+void StartShipper(const std::string& spoolPath) {
+  vorn_host::StoreSettings settings;
+  std::string error;
+  if (!vorn_host::LoadStoreSettings(vorn_host::CurrentRoot(), settings, error)) {
+    std::cerr << "vorn-host: audit records stay in " << spoolPath << ": " << error << std::endl;
+    return;
+  }
+  if (settings.backend != vorn_host::StoreBackend::kPostgresql) return;
+  shipper = new vorn_host::AuditShipper(spoolPath, settings.dsn, settings.nodeName);
+  std::atexit(StopShipper);  // runs after StopWriter, registered later, has stored the last records
+}
 
 vorn_host::AuditWriter& Writer() {
   std::call_once(writerStarted, [] {
-    writer = new vorn_host::AuditWriter(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot()));
+    const std::string databasePath = vorn_host::AuditDatabasePath(vorn_host::CurrentRoot());
+    StartShipper(databasePath);
+    writer = new vorn_host::AuditWriter(databasePath);
     std::atexit(StopWriter);
   });
   return *writer.load();
@@ -111,6 +134,15 @@ VORN_HOST_EXPORT void VornHostAnnotateAuditRecords(VornAuditAnnotator annotator,
 
 VORN_HOST_EXPORT void VornHostFlushAuditRecords() {
   if (vorn_host::AuditWriter* started = writer.load()) started->Flush();
+}
+
+VORN_HOST_EXPORT void VornHostAuditShipping(VornAuditShipping* shipping) {
+  if (shipping == nullptr) return;
+  *shipping = {};
+  vorn_host::AuditShipper* started = shipper.load();
+  if (started == nullptr) return;
+  const vorn_host::AuditShippingCounters counted = started->Counters();
+  *shipping = {1, counted.connected ? 1 : 0, counted.shipped, counted.duplicates, counted.failures};
 }
 
 VORN_HOST_EXPORT void VornHostAuditCounters(VornAuditCounters* counters) {

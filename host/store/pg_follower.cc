@@ -1,8 +1,5 @@
 #include "host/store/pg_follower.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iostream>
 
@@ -25,19 +22,13 @@ bool DrainNotifications(PGconn* connection) {
 
 PgFollower::PgFollower(std::string dsn, std::string channel, std::string what, Reload reload)
     : dsn_(std::move(dsn)), channel_(std::move(channel)), what_(std::move(what)), reload_(std::move(reload)) {
-  if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
   thread_ = std::thread(&PgFollower::Run, this);
 }
 
 PgFollower::~PgFollower() {
   stopping_ = true;
-  if (wake_[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
-  }
+  wake_.Raise();
   thread_.join();
-  for (const int end : wake_)
-    if (end >= 0) close(end);
 }
 
 PgFollowerStatus PgFollower::Status() const {
@@ -65,7 +56,7 @@ void PgFollower::Run() {
   std::chrono::milliseconds pause{100};
   while (!Stopping()) {
     std::string error;
-    PgConnection connection = ConnectPostgresBy(dsn_, Clock::now() + kPgDeadline, wake_[0], error);
+    PgConnection connection = ConnectPostgresBy(dsn_, Clock::now() + kPgDeadline, wake_.Descriptor(), error);
     if (connection != nullptr) {
       Follow(connection.get());
       pause = std::chrono::milliseconds{100};
@@ -73,8 +64,7 @@ void PgFollower::Run() {
       Failed(error);
     }
     if (Stopping()) break;
-    pollfd wake{wake_[0], POLLIN, 0};
-    poll(&wake, 1, static_cast<int>(pause.count()));
+    wake_.Sleep(pause);
     pause = std::min(pause * 2, kMaxRetryPause);
   }
 }
@@ -84,8 +74,8 @@ void PgFollower::Follow(PGconn* connection) {
   char* quoted = PQescapeIdentifier(connection, channel_.c_str(), channel_.size());
   const std::string listen = std::string("LISTEN ") + (quoted != nullptr ? quoted : "") + ";";
   PQfreemem(quoted);
-  if (ExecPostgresBy(connection, listen, {}, Clock::now() + kPgDeadline, wake_[0], error) == nullptr ||
-      !reload_(connection, Clock::now() + kPgDeadline, wake_[0], error))
+  if (ExecPostgresBy(connection, listen, {}, Clock::now() + kPgDeadline, wake_.Descriptor(), error) == nullptr ||
+      !reload_(connection, Clock::now() + kPgDeadline, wake_.Descriptor(), error))
     return Failed(error);
   bool reconnected;
   {
@@ -97,11 +87,11 @@ void PgFollower::Follow(PGconn* connection) {
   if (reconnected) std::cerr << "vorn-host: " << what_ << " in PostgreSQL reachable again, re-read" << std::endl;
   auto nextProbe = Clock::now() + kProbeEvery;
   while (!Stopping()) {
-    if (!AwaitPostgres(connection, nextProbe, wake_[0])) return Failed(PostgresError(connection));
+    if (!AwaitPostgres(connection, nextProbe, wake_.Descriptor())) return Failed(PostgresError(connection));
     if (Stopping()) return;
     bool changed = DrainNotifications(connection);
     if (Clock::now() >= nextProbe) {
-      if (ExecPostgresBy(connection, "SELECT 1;", {}, Clock::now() + kPgDeadline, wake_[0], error) == nullptr)
+      if (ExecPostgresBy(connection, "SELECT 1;", {}, Clock::now() + kPgDeadline, wake_.Descriptor(), error) == nullptr)
         return Failed(error);
       changed = DrainNotifications(connection) || changed;
       nextProbe = Clock::now() + kProbeEvery;
@@ -109,7 +99,7 @@ void PgFollower::Follow(PGconn* connection) {
     if (!changed) continue;
     // A notification that arrives during the read may be of a change after
     // its snapshot: it is left for the next round, which reads again.
-    if (!reload_(connection, Clock::now() + kPgDeadline, wake_[0], error)) return Failed(error);
+    if (!reload_(connection, Clock::now() + kPgDeadline, wake_.Descriptor(), error)) return Failed(error);
     std::lock_guard guard(lock_);
     ++status_.reloads;
   }

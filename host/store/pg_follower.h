@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/store/pg_connection.h"
+#include "host/store/wake_signal.h"
 
 namespace vorn_host {
 
@@ -55,7 +56,7 @@ class PgFollower {
   const std::string channel_;
   const std::string what_;
   const Reload reload_;
-  int wake_[2] = {-1, -1};  // a pipe: written once, to stop the thread
+  WakeSignal wake_;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex lock_;
   PgFollowerStatus status_;

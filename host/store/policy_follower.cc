@@ -17,9 +17,9 @@ bool PushPolicy(PGconn* connection, const std::string& text, int64_t& version, s
 
 bool TakeNewestPolicy(PGconn* connection, std::chrono::steady_clock::time_point deadline, int wake,
                       const std::string& policyPath, PolicyTaken& taken, std::string& error) {
-  const PgResult result = ExecPostgresBy(
-      connection, "SELECT version, document FROM vorn_policies ORDER BY version DESC LIMIT 1;", {}, deadline, wake,
-      error);
+  const PgResult result =
+      ExecPostgresBy(connection, "SELECT version, document FROM vorn_policies ORDER BY version DESC LIMIT 1;", {},
+                     deadline, wake, error);
   if (result == nullptr) return false;
   if (PQntuples(result.get()) == 0) return true;  // none pushed yet: the file stays as it is
   const int64_t version = std::stoll(PgText(result.get(), 0, 0));
@@ -47,15 +47,15 @@ bool TakeNewestPolicy(PGconn* connection, std::chrono::steady_clock::time_point 
 PolicyFollower::PolicyFollower(const std::string& dsn, std::string policyPath, PolicyTaken start)
     : policyPath_(std::move(policyPath)),
       taken_(std::move(start)),
-      follower_(dsn, "vorn_policy", "policy",
-                [this](PGconn* connection, std::chrono::steady_clock::time_point deadline, int wake,
-                       std::string& error) {
-                  PolicyTaken taken = Taken();
-                  const bool read = TakeNewestPolicy(connection, deadline, wake, policyPath_, taken, error);
-                  std::lock_guard guard(lock_);
-                  taken_ = std::move(taken);
-                  return read;
-                }) {}
+      follower_(
+          dsn, "vorn_policy", "policy",
+          [this](PGconn* connection, std::chrono::steady_clock::time_point deadline, int wake, std::string& error) {
+            PolicyTaken taken = Taken();
+            const bool read = TakeNewestPolicy(connection, deadline, wake, policyPath_, taken, error);
+            std::lock_guard guard(lock_);
+            taken_ = std::move(taken);
+            return read;
+          }) {}
 
 PolicyTaken PolicyFollower::Taken() const {
   std::lock_guard guard(lock_);

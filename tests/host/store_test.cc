@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "host/common/framework_root.h"
+#include "host/module_external/audit_store.h"
 #include "host/store/approval_cache.h"
+#include "host/store/audit_shipper.h"
 #include "host/store/pg_approval_store.h"
 #include "host/store/policy_follower.h"
 #include "host/store/schema_migrations.h"
@@ -241,6 +244,65 @@ TEST_F(PostgresStoreTest, EveryNodeTakesTheNewestSoundPolicy) {
   EXPECT_NE(a.Taken().refusal.find("expected true or false"), std::string::npos) << a.Taken().refusal;
   EXPECT_EQ(ReadFile(nodes / "a.json"), sound);
   EXPECT_EQ(version - 1, a.Taken().version) << "the last good version stays in force";
+}
+
+int64_t SharedCount(const vorn_host::PgConnection& admin, const std::string& sql) {
+  std::string error;
+  const vorn_host::PgResult result = vorn_host::ExecPostgres(admin.get(), sql, {}, error);
+  EXPECT_NE(result, nullptr) << error;
+  return result != nullptr ? std::stoll(vorn_host::PgText(result.get(), 0, 0)) : -1;
+}
+
+// Records keep coming while the database is stopped and started again: each
+// reaches the shared table once; a replay of the whole spool (the mark lost
+// in a crash) doubles none.
+TEST_F(PostgresStoreTest, AuditRecordsSurviveAnOutageExactlyOnce) {
+  ASSERT_TRUE(server_->Psql("vorn_admin", "vorn", "DELETE FROM vorn_audit;"));
+  TempDir node;
+  const std::string spoolPath = node / "audit.db";
+  vorn_host::AuditStore spool;
+  std::string error;
+  ASSERT_TRUE(spool.Open(spoolPath, error)) << error;
+  std::atomic<bool> writing = true;
+  std::atomic<int64_t> written = 0;
+  std::thread load([&] {
+    for (int64_t i = 0; writing && i < 100000; ++i) {
+      std::string failure;
+      ASSERT_TRUE(spool.Append({"web_upload_log",
+                                1798761600 + i,
+                                "{\"n\": " + std::to_string(i) + "}",
+                                {"192.0.2.7", "198.51.100.1:443", 10, "rule", ""}},
+                               failure))
+          << failure;
+      ++written;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  {
+    vorn_host::AuditShipper shipper(spoolPath, server_->Dsn("vorn_node"), "node-a");
+    ASSERT_TRUE(Eventually([&] { return shipper.Counters().shipped > 0; }));
+    ASSERT_TRUE(server_->Stop());
+    EXPECT_TRUE(Eventually([&] { return shipper.Counters().failures > 0; }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(server_->Start()) << server_->Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writing = false;
+    load.join();
+    EXPECT_TRUE(Eventually([&] { return shipper.Counters().shippedUpTo == written; }));
+    EXPECT_EQ(shipper.Counters().shipped, static_cast<uint64_t>(written.load()));
+  }
+  const vorn_host::PgConnection admin = Connect("vorn_admin");
+  EXPECT_EQ(SharedCount(admin, "SELECT count(*) FROM vorn_audit WHERE node = 'node-a';"), written.load());
+  EXPECT_EQ(SharedCount(admin, "SELECT count(DISTINCT spool_id) FROM vorn_audit;"), written.load());
+
+  vorn_host::SqliteDatabase raw =
+      vorn_host::OpenSqliteDatabase(spoolPath, "UPDATE audit_shipping SET shipped_upto = 0;", error);
+  ASSERT_NE(raw, nullptr) << error;
+  vorn_host::AuditShipper replay(spoolPath, server_->Dsn("vorn_node"), "node-a");
+  EXPECT_TRUE(Eventually([&] { return replay.Counters().shippedUpTo == written; }));
+  EXPECT_EQ(replay.Counters().shipped, 0u);
+  EXPECT_EQ(replay.Counters().duplicates, static_cast<uint64_t>(written.load()));
+  EXPECT_EQ(SharedCount(admin, "SELECT count(*) FROM vorn_audit;"), written.load());
 }
 
 TEST(ApprovalCacheTest, NoCopyYetAnswersThatTheDatabaseCannotAnswer) {
