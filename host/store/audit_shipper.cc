@@ -25,8 +25,8 @@ std::string InsertStatement(size_t rows) {
   for (size_t row = 0; row < rows; ++row) {
     const auto p = [row](int column) { return "$" + std::to_string(row * kColumns + column); };
     sql += (row == 0 ? "(" : ", (") + p(1) + ", " + p(2) + ", " + p(3) + "::bigint, " + p(4) + ", to_timestamp(" +
-           p(5) + "::bigint), " + p(6) + ", " + p(7) + ", " + p(8) + ", " + p(9) + "::bigint, " + p(10) + ", " +
-           p(11) + ")";
+           p(5) + "::bigint), " + p(6) + ", " + p(7) + ", " + p(8) + ", " + p(9) + "::bigint, " + p(10) + ", " + p(11) +
+           ")";
   }
   return sql + " ON CONFLICT DO NOTHING;";
 }
@@ -116,8 +116,8 @@ int AuditShipper::ShipBatch(AuditStore& spool, SpoolMark& mark, int wake) {
   for (const AuditRecord& record : records) {
     const AuditContext& context = record.context;
     for (std::string value : {node_, mark.spool, std::to_string(record.id), record.logType,
-                              std::to_string(record.receivedAt), record.document, context.client,
-                              context.destination, std::to_string(context.fileSize), context.rule, context.headDigest})
+                              std::to_string(record.receivedAt), record.document, context.client, context.destination,
+                              std::to_string(context.fileSize), context.rule, context.headDigest})
       values.push_back(std::move(value));
   }
   const PgResult inserted =

@@ -24,8 +24,9 @@ class WakeSignal {
   // The descriptor to poll for reading; -1 when no pipe could be made.
   int Descriptor() const { return ends_[0]; }
   void Raise() {
+    if (ends_[1] < 0) return;
     const char byte = 1;
-    if (ends_[1] >= 0) [[maybe_unused]] const ssize_t written = write(ends_[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = write(ends_[1], &byte, 1);
   }
   // Sleeps for `pause` or until raised.
   void Sleep(std::chrono::milliseconds pause) const {
