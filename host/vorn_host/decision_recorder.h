@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/runtime/request_outcome.h"
+#include "host/runtime/service_observers.h"
 
 namespace vorn_host {
 
@@ -69,6 +70,7 @@ class ServiceMetrics {
   struct Gauges {
     int64_t openConnections = -1;  // -1: not known to this front end
     uint64_t auditWriteFailures = 0;
+    StoreCounts store;
   };
 
   void Count(const Decision& decision);

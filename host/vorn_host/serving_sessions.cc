@@ -108,7 +108,7 @@ bool ServiceTelemetry::Start(const HostSessions& sessions, const std::function<i
       metricsAddress, metricsPort,
       [this, openConnections] {
         const AuditCounts audit = CountAuditRecords();
-        return recorder.Metrics().Render({openConnections(), audit.failed + audit.dropped});
+        return recorder.Metrics().Render({openConnections(), audit.failed + audit.dropped, CountStore()});
       },
       error);
 }

@@ -23,6 +23,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 sys.dont_write_bytecode = True  # the imported test scripts stay as they are in the tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -116,6 +117,17 @@ pg = None
 admin_root = None
 services = []
 squids = []
+metrics_ports = []
+
+
+def metric(node_index, name):
+    """One value of a node's metrics page, or None."""
+    with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_ports[node_index],
+                                timeout=STEP_TIMEOUT) as page:
+        for line in page.read().decode().splitlines():
+            if line.startswith(name + " "):
+                return int(line.split()[1])
+    return None
 
 
 def setUpModule():
@@ -134,7 +146,9 @@ def setUpModule():
         push_policy(True)
         for node in NODES:
             root = make_root(gateway.path(node), "vorn_node", node)
-            services.append(gateway_support.IcapService(VORN_HOST, root))
+            metrics_ports.append(free_port())
+            services.append(gateway_support.IcapService(VORN_HOST, root, "--metrics",
+                                                        "127.0.0.1:%d" % metrics_ports[-1]))
             gateway.services.append(services[-1])
             squids.append(gateway.start_squid(to_node(services[-1].port)))
     except BaseException:
@@ -197,8 +211,13 @@ class FleetTest(unittest.TestCase):
                 answers["approved"].append(upload("figures.xlsx", approved, squid))
                 answers["unknown"].append(upload("outage-%d.docx" % i, b"unknown during the outage;" * 50, squid))
                 i += 1
+            # Each node says so where an operator looks.
+            self.assertEqual([metric(i, "vorn_store_approvals_connected") for i in range(len(NODES))], [0, 0, 0])
+            self.assertGreater(metric(0, "vorn_store_audit_ship_failures_total"), 0)
         finally:
             pg.start()
+        wait_until(lambda: all(metric(i, "vorn_store_approvals_connected") == 1 for i in range(len(NODES))),
+                   "every node to follow the database again")
         print("during the outage: %d approved uploads, %d unknown ones" % (len(answers["approved"]),
                                                                          len(answers["unknown"])))
         self.assertEqual(set(answers["unknown"]), {403}, "an unknown file passed during the outage")
