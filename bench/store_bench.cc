@@ -45,7 +45,8 @@ double LookupsPerSecond(const std::vector<vorn_host::FingerprintRecord>& keys, s
 std::vector<vorn_host::PendingAuditRecord> Records(size_t count) {
   std::vector<vorn_host::PendingAuditRecord> records;
   for (size_t i = 0; i < count; ++i)
-    records.push_back({"web_upload_log", 1798761600 + static_cast<int64_t>(i),
+    records.push_back({"web_upload_log",
+                       1798761600 + static_cast<int64_t>(i),
                        R"({"fields": [0, "report.docx", "https://upload.example/"]})",
                        {"192.0.2.7", "198.51.100.1:443", 4096, "not approved", "0123456789abcdef0123456789abcdef"}});
   return records;
@@ -120,8 +121,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     intoPostgres = static_cast<double>(shipper.Counters().shipped) / Seconds(start);
   }
-  std::printf("audit records/s, %zu records: PostgreSQL (shipped, group commit) %.0f, SQLite (writer batches) %.0f, "
-              "PostgreSQL / SQLite %.2f\n",
-              records.size(), intoPostgres, intoSqlite, intoPostgres / intoSqlite);
+  std::printf(
+      "audit records/s, %zu records: PostgreSQL (shipped, group commit) %.0f, SQLite (writer batches) %.0f, "
+      "PostgreSQL / SQLite %.2f\n",
+      records.size(), intoPostgres, intoSqlite, intoPostgres / intoSqlite);
   return 0;
 }

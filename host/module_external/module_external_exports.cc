@@ -62,8 +62,12 @@ void StopWriter() { writer.load()->Stop(); }
 void StopShipper() { shipper.load()->Stop(); }
 
 // The shipper of the PostgreSQL store, or none. Settings it cannot use are
-// logged: the records stay in the local store.
+// logged: the records stay in the local store. A database the host named
+// instead (the store of replayed requests) is never shipped: only real
+// uploads belong in the fleet's audit.
 void StartShipper(const std::string& spoolPath) {
+  const char* chosen = std::getenv(vorn_host::kAuditDatabaseVariable);
+  if (chosen != nullptr && *chosen != '\0') return;
   vorn_host::StoreSettings settings;
   std::string error;
   if (!vorn_host::LoadStoreSettings(vorn_host::CurrentRoot(), settings, error)) {
