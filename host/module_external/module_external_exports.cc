@@ -79,11 +79,15 @@ void StartShipper(const std::string& spoolPath) {
   std::atexit(StopShipper);  // runs after StopWriter, registered later, has stored the last records
 }
 
+// Started when the library is loaded, so that records an earlier run left
+// in the spool (a crash, the database away) are shipped without waiting
+// for a new one. Its exit handler, registered before the writer's, runs
+// after it.
+const bool shipperStarted = (StartShipper(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot())), true);
+
 vorn_host::AuditWriter& Writer() {
   std::call_once(writerStarted, [] {
-    const std::string databasePath = vorn_host::AuditDatabasePath(vorn_host::CurrentRoot());
-    StartShipper(databasePath);
-    writer = new vorn_host::AuditWriter(databasePath);
+    writer = new vorn_host::AuditWriter(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot()));
     std::atexit(StopWriter);
   });
   return *writer.load();

@@ -7,7 +7,8 @@ free loopback port, run as an unprivileged user), its schema made by
 following the one store. An approval made once passes on every node; a
 pushed policy is taken by every node, with the same ISTag; with the
 database stopped under load, no unknown file passes, and once it is back
-every node's audit records are in the shared table once each.
+every node's audit records are in the shared table once each, also those
+of a node killed while they waited in its spool.
 
 Usage: squid_fleet_test.py VORN_HOST
 Exits 77 (skipped) when Squid with TLS support or the PostgreSQL 15 server
@@ -171,7 +172,7 @@ def wait_until(predicate, what, seconds=5):
 
 
 class FleetTest(unittest.TestCase):
-    """Cases in order: the last one stops the database."""
+    """Cases in order: the last two stop the database, the last kills a node."""
 
     def test_01_an_approval_counts_on_every_node(self):
         content = APPROVED
@@ -235,6 +236,27 @@ class FleetTest(unittest.TestCase):
         forbidden = audit_records(admin_root, "--result", "forbidden")
         self.assertGreaterEqual(len(forbidden), len(answers["unknown"]) + 7)
         self.assertEqual({r["node"] for r in forbidden}, set(NODES))
+
+    def test_04_a_node_killed_with_records_waiting_loses_none(self):
+        """The records a node spooled while the database was down, the node
+        then killed outright, reach the shared table once it runs again."""
+        node = NODES[2]
+        pg.stop()
+        try:
+            self.assertEqual([upload("crash-%d.docx" % i, b"spooled before the crash;" * 50, squids[2])
+                              for i in range(5)], [403] * 5)
+            services[2].process.kill()
+            services[2].process.wait(timeout=STEP_TIMEOUT)
+        finally:
+            pg.start()
+        spooled = local_record_count(node)
+        self.assertGreater(spooled, len(audit_records(admin_root, "--node", node)), "nothing was left in the spool")
+        gateway.services.append(gateway_support.IcapService(VORN_HOST, gateway.path(node)))
+        wait_until(lambda: len(audit_records(admin_root, "--node", node)) == spooled,
+                   "%s's %d records in the shared table after its restart" % (node, spooled), seconds=10)
+        count, distinct = pg.psql("vorn_admin", "vorn", "SELECT count(*), count(DISTINCT (node, spool, spool_id))"
+                                                        " FROM vorn_audit;").split("|")
+        self.assertEqual(count, distinct, "a record was doubled")
 
 
 def local_record_count(node):
