@@ -17,6 +17,7 @@
 #include "host/common/ref_counted.h"
 #include "host/dispatch_db/dispatch_store.h"
 #include "host/store/approval_cache.h"
+#include "host/store/pg_connection.h"
 #include "host/store/store_settings.h"
 
 namespace {
@@ -50,12 +51,20 @@ Engine StartEngine() {
     engine.settingsValid = false;
   } else if (settings.backend == vorn_host::StoreBackend::kPostgresql) {
     engine.cache = std::make_unique<vorn_host::ApprovalCache>(settings.dsn);
+    if (engine.cache->WaitLoaded(vorn_host::kPgDeadline))
+      std::cerr << "vorn-host: dispatch engine answers from PostgreSQL, " << engine.cache->Status().fingerprints
+                << " fingerprints" << std::endl;
+    else
+      std::cerr << "vorn-host: approvals in PostgreSQL not read yet: every file the fingerprint check sees is "
+                   "refused until they are"
+                << std::endl;
   }
   return engine;
 }
 
-// Started when the library is loaded, so that the copy is being read
-// before the first query.
+// Started when the library is loaded (the module's initialisation), which
+// waits a moment for the first copy, so that the first requests meet the
+// approvals already made.
 const Engine engine = StartEngine();
 
 }  // namespace

@@ -18,10 +18,18 @@ bool ApprovalCache::Reload(PGconn* connection, std::chrono::steady_clock::time_p
   auto copy = std::make_shared<Copy>();
   for (FingerprintRecord& record : records)
     (*copy)[record.head].push_back({std::move(record.middle), std::move(record.tail), record.sendCount});
-  std::lock_guard guard(lock_);
-  copy_ = std::move(copy);
-  fingerprints_ = records.size();
+  {
+    std::lock_guard guard(lock_);
+    copy_ = std::move(copy);
+    fingerprints_ = records.size();
+  }
+  loaded_.notify_all();
   return true;
+}
+
+bool ApprovalCache::WaitLoaded(std::chrono::milliseconds limit) const {
+  std::unique_lock guard(lock_);
+  return loaded_.wait_for(guard, limit, [this] { return copy_ != nullptr; });
 }
 
 int32_t ApprovalCache::SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength,

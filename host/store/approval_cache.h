@@ -7,6 +7,8 @@
 // (the database cannot answer); while the database is unreachable the last
 // copy goes on answering, so a file it does not hold is refused.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,9 @@ class ApprovalCache {
   int32_t SendCount(const char* head, uint32_t headLength, const char* middle, uint32_t middleLength, const char* tail,
                     uint32_t tailLength) const;
   ApprovalCacheStatus Status() const;
+  // Waits at most `limit` for the first copy (at start, never on a query);
+  // whether there is one.
+  bool WaitLoaded(std::chrono::milliseconds limit) const;
 
  private:
   struct Approval {
@@ -44,6 +49,7 @@ class ApprovalCache {
   bool Reload(PGconn* connection, std::chrono::steady_clock::time_point deadline, int wake, std::string& error);
 
   mutable std::mutex lock_;
+  mutable std::condition_variable loaded_;
   std::shared_ptr<const Copy> copy_;
   uint64_t fingerprints_ = 0;
   // Last: its thread starts once the copy can take what it reads, and ends
