@@ -64,6 +64,15 @@ class PostgresServer {
                           "CREATE DATABASE vorn OWNER vorn_admin;");
   }
 
+  // Makes `user` a role that must log in with `password` (SCRAM) from
+  // loopback; every other role keeps trust.
+  bool RequirePassword(const std::string& user, const std::string& password) {
+    const std::string hba = directory_ / "data/pg_hba.conf";
+    WriteFile(hba, "host all " + user + " 127.0.0.1/32 scram-sha-256\n" + ReadFile(hba));
+    return Psql("dba", "postgres", "CREATE ROLE " + user + " LOGIN PASSWORD '" + password + "';") &&
+           Run(Tool("pg_ctl") + " -D " + (directory_ / "data") + " reload >/dev/null 2>&1");
+  }
+
   // Runs SQL as `user` with psql; false when it fails.
   bool Psql(const std::string& user, const std::string& database, const std::string& sql) const {
     WriteFile(directory_ / "statement.sql", sql);

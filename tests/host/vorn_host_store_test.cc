@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -75,7 +78,13 @@ TEST_F(VornHostStoreTest, OnPostgresqlTheCommandsWriteTheSharedTables) {
   PostgresServer server;
   ASSERT_TRUE(server.Started()) << server.Log();
   const std::string root = InitRoot(true);
-  UseStore(root, "[store]\nbackend = postgresql\ndsn = " + server.Dsn("vorn_admin") + "\n");
+  // The connection named by a service file, as a DBA would hand it out.
+  std::string service = "[vorn]\n" + server.Dsn("vorn_admin") + "\n";
+  for (char& c : service)
+    if (c == ' ') c = '\n';
+  WriteFile(scratch_ / "pg_service.conf", service);
+  setenv("PGSERVICEFILE", (scratch_ / "pg_service.conf").c_str(), 1);
+  UseStore(root, "[store]\nbackend = postgresql\ndsn = service=vorn\n");
 
   const Outcome first = Run({"store", "init", "--root", root});
   EXPECT_EQ(first.exitCode, 0) << first.err;
@@ -96,6 +105,24 @@ TEST_F(VornHostStoreTest, OnPostgresqlTheCommandsWriteTheSharedTables) {
   const Outcome audit = Run({"audit", "--node", "gw1", "--root", root});
   EXPECT_EQ(audit.exitCode, 0) << audit.err;
   EXPECT_NE(audit.out.find("shared audit table: 0 records"), std::string::npos) << audit.out;
+
+  // A role with a password reads through the password file the DSN names.
+  ASSERT_TRUE(server.RequirePassword("vorn_reader", "p4ss-in-the-passfile"));
+  ASSERT_TRUE(server.Psql("vorn_admin", "vorn", "GRANT SELECT ON vorn_approvals TO vorn_reader;"));
+  const std::string reader = scratch_ / "reader";
+  ASSERT_EQ(Run({"init", reader}).exitCode, 0);
+  const std::string passfile = scratch_ / "pgpass";
+  UseStore(reader,
+           "[store]\nbackend = postgresql\ndsn = " + server.Dsn("vorn_reader") + " passfile=" + passfile + "\n");
+  const Outcome refused = Run({"approve", "--list", "--root", reader});
+  EXPECT_EQ(refused.exitCode, 1) << "no password file yet";
+  EXPECT_NE(refused.err.find("password"), std::string::npos) << refused.err;
+  WriteFile(passfile, "127.0.0.1:*:vorn:vorn_reader:p4ss-in-the-passfile\n");
+  chmod(passfile.c_str(), 0600);
+  const Outcome read = Run({"approve", "--list", "--root", reader});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_NE(read.out.find("file.bin"), std::string::npos) << read.out;
+  EXPECT_EQ((read.out + read.err).find("p4ss"), std::string::npos);
 }
 
 }  // namespace
