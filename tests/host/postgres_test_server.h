@@ -8,12 +8,16 @@
 
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host_test_support.h"
 
@@ -62,6 +66,27 @@ class PostgresServer {
     return !first || Psql("dba", "postgres",
                           "CREATE ROLE vorn_admin LOGIN; CREATE ROLE vorn_node LOGIN;"
                           "CREATE DATABASE vorn OWNER vorn_admin;");
+  }
+
+  // Stops (SIGSTOP) or resumes the server's processes: to its clients,
+  // stopped, it is a network that went silent, every connection open and
+  // nothing answered.
+  bool Freeze(bool frozen) {
+    std::ifstream pidFile(directory_ / "data/postmaster.pid");
+    pid_t postmaster = 0;
+    if (!(pidFile >> postmaster) || postmaster <= 0) return false;
+    std::vector<pid_t> processes{postmaster};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      char state = 0;
+      pid_t parent = 0;
+      if (rest >> state >> parent && parent == postmaster) processes.push_back(std::stoi(entry.path().filename()));
+    }
+    for (const pid_t process : processes) kill(process, frozen ? SIGSTOP : SIGCONT);
+    return true;
   }
 
   // Makes `user` a role that must log in with `password` (SCRAM) from

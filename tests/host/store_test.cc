@@ -222,6 +222,28 @@ TEST_F(PostgresStoreTest, TheCacheAnswersThroughAnOutageAndRereadsAfter) {
   EXPECT_GE(cache.Status().follower.disconnects, 1u);
 }
 
+// A server that stops answering (a cut network: the connection stays open)
+// is noticed by the probe's deadline; the copy answers meanwhile.
+TEST_F(PostgresStoreTest, ASilentServerIsNoticedAndTheCopyAnswers) {
+  const ApprovalFiles files;
+  const auto approved = files.Key("approved.bin");
+  vorn_host::PgApprovalStore admin;
+  std::string error;
+  vorn_host::FingerprintRecord recorded;
+  ASSERT_TRUE(admin.Open(server_->Dsn("vorn_admin"), error)) << error;
+  ASSERT_TRUE(admin.RecordFile(files.Path("approved.bin"), recorded, error)) << error;
+  vorn_host::ApprovalCache cache(server_->Dsn("vorn_node"));
+  ASSERT_TRUE(Eventually([&] { return Count(cache, approved) == 1; }));
+
+  ASSERT_TRUE(server_->Freeze(true));
+  const bool noticed = Eventually([&] { return !cache.Status().follower.connected; });
+  EXPECT_EQ(Count(cache, approved), 1);
+  EXPECT_EQ(Count(cache, files.Key("unknown.bin")), 0);
+  ASSERT_TRUE(server_->Freeze(false));
+  EXPECT_TRUE(noticed) << "the silent server was not noticed";
+  EXPECT_TRUE(Eventually([&] { return cache.Status().follower.connected; }));
+}
+
 // A pushed version reaches every node's policy file; a version that fails
 // a node's check (stored past `policy push`) leaves the last good one.
 TEST_F(PostgresStoreTest, EveryNodeTakesTheNewestSoundPolicy) {
@@ -303,6 +325,33 @@ TEST_F(PostgresStoreTest, AuditRecordsSurviveAnOutageExactlyOnce) {
   EXPECT_EQ(replay.Counters().shipped, 0u);
   EXPECT_EQ(replay.Counters().duplicates, static_cast<uint64_t>(written.load()));
   EXPECT_EQ(SharedCount(admin, "SELECT count(*) FROM vorn_audit;"), written.load());
+}
+
+// A batch whose answer never came (the server went silent after taking it)
+// is shipped again once the server answers, and taken once.
+TEST_F(PostgresStoreTest, ABatchWithoutAnswerIsShippedAgainAndTakenOnce) {
+  ASSERT_TRUE(server_->Psql("vorn_admin", "vorn", "DELETE FROM vorn_audit;"));
+  TempDir node;
+  vorn_host::AuditStore spool;
+  std::string error;
+  ASSERT_TRUE(spool.Open(node / "audit.db", error)) << error;
+  const auto append = [&](int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(spool.Append({"web_upload_log", 1798761600 + i, "{}", {}}, error));
+  };
+  append(100);
+  vorn_host::AuditShipper shipper(node / "audit.db", server_->Dsn("vorn_node"), "node-b");
+  ASSERT_TRUE(Eventually([&] { return shipper.Counters().shippedUpTo == 100; }));
+  ASSERT_TRUE(server_->Freeze(true));
+  append(100);
+  const bool failed = Eventually([&] { return shipper.Counters().failures > 0; });
+  ASSERT_TRUE(server_->Freeze(false));
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(Eventually([&] { return shipper.Counters().shippedUpTo == 200; }));
+  const vorn_host::PgConnection admin = Connect("vorn_admin");
+  EXPECT_EQ(SharedCount(admin, "SELECT count(*) FROM vorn_audit WHERE node = 'node-b';"), 200);
+  // The server may have committed the batch before it went silent: shipped
+  // again, it is then skipped as present.
+  EXPECT_EQ(shipper.Counters().shipped + shipper.Counters().duplicates, 200u);
 }
 
 TEST(ApprovalCacheTest, NoCopyYetAnswersThatTheDatabaseCannotAnswer) {
