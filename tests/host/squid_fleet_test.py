@@ -172,7 +172,8 @@ def wait_until(predicate, what, seconds=5):
 
 
 class FleetTest(unittest.TestCase):
-    """Cases in order: the last two stop the database, the last kills a node."""
+    """Cases in order: the third and fourth stop the database, the fourth
+    and fifth kill a node, the fifth joins the nodes into one fleet."""
 
     def test_01_an_approval_counts_on_every_node(self):
         content = APPROVED
@@ -257,6 +258,48 @@ class FleetTest(unittest.TestCase):
         count, distinct = pg.psql("vorn_admin", "vorn", "SELECT count(*), count(DISTINCT (node, spool, spool_id))"
                                                         " FROM vorn_audit;").split("|")
         self.assertEqual(count, distinct, "a record was doubled")
+
+    def test_05_a_clients_requests_are_judged_by_its_node_on_any_squid(self):
+        """With [fleet] nodes, each node forwards the requests of another
+        node's clients there; killed, that node's clients go to the next."""
+        fleet = ", ".join("%s=127.0.0.1:%d" % (node, service.port) for node, service in zip(NODES, services))
+        for i, node in enumerate(NODES):
+            services[i].stop()
+            with open(os.path.join(gateway.path(node), "framework.ini"), "a") as f:
+                f.write("\n[fleet]\nnodes = %s\n" % fleet)
+        for i, node in enumerate(NODES):
+            services[i] = gateway_support.IcapService(VORN_HOST, gateway.path(node), port=services[i].port)
+            gateway.services.append(services[i])
+        since = next_second()
+        # Every test client is 127.0.0.1: one node owns them all.
+        self.assertEqual([upload("routed-%d.docx" % i, b"routed;" * 100, squid) for i, squid in enumerate(squids)],
+                         [403, 403, 403])
+        wait_until(lambda: len(forbidden_nodes(since)) == 3, "the three refusals in the shared table", seconds=10)
+        owners = set(forbidden_nodes(since))
+        self.assertEqual(len(owners), 1, "one client judged by several nodes: %s" % owners)
+        owner = NODES.index(owners.pop())
+        services[owner].process.kill()
+        services[owner].process.wait(timeout=STEP_TIMEOUT)
+        others = [i for i in range(len(NODES)) if i != owner]
+        since = next_second()
+        self.assertEqual([upload("moved-%d.docx" % i, b"moved;" * 100, squids[i]) for i in others], [403, 403])
+        wait_until(lambda: len(forbidden_nodes(since)) == 2, "the two refusals in the shared table", seconds=10)
+        moved = set(forbidden_nodes(since))
+        self.assertEqual(len(moved), 1, "the dead node's client judged by several nodes: %s" % moved)
+        self.assertNotEqual(moved.pop(), NODES[owner])
+
+
+def next_second():
+    """The next whole second, once it has come: records received from then on
+    are this step's."""
+    second = int(time.time()) + 1
+    time.sleep(max(0.0, second - time.time()))
+    return second
+
+
+def forbidden_nodes(since):
+    """The nodes named in the shared table's refusals received since `since`."""
+    return [r["node"] for r in audit_records(admin_root, "--result", "forbidden", "--since", "@%d" % since)]
 
 
 def local_record_count(node):

@@ -121,8 +121,8 @@ class Origin(browser.OriginServer):
 class IcapService:
     """One `vorn-host icap` process and what it printed."""
 
-    def __init__(self, vorn_host, root, *extra):
-        self.port = free_port()
+    def __init__(self, vorn_host, root, *extra, port=None):
+        self.port = port or free_port()
         self.output = []
         self.process = subprocess.Popen([vorn_host, "icap", "--root", root, "--listen", "127.0.0.1:%d" % self.port,
                                          *extra],
