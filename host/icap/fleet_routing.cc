@@ -32,8 +32,7 @@ bool ParseNode(std::string_view entry, FleetNode& node) {
   asio::ip::make_address(std::string(host), invalid);
   const auto [end, failure] = std::from_chars(port.data(), port.data() + port.size(), node.port);
   node.address = std::string(host);
-  return !node.name.empty() && !invalid && failure == std::errc() && end == port.data() + port.size() &&
-         node.port != 0;
+  return !node.name.empty() && !invalid && failure == std::errc() && end == port.data() + port.size() && node.port != 0;
 }
 
 // FNV-1a over the node's name, a separator and the client's address.

@@ -86,6 +86,9 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 class PostgresStoreTest : public testing::Test {
+ public:
+  static const PostgresServer& Server() { return *server_; }
+
  protected:
   static void SetUpTestSuite() {
     if (!PostgresServer::Available()) return;
@@ -170,6 +173,14 @@ class ApprovalFiles {
   TempDir directory_;
 };
 
+void ApproveAsAdministrator(const std::string& path) {
+  vorn_host::PgApprovalStore admin;
+  std::string error;
+  vorn_host::FingerprintRecord recorded;
+  ASSERT_TRUE(admin.Open(PostgresStoreTest::Server().Dsn("vorn_admin"), error)) << error;
+  ASSERT_TRUE(admin.RecordFile(path, recorded, error)) << error;
+}
+
 int32_t Count(const vorn_host::ApprovalCache& cache, const vorn_host::FingerprintRecord& key) {
   return cache.SendCount(key.head.data(), 32, key.middle.data(), 32, nullptr, 0);
 }
@@ -203,11 +214,7 @@ TEST_F(PostgresStoreTest, EveryNodeCountsAnApprovalAndARevocation) {
 TEST_F(PostgresStoreTest, TheCacheAnswersThroughAnOutageAndRereadsAfter) {
   const ApprovalFiles files;
   const auto approved = files.Key("approved.bin");
-  vorn_host::PgApprovalStore admin;
-  std::string error;
-  vorn_host::FingerprintRecord recorded;
-  ASSERT_TRUE(admin.Open(server_->Dsn("vorn_admin"), error)) << error;
-  ASSERT_TRUE(admin.RecordFile(files.Path("approved.bin"), recorded, error)) << error;
+  ApproveAsAdministrator(files.Path("approved.bin"));
   vorn_host::ApprovalCache cache(server_->Dsn("vorn_node"));
   ASSERT_TRUE(Eventually([&] { return Count(cache, approved) == 1; }));
 
@@ -227,11 +234,7 @@ TEST_F(PostgresStoreTest, TheCacheAnswersThroughAnOutageAndRereadsAfter) {
 TEST_F(PostgresStoreTest, ASilentServerIsNoticedAndTheCopyAnswers) {
   const ApprovalFiles files;
   const auto approved = files.Key("approved.bin");
-  vorn_host::PgApprovalStore admin;
-  std::string error;
-  vorn_host::FingerprintRecord recorded;
-  ASSERT_TRUE(admin.Open(server_->Dsn("vorn_admin"), error)) << error;
-  ASSERT_TRUE(admin.RecordFile(files.Path("approved.bin"), recorded, error)) << error;
+  ApproveAsAdministrator(files.Path("approved.bin"));
   vorn_host::ApprovalCache cache(server_->Dsn("vorn_node"));
   ASSERT_TRUE(Eventually([&] { return Count(cache, approved) == 1; }));
 
