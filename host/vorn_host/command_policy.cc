@@ -87,7 +87,9 @@ extern const OptionList kPolicyOptions{kOptions};
 
 int RunPolicyCommand(const CommandCall& call) {
   const std::vector<std::string>& words = call.arguments.Positional();
-  if (words.empty() || words.front() != "push")
+  if (words.empty() || (words.front() != "check" && words.front() != "push"))
+    return call.UsageError("policy needs the action check or push");
+  if (words.front() == "check")
     return RunCheckAction(
         call, CheckPolicy, [](const std::string& root) { return LoadFrameworkSettings(root).policyFile; },
         RootSettings::kCheckedFirst,
