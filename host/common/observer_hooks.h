@@ -43,6 +43,27 @@ struct VornAuditCounters {
 // DispatchDB.dll answered a query -1 for a fault of its database:
 // 1 missing, 2 unreadable, 3 locked beyond the wait.
 typedef void (*VornDispatchFaultObserver)(void* context, int32_t fault);
+// What DispatchDB.dll's approval cache holds (all 0 unless the store is
+// PostgreSQL).
+struct VornApprovalCacheStatus {
+  int32_t enabled;
+  int32_t connected;  // following the database now
+  int32_t loaded;     // a copy was read; before that every query is refused
+  uint64_t fingerprints;
+  uint64_t reloads;
+  uint64_t disconnects;
+};
+typedef void (*VornApprovalCacheStatusFn)(VornApprovalCacheStatus* status);
+// What module.framework.external's audit shipper has done (all 0 unless the
+// store is PostgreSQL).
+struct VornAuditShipping {
+  int32_t enabled;
+  int32_t connected;
+  uint64_t shipped;
+  uint64_t duplicates;
+  uint64_t failures;
+};
+typedef void (*VornAuditShippingFn)(VornAuditShipping* shipping);
 
 typedef void (*VornObserveLogLinesFn)(VornLogLineObserver observer, void* context);
 typedef void (*VornObserveAuditRecordsFn)(VornAuditRecordObserver observer, void* context);
@@ -78,6 +99,8 @@ inline constexpr char kReopenLogFilesExport[] = "VornHostReopenLogFiles";
 inline constexpr char kDeferAuditWaitsExport[] = "VornHostDeferAuditWaits";
 inline constexpr char kTakeAuditTicketExport[] = "VornHostTakeAuditTicket";
 inline constexpr char kWhenAuditStoredExport[] = "VornHostWhenAuditStored";
+inline constexpr char kApprovalCacheStatusExport[] = "VornHostApprovalCacheStatus";
+inline constexpr char kAuditShippingExport[] = "VornHostAuditShipping";
 
 // One registered observer and its context. The call runs under the slot's
 // lock, so that once Set has returned the previous observer is never called

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,27 @@ bool ReadRegularFile(const std::string& path, std::string& content, std::string&
   }
   close(fd);
   return read;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& error) {
+  const std::string fresh = path + ".new";
+  const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = written && fsync(fd) == 0;
+  if (!written) error = "cannot write " + fresh + ": " + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  if (written && std::rename(fresh.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + fresh + " to " + path + ": " + std::strerror(errno);
+    written = false;
+  }
+  if (!written) unlink(fresh.c_str());
+  return written;
 }
 
 }  // namespace vorn_host

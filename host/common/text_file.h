@@ -19,4 +19,9 @@ bool WriteTextFile(const std::string& path, std::string_view text, std::string& 
 // ("it is a directory", "Permission denied", ...). Never throws.
 bool ReadRegularFile(const std::string& path, std::string& content, std::string& error);
 
+// Writes `text` to PATH.new, flushes it to disk and renames it over `path`,
+// so that a reader finds the old file or the new one, never a part; false
+// with `error` set.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& error);
+
 }  // namespace vorn_host

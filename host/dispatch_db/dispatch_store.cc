@@ -1,11 +1,6 @@
 #include "host/dispatch_db/dispatch_store.h"
 
-#include <ctime>
 #include <filesystem>
-#include <limits>
-
-#include "host/common/text_file.h"
-#include "outcome/file_fingerprint.h"
 
 namespace vorn_host {
 namespace {
@@ -89,26 +84,6 @@ bool DispatchStore::OpenForQueries(const std::string& databasePath, int busyMill
   return database_ != nullptr;
 }
 
-bool DispatchStore::Fingerprint(const std::string& filePath, FingerprintRecord& key, std::string& error) const {
-  std::string content;
-  if (!ReadRegularFile(filePath, content, error)) return false;
-  if (content.empty()) {
-    error = "it is empty: an empty file is never sent";
-    return false;
-  }
-  std::vector<std::string> digests = FileFingerprint(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-  digests.resize(3);
-  key.head = digests[0];
-  key.middle = digests[1];
-  key.tail = digests[2];
-  key.size = static_cast<int64_t>(content.size());
-  std::error_code unresolved;
-  const std::filesystem::path absolute = std::filesystem::absolute(filePath, unresolved);
-  key.path = (unresolved ? std::filesystem::path(filePath) : absolute).lexically_normal().string();
-  key.recordedAt = static_cast<int64_t>(std::time(nullptr));
-  return true;
-}
-
 bool DispatchStore::RunChange(const char* sql, const std::vector<std::string>& values, int& changed,
                               std::string& error) {
   SqliteStatement statement = PrepareSqlite(database_.get(), sql, error);
@@ -124,7 +99,7 @@ bool DispatchStore::RunChange(const char* sql, const std::vector<std::string>& v
 
 bool DispatchStore::RemoveFile(const std::string& filePath, int& removed, std::string& error) {
   FingerprintRecord key;
-  return Fingerprint(filePath, key, error) &&
+  return FingerprintFile(filePath, key, error) &&
          RunChange("DELETE FROM fingerprints WHERE head = ?1 AND middle = ?2 AND tail = ?3;",
                    {key.head, key.middle, key.tail}, removed, error);
 }
@@ -135,7 +110,7 @@ bool DispatchStore::RemoveHead(const std::string& head, int& removed, std::strin
 
 bool DispatchStore::RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error) {
   FingerprintRecord key;
-  if (!Fingerprint(filePath, key, error)) return false;
+  if (!FingerprintFile(filePath, key, error)) return false;
 
   SqliteStatement statement = PrepareSqlite(database_.get(), kRecord, error);
   if (!statement) return false;
@@ -211,9 +186,7 @@ int32_t DispatchStore::SendCount(const char* head, uint32_t headLength, const ch
     return -1;
   }
   lastFailure_ = SQLITE_OK;
-  const int64_t count = sqlite3_column_int64(sendCount_.get(), 0);
-  return count > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                     : static_cast<int32_t>(count);
+  return CappedSendCount(sqlite3_column_int64(sendCount_.get(), 0));
 }
 
 }  // namespace vorn_host

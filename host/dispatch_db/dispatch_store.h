@@ -1,13 +1,8 @@
 #pragma once
 // The dispatch database behind the substitute engine DispatchDB.dll: the
-// fingerprints of the files that may leave the machine, each with its send
-// count. `vorn-host approve` records files; the engine answers the module's
+// SQLite backend of the approvals (host/store/approval_store.h), the root's
+// own. `vorn-host approve` records files; the engine answers the module's
 // GetSendCount queries from the same database.
-//
-// A fingerprint is the module's own (outcome/file_fingerprint.h): the digest
-// of the head, of the middle and of the tail; a query names the digests so
-// far, and the count is the sum over the files whose fingerprint starts with
-// them.
 
 #include <cstdint>
 #include <string>
@@ -15,25 +10,16 @@
 
 #include "host/common/framework_root.h"
 #include "host/common/sqlite_database.h"
+#include "host/store/approval_store.h"
 
 namespace vorn_host {
-
-struct FingerprintRecord {
-  std::string head;    // digests, 32 lower-case hexadecimal digits;
-  std::string middle;  // empty when the file has no such stretch
-  std::string tail;
-  int64_t sendCount = 0;
-  int64_t size = 0;
-  std::string path;        // the file as last recorded
-  int64_t recordedAt = 0;  // seconds since the epoch
-};
 
 // <base directory>/dlp/dispatch.db
 std::string DispatchDatabasePath(const FrameworkSettings& settings);
 // <base directory>/dlp/x86/DispatchDB.dll, the engine over it.
 std::string DispatchEnginePath(const FrameworkSettings& settings);
 
-class DispatchStore {
+class DispatchStore final : public ApprovalStore {
  public:
   // Opens or creates the database; false with `error` set on failure.
   bool Open(const std::string& databasePath, std::string& error);
@@ -47,16 +33,16 @@ class DispatchStore {
 
   // Records the file's fingerprint with a send count of 1, or counts one more
   // send of a fingerprint already known. `recorded` is the row afterwards.
-  bool RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error);
+  bool RecordFile(const std::string& filePath, FingerprintRecord& recorded, std::string& error) override;
 
   // Removes the fingerprint of the file's content; `removed` is how many
   // rows went (0: it was not approved).
-  bool RemoveFile(const std::string& filePath, int& removed, std::string& error);
+  bool RemoveFile(const std::string& filePath, int& removed, std::string& error) override;
   // Removes every fingerprint whose head digest is `head` (as --list shows it).
-  bool RemoveHead(const std::string& head, int& removed, std::string& error);
+  bool RemoveHead(const std::string& head, int& removed, std::string& error) override;
 
   // Every recorded fingerprint, oldest first.
-  bool List(std::vector<FingerprintRecord>& records, std::string& error) const;
+  bool List(std::vector<FingerprintRecord>& records, std::string& error) const override;
   // How many fingerprints are recorded.
   bool CountApprovals(int64_t& count, std::string& error) const;
 
@@ -72,7 +58,6 @@ class DispatchStore {
 
  private:
   bool Find(const FingerprintRecord& key, FingerprintRecord& found, std::string& error) const;
-  bool Fingerprint(const std::string& filePath, FingerprintRecord& key, std::string& error) const;
   bool RunChange(const char* sql, const std::vector<std::string>& values, int& changed, std::string& error);
 
   SqliteDatabase database_;

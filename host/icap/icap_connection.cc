@@ -1,6 +1,7 @@
 #include "host/icap/icap_connection.h"
 
 #include <array>
+#include <cstdio>
 
 #include "host/admission/framing_rules.h"
 #include "host/admission/request_target.h"
@@ -52,6 +53,17 @@ std::string IcapErrorReason(int status) {
   }
 }
 
+// Whether an answer read up to the owner's close is whole: one that carries
+// a body ends with the last chunk.
+bool CompleteAnswer(std::string_view answer) {
+  const size_t headEnd = answer.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) return false;
+  const std::string_view head = answer.substr(0, headEnd);
+  const bool carriesBody =
+      head.find("res-body=") != std::string_view::npos || head.find("req-body=") != std::string_view::npos;
+  return !carriesBody || answer.ends_with("0\r\n\r\n");
+}
+
 }  // namespace
 
 void IcapConnection::Serve(tcp::socket socket, vorn_proxy::ProxyWorker& worker, IcapService& service,
@@ -74,6 +86,7 @@ IcapConnection::IcapConnection(tcp::socket socket, vorn_proxy::ProxyWorker& work
       service_(service),
       socket_(std::move(socket)),
       resolver_(worker.io),
+      fleetPeer_(worker.io),
       watchdog_(worker.io.get_executor()),
       peerKey_(std::move(peerKey)),
       framer_(service.Options().serving.maxRequestBytes),
@@ -175,9 +188,88 @@ asio::awaitable<IcapStep> IcapConnection::Read(IcapStep step) {
 // The answer names the policy it was judged by: the tag is taken before
 // the judgement.
 asio::awaitable<bool> IcapConnection::Decide() {
+  if (const std::optional<std::string> forwarded = co_await ForwardedAnswer()) {
+    NoteForwardedAnswer(*forwarded);
+    co_return co_await Write(*forwarded);
+  }
   const std::string istag = service_.ServiceTag();
   const IcapAnswer answer = co_await Decision(istag);
   co_return co_await Write(answer);
+}
+
+// A node that does not answer is marked down, and the client's next node
+// by the same hash is asked, this one last; a transaction forwarded to this
+// node is judged here.
+asio::awaitable<std::optional<std::string>> IcapConnection::ForwardedAnswer() {
+  FleetRouter* fleet = service_.Fleet();
+  if (fleet == nullptr || framer_.Head().Field(kForwardedField)) co_return std::nullopt;
+  const std::string client = ClientKey();
+  while (const std::optional<FleetNode> owner = fleet->OwnerElsewhere(client)) {
+    if (std::optional<std::string> answer = co_await Forward(*owner)) co_return answer;
+    fleet->MarkDown(owner->name);
+  }
+  co_return std::nullopt;
+}
+
+// The transaction again, whole (no preview), with the client's address and
+// this node's name, on a connection of its own that the owner closes after
+// its answer; the answer is passed on as the owner wrote it.
+asio::awaitable<std::optional<std::string>> IcapConnection::Forward(const FleetNode& owner) {
+  const IcapHead& head = framer_.Head();
+  const std::string& header = framer_.EncapsulatedHeader();
+  const std::string authority = vorn_admission::AuthorityText({owner.address, owner.port});
+  std::string request = "REQMOD icap://" + authority + "/reqmod ICAP/1.0\r\nHost: " + authority + "\r\n" +
+                        service_.Options().clientIpHeader + ": " + ClientKey() + "\r\n" + kForwardedField + ": " +
+                        service_.Fleet()->SelfName() + "\r\n" + (head.allow204 ? "Allow: 204\r\n" : "") +
+                        "Connection: close\r\nEncapsulated: req-hdr=0, " + (head.hasBody ? "req-body=" : "null-body=") +
+                        std::to_string(header.size()) + "\r\n\r\n" + header;
+  if (head.hasBody) {
+    const std::string& body = framer_.Body();
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    if (!body.empty()) request.append(size).append("\r\n").append(body).append("\r\n");
+    request.append("0\r\n\r\n");
+  }
+  const vorn_proxy::ProxyOptions& serving = service_.Options().serving;
+  // The owner's answer ends where it closes the connection; an echo
+  // carries the request back, so the answer is bounded a little above it.
+  const size_t limit = serving.maxRequestBytes + kMaxEncapsulatedHeaderBytes + kMaxIcapHeadBytes;
+  asio::error_code error;
+  const tcp::endpoint endpoint(asio::ip::make_address(owner.address, error), owner.port);
+  std::string answer;
+  if (!error) {
+    watchdog_.Arm(serving.upstreamTimeout);
+    co_await fleetPeer_.async_connect(endpoint, Await(error));
+    if (!error) co_await asio::async_write(fleetPeer_, asio::buffer(request), Await(error));
+    while (!error && answer.size() <= limit) {
+      const size_t received = co_await fleetPeer_.async_read_some(asio::buffer(worker_.readBuffer), Await(error));
+      answer.append(worker_.readBuffer.data(), received);
+    }
+    watchdog_.Disarm();
+  }
+  asio::error_code ignored;
+  fleetPeer_.close(ignored);
+  timedOut_ = false;  // a stalled owner is not this client's stall
+  // A complete answer of the owner's judgement: anything else (refused,
+  // cut short, an error status) is judged here instead.
+  if (error != asio::error::eof || answer.size() > limit || !answer.starts_with("ICAP/1.0 2") ||
+      !CompleteAnswer(answer))
+    co_return std::nullopt;
+  co_return answer;
+}
+
+// The owner's answer as this node passes it on: its ICAP status, or the
+// policy page's 403 when it encapsulates one.
+void IcapConnection::NoteForwardedAnswer(std::string_view answer) {
+  NoteRequestLine();
+  const std::string why = "judged by the fleet's node for this client";
+  const size_t headEnd = answer.find("\r\n\r\n");
+  if (answer.substr(headEnd + 4).starts_with("HTTP/1.1 403")) {
+    answered_.Answered(kStatusForbidden, AnswerOutcome::kForbidden, why);
+    return;
+  }
+  const int status = answer.starts_with("ICAP/1.0 204") ? 204 : kStatusOk;
+  answered_.Answered(status, AnswerOutcome::kForwarded, why);
 }
 
 // Answers are built before they are awaited: GCC 12 destroys temporaries
@@ -297,6 +389,7 @@ void IcapConnection::OnIdle() {
   timedOut_ = true;
   asio::error_code ignored;
   socket_.cancel(ignored);
+  fleetPeer_.cancel(ignored);
   resolver_.cancel();
 }
 

@@ -40,6 +40,12 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   asio::awaitable<IcapAnswer> Decision(const std::string& istag);
   asio::awaitable<std::optional<std::string>> DestinationAddress(const std::string& host);
   asio::awaitable<vorn_proxy::JudgeResult> Judge(const RequestToJudge& request, const std::string& address);
+  // The answer of the fleet node the client belongs to, when it is another
+  // live one and answers; nullopt to judge here.
+  asio::awaitable<std::optional<std::string>> ForwardedAnswer();
+  asio::awaitable<std::optional<std::string>> Forward(const FleetNode& owner);
+  // Accounts an answer another node judged.
+  void NoteForwardedAnswer(std::string_view answer);
   IcapAnswer Allowed(const std::string& istag);
   std::string ClientKey() const;
   asio::awaitable<bool> Write(const IcapAnswer& answer);
@@ -59,6 +65,7 @@ class IcapConnection : public std::enable_shared_from_this<IcapConnection> {
   IcapService& service_;
   tcp::socket socket_;
   tcp::resolver resolver_;
+  tcp::socket fleetPeer_;  // a forward's connection to the node that owns the client
   vorn_proxy::IdleWatchdog watchdog_;
   const std::string peerKey_;
   IcapFramer framer_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/icap/destination_cache.h"
+#include "host/icap/fleet_routing.h"
 #include "host/icap/icap_options.h"
 #include "host/proxy/request_judge.h"
 #include "host/proxy/worker_runtime.h"
@@ -42,11 +43,16 @@ class IcapService {
 
   const IcapOptions& Options() const { return options_; }
   DestinationCache& Destinations() { return destinations_; }
+  // The fleet this node belongs to (set before Start, outliving the
+  // service); null when it judges every request itself.
+  void UseFleet(FleetRouter* fleet) { fleet_ = fleet; }
+  FleetRouter* Fleet() const { return fleet_; }
   vorn_proxy::ProxyWorker& WorkerFor(const std::string& clientKey) const { return runtime_.WorkerFor(clientKey); }
 
  private:
   const IcapOptions options_;
   DestinationCache destinations_;
+  FleetRouter* fleet_ = nullptr;
   mutable std::mutex tagLock_;
   std::string istag_;
   vorn_proxy::WorkerRuntime runtime_;

@@ -31,8 +31,9 @@ constexpr char kInsert[] =
     " ON CONFLICT (submission) WHERE submission <> '' DO NOTHING;";
 constexpr char kSelect[] =
     "SELECT id, log_type, received_at, document, client, destination, file_size, rule, head_digest"
-    " FROM audit_records ORDER BY id;";
-constexpr char kSelectFirstColumns[] = "SELECT id, log_type, received_at, document FROM audit_records ORDER BY id;";
+    " FROM audit_records WHERE id > ?1 ORDER BY id LIMIT ?2;";
+constexpr char kSelectFirstColumns[] =
+    "SELECT id, log_type, received_at, document FROM audit_records WHERE id > ?1 ORDER BY id LIMIT ?2;";
 
 bool HasColumn(sqlite3* database, const char* column) {
   std::string error;
@@ -132,9 +133,16 @@ bool AuditStore::Append(const KeyedAuditRecord& keyed, std::string& error) {
 
 // A database made before the later columns, opened read-only, lists without them.
 bool AuditStore::List(std::vector<AuditRecord>& records, std::string& error) const {
+  return ListAfter(0, -1, records, error);
+}
+
+bool AuditStore::ListAfter(int64_t afterId, int64_t limit, std::vector<AuditRecord>& records,
+                           std::string& error) const {
   const bool withContext = HasColumn(database_.get(), "head_digest");
   SqliteStatement statement = PrepareSqlite(database_.get(), withContext ? kSelect : kSelectFirstColumns, error);
   if (!statement) return false;
+  sqlite3_bind_int64(statement.get(), 1, afterId);
+  sqlite3_bind_int64(statement.get(), 2, limit);  // negative: no limit
   records.clear();
   int step;
   while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -166,6 +174,7 @@ void WriteJsonLines(const std::vector<AuditRecord>& records, std::ostream& out) 
       writer.Key(key);
       writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
     };
+    text("node", record.node);
     text("client", record.context.client);
     text("destination", record.context.destination);
     if (record.context.fileSize >= 0) {

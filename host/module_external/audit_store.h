@@ -28,6 +28,7 @@ struct AuditRecord {
   int64_t receivedAt = 0;  // seconds since the epoch
   std::string document;    // UTF-8 JSON, as submitted
   AuditContext context;
+  std::string node = {};  // the node that judged it, in a fleet's shared store
 };
 
 // A record on its way to the database.
@@ -92,6 +93,8 @@ class AuditStore {
   }
   // Every record, in the order received.
   bool List(std::vector<AuditRecord>& records, std::string& error) const;
+  // At most `limit` records after the one numbered `afterId`, in order.
+  bool ListAfter(int64_t afterId, int64_t limit, std::vector<AuditRecord>& records, std::string& error) const;
 
  private:
   bool Execute(const char* sql, std::string& error);
@@ -100,7 +103,7 @@ class AuditStore {
   SqliteStatement insert_;  // prepared once per connection
 };
 
-// One JSON object per line: "id", "type", "received_at", what the host knew
+// One JSON object per line: "id", "type", "received_at", "node" (when known), what the host knew
 // ("client", "destination", "file_size", "rule", "head_digest", each when
 // known) and "document" (the submitted document itself, or its text when it
 // is not JSON).

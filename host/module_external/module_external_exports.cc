@@ -7,11 +7,14 @@
 // exits. A thread the host has told to defer its waits is answered at once
 // instead, and the host holds the request's answer until the record is
 // stored (VornHostWhenAuditStored), while the thread judges the next one.
+// With the PostgreSQL store, that database is the spool an audit shipper
+// (host/store/audit_shipper.h) ships to the fleet's shared table.
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -20,6 +23,8 @@
 #include "host/common/ref_counted.h"
 #include "host/module_external/audit_store.h"
 #include "host/module_external/audit_writer.h"
+#include "host/store/audit_shipper.h"
+#include "host/store/store_settings.h"
 
 namespace {
 
@@ -58,9 +63,35 @@ std::atomic<vorn_host::AuditWriter*> writer = nullptr;
 // of its last one.
 thread_local bool deferWaits = false;
 thread_local uint64_t lastTicket = 0;
+std::atomic<vorn_host::AuditShipper*> shipper = nullptr;
 std::once_flag writerStarted;
 
 void StopWriter() { writer.load()->Stop(); }
+void StopShipper() { shipper.load()->Stop(); }
+
+// The shipper of the PostgreSQL store, or none. Settings it cannot use are
+// logged: the records stay in the local store. A database the host named
+// instead (the store of replayed requests) is never shipped: only real
+// uploads belong in the fleet's audit.
+void StartShipper(const std::string& spoolPath) {
+  const char* chosen = std::getenv(vorn_host::kAuditDatabaseVariable);
+  if (chosen != nullptr && *chosen != '\0') return;
+  vorn_host::StoreSettings settings;
+  std::string error;
+  if (!vorn_host::LoadStoreSettings(vorn_host::CurrentRoot(), settings, error)) {
+    std::cerr << "vorn-host: audit records stay in " << spoolPath << ": " << error << std::endl;
+    return;
+  }
+  if (settings.backend != vorn_host::StoreBackend::kPostgresql) return;
+  shipper = new vorn_host::AuditShipper(spoolPath, settings.dsn, settings.nodeName);
+  std::atexit(StopShipper);  // runs after StopWriter, registered later, has stored the last records
+}
+
+// Started when the library is loaded, so that records an earlier run left
+// in the spool (a crash, the database away) are shipped without waiting
+// for a new one. Its exit handler, registered before the writer's, runs
+// after it.
+const bool shipperStarted = (StartShipper(vorn_host::AuditDatabasePath(vorn_host::CurrentRoot())), true);
 
 vorn_host::AuditWriter& Writer() {
   std::call_once(writerStarted, [] {
@@ -138,6 +169,15 @@ VORN_HOST_EXPORT void VornHostAnnotateAuditRecords(VornAuditAnnotator annotator,
 
 VORN_HOST_EXPORT void VornHostFlushAuditRecords() {
   if (vorn_host::AuditWriter* started = writer.load()) started->Flush();
+}
+
+VORN_HOST_EXPORT void VornHostAuditShipping(VornAuditShipping* shipping) {
+  if (shipping == nullptr) return;
+  *shipping = {};
+  vorn_host::AuditShipper* started = shipper.load();
+  if (started == nullptr) return;
+  const vorn_host::AuditShippingCounters counted = started->Counters();
+  *shipping = {1, counted.connected ? 1 : 0, counted.shipped, counted.duplicates, counted.failures};
 }
 
 VORN_HOST_EXPORT void VornHostAuditCounters(VornAuditCounters* counters) {

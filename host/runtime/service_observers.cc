@@ -123,6 +123,19 @@ AuditCounts CountAuditRecords() {
   return {counters.queued, counters.stored, counters.failed, counters.dropped, counters.late, counters.held};
 }
 
+StoreCounts CountStore() {
+  VornApprovalCacheStatus cache{};
+  // The module loads the engine itself, locally: it is found by its soname.
+  if (void* engine = dlopen("DispatchDB.dll", RTLD_NOW | RTLD_NOLOAD))
+    if (auto status = reinterpret_cast<VornApprovalCacheStatusFn>(dlsym(engine, kApprovalCacheStatusExport)))
+      status(&cache);
+  VornAuditShipping shipping{};
+  if (auto count = GlobalExport<VornAuditShippingFn>(kAuditShippingExport)) count(&shipping);
+  return {cache.enabled != 0, cache.connected != 0, cache.loaded != 0,     cache.fingerprints,
+          cache.reloads,      cache.disconnects,    shipping.enabled != 0, shipping.connected != 0,
+          shipping.shipped,   shipping.duplicates,  shipping.failures};
+}
+
 ThreadObservation::ThreadObservation() : enclosing_(currentObservation) { currentObservation = this; }
 
 ThreadObservation::~ThreadObservation() { currentObservation = enclosing_; }

@@ -46,6 +46,17 @@ struct AuditCounts {
 };
 AuditCounts CountAuditRecords();
 
+// What the shared store's followers on this node know (host/store/): the
+// dispatch engine's approval cache and the audit shipper; each `enabled`
+// only when the store is PostgreSQL and its library is loaded.
+struct StoreCounts {
+  bool approvalsEnabled = false, approvalsConnected = false, approvalsLoaded = false;
+  uint64_t fingerprints = 0, approvalReloads = 0, approvalDisconnects = 0;
+  bool shippingEnabled = false, shippingConnected = false;
+  uint64_t shipped = 0, duplicates = 0, shipFailures = 0;
+};
+StoreCounts CountStore();
+
 // While it lives, what the services see on this thread goes into it. One
 // may be nested in another: the inner one collects until it goes.
 class ThreadObservation {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/dispatch_db/dispatch_store.h"
+#include "host/store/store_backends.h"
+#include "host/store/store_settings.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/text_table.h"
@@ -49,25 +51,35 @@ class ApprovalProgress {
   bool lineOpen_ = false;
 };
 
-int ListRecords(const std::string& databasePath) {
-  DispatchStore store;
-  bool missing = false;
-  std::string error;
-  if (!store.OpenReadOnly(databasePath, missing, error)) {
-    if (!missing) return Fail("cannot open the dispatch database " + error);
-    std::cout << "dispatch database " << databasePath << ": 0 fingerprints (none approved yet)\n";
-    return kExitOk;
-  }
+int PrintRecords(const ApprovalStore& store, const std::string& where) {
   std::vector<FingerprintRecord> records;
-  if (!store.List(records, error)) return Fail("cannot list " + databasePath + ": " + error);
-  std::cout << "dispatch database " << databasePath << ": " << Counted(records.size(), "fingerprint", "fingerprints")
-            << "\n";
+  std::string error;
+  if (!store.List(records, error)) return Fail("cannot list " + where + ": " + error);
+  std::cout << where << ": " << Counted(records.size(), "fingerprint", "fingerprints") << "\n";
   if (records.empty()) return kExitOk;
   TextTable table(std::cout, {{"sends", 5, true}, {"size", 10, true}, {"recorded", 19}, {"head digest", 32}, {"file"}});
   table.PrintHeader();
   for (const FingerprintRecord& record : records)
     table.PrintRow({std::to_string(record.sendCount), std::to_string(record.size), LocalTimeText(record.recordedAt),
                     record.head, record.path});
+  return kExitOk;
+}
+
+// The root's own database is only read: listing never creates it.
+int ListRecords(const std::string& root) {
+  StoreSettings settings;
+  std::string error, where;
+  if (!LoadStoreSettings(root, settings, error)) return Fail(error);
+  if (settings.backend == StoreBackend::kPostgresql) {
+    const std::unique_ptr<ApprovalStore> store = OpenApprovalStore(root, where, error);
+    return store != nullptr ? PrintRecords(*store, where) : Fail(error);
+  }
+  const std::string databasePath = DispatchDatabasePath(LoadFrameworkSettings(root));
+  DispatchStore store;
+  bool missing = false;
+  if (store.OpenReadOnly(databasePath, missing, error)) return PrintRecords(store, "dispatch database " + databasePath);
+  if (!missing) return Fail("cannot open the dispatch database " + error);
+  std::cout << "dispatch database " << databasePath << ": 0 fingerprints (none approved yet)\n";
   return kExitOk;
 }
 
@@ -99,7 +111,7 @@ std::vector<std::string> FilesToApprove(const std::vector<std::string>& named, b
   return files;
 }
 
-int ApproveFiles(DispatchStore& store, const std::string& databasePath, const std::vector<std::string>& named,
+int ApproveFiles(ApprovalStore& store, const std::string& where, const std::vector<std::string>& named,
                  bool recursive) {
   std::vector<std::string> failures;
   const std::vector<std::string> files = FilesToApprove(named, recursive, failures);
@@ -124,13 +136,13 @@ int ApproveFiles(DispatchStore& store, const std::string& databasePath, const st
     progress.Done(i + 1);
   }
   std::cout << "approved " << recordedAnew + countedAgain << " of " << Counted(asked, "file", "files") << " into "
-            << databasePath << ": " << recordedAnew << " new, " << countedAgain << " approved before\n";
+            << where << ": " << recordedAnew << " new, " << countedAgain << " approved before\n";
   return failures.empty() ? kExitOk : kExitFailure;
 }
 
 // --remove FILE... and --remove-digest HEX: the fingerprints go, so that
 // uploads of those files meet the fingerprint check's refusal again.
-int RevokeApprovals(DispatchStore& store, const std::string& databasePath, const std::vector<std::string>& files,
+int RevokeApprovals(ApprovalStore& store, const std::string& where, const std::vector<std::string>& files,
                     const std::string& head) {
   size_t revoked = 0, failed = 0;
   const auto revoke = [&](const std::string& what, bool removed, int count, const std::string& error) {
@@ -156,7 +168,7 @@ int RevokeApprovals(DispatchStore& store, const std::string& databasePath, const
     const bool removed = store.RemoveHead(head, count, error);
     revoke("head digest " + head, removed, count, error);
   }
-  std::cout << "revoked " << Counted(revoked, "fingerprint", "fingerprints") << " from " << databasePath << "\n";
+  std::cout << "revoked " << Counted(revoked, "fingerprint", "fingerprints") << " from " << where << "\n";
   return failed == 0 ? kExitOk : kExitFailure;
 }
 
@@ -191,13 +203,12 @@ int RunApproveCommand(const CommandCall& call) {
   std::string root;
   if (!ExistingRoot(call.arguments, root)) return kExitFailure;
   if (!SettingsAccepted(root)) return kExitUsage;
-  const std::string databasePath = DispatchDatabasePath(LoadFrameworkSettings(root));
-  if (list) return ListRecords(databasePath);
-  DispatchStore store;
-  std::string error;
-  if (!store.Open(databasePath, error)) return Fail("cannot open the dispatch database " + error);
-  if (remove || !head.empty()) return RevokeApprovals(store, databasePath, files, head);
-  return ApproveFiles(store, databasePath, files, call.arguments.Has("recursive"));
+  if (list) return ListRecords(root);
+  std::string where, error;
+  const std::unique_ptr<ApprovalStore> store = OpenApprovalStore(root, where, error);
+  if (store == nullptr) return Fail(error);
+  if (remove || !head.empty()) return RevokeApprovals(*store, where, files, head);
+  return ApproveFiles(*store, where, files, call.arguments.Has("recursive"));
 }
 
 }  // namespace vorn_host

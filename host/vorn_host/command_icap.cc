@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "host/admission/request_target.h"
 #include "host/common/console_format.h"
@@ -117,6 +119,23 @@ bool ReadOptions(const CommandCall& call, vorn_icap::IcapOptions& options, std::
   return true;
 }
 
+// The fleet of [fleet] nodes, with this node ([fleet] name) among them;
+// null without one. False with `error` set when the settings are unusable.
+bool ReadFleet(const std::string& root, std::unique_ptr<vorn_icap::FleetRouter>& fleet, std::string& error) {
+  const std::string listed = FrameworkSetting(root, "fleet", "nodes", "");
+  if (listed.empty()) return true;
+  std::vector<vorn_icap::FleetNode> nodes;
+  if (!vorn_icap::ParseFleetNodes(listed, nodes, error)) return false;
+  const std::string self = FrameworkSetting(root, "fleet", "name", "");
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].name == self) {
+      fleet = std::make_unique<vorn_icap::FleetRouter>(std::move(nodes), i);
+      return true;
+    }
+  error = "[fleet] nodes does not name this node ([fleet] name = " + self + ")";
+  return false;
+}
+
 }  // namespace
 
 extern const OptionList kIcapOptions{kOptions};
@@ -137,17 +156,23 @@ int RunIcapCommand(const CommandCall& call) {
 
   const ModuleConsole console(ModuleLines::kConsoleLines);
   HostSessions sessions;
+  std::unique_ptr<vorn_icap::FleetRouter> fleet;
   if (options.serving.inspect) {
     if (const SessionStart started = StartSessions(call.arguments, options.serving.workers, sessions);
         started != SessionStart::kStarted)
       return ExitCodeOf(started);
-    options.clientIpHeader =
-        FrameworkSetting(sessions.front()->Settings().root, kClientIpSection, kClientIpKey, options.clientIpHeader);
+    const std::string& root = sessions.front()->Settings().root;
+    options.clientIpHeader = FrameworkSetting(root, kClientIpSection, kClientIpKey, options.clientIpHeader);
+    if (!ReadFleet(root, fleet, error)) {
+      Fail("settings file refused: " + error);
+      return kExitUsage;
+    }
   }
 
   BlockStopSignals();
   ModuleJudge judge(sessions, telemetry.recorder);
   vorn_icap::IcapService service(options, judge, PolicyTag(sessions));
+  service.UseFleet(fleet.get());
   if (!service.Start(error)) return Fail(error);
   if (!telemetry.Start(
           sessions, [] { return int64_t{-1}; }, error))

@@ -1,13 +1,19 @@
 // vorn-host policy check [FILE]: whether a policy file would be accepted
 // (the root's policy file when no FILE is given), and the policy it gives
 // the module, every key with its default filled in; for the root's policy,
-// also the extraction settings the module reads beside it.
+// also the extraction settings the module reads beside it. vorn-host policy
+// push FILE: the same check, then the file stored as the policy in force: a
+// new version in PostgreSQL that every node of the fleet takes, or on SQLite
+// the root's policy file replaced.
 
 #include <filesystem>
 #include <iostream>
 
 #include "extract/webmail_settings.h"
+#include "host/common/text_file.h"
 #include "host/datamonplugin/policy_check.h"
+#include "host/store/policy_follower.h"
+#include "host/store/store_settings.h"
 #include "host/vorn_host/commands.h"
 #include "host/vorn_host/host_session.h"
 #include "host/vorn_host/text_table.h"
@@ -54,15 +60,45 @@ void PrintExtractionSettings(const std::string& baseDirectory) {
   table.PrintRow({"DecodeContentEncoding", Switch(settings.decodeContentEncoding)});
 }
 
+int PushPolicyFile(const std::string& path, const std::string& root) {
+  if (const std::optional<PolicyProblem> problem = CheckPolicyFile(path))
+    return Fail("policy file refused, nothing pushed: " + problem->Describe());
+  std::string text, error;
+  if (!ReadRegularFile(path, text, error)) return Fail("cannot read " + path + ": " + error);
+  StoreSettings settings;
+  if (!LoadStoreSettings(root, settings, error)) return Fail(error);
+  if (settings.backend == StoreBackend::kSqlite) {
+    const std::string target = LoadFrameworkSettings(root).policyFile;
+    if (!ReplaceFile(target, text, error)) return Fail(error);
+    std::cout << "policy file " << path << ": accepted, written to " << target << "\n";
+    return kExitOk;
+  }
+  const PgConnection connection = ConnectPostgres(settings.dsn, error);
+  int64_t version = 0;
+  if (connection == nullptr || !PushPolicy(connection.get(), text, version, error))
+    return Fail("policy not pushed: " + error);
+  std::cout << "policy file " << path << ": accepted, pushed as version " << version << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 extern const OptionList kPolicyOptions{kOptions};
 
 int RunPolicyCommand(const CommandCall& call) {
-  return RunCheckAction(
-      call, CheckPolicy, [](const std::string& root) { return LoadFrameworkSettings(root).policyFile; },
-      RootSettings::kCheckedFirst,
-      [](const std::string& root) { PrintExtractionSettings(LoadFrameworkSettings(root).baseDirectory); });
+  const std::vector<std::string>& words = call.arguments.Positional();
+  if (words.empty() || (words.front() != "check" && words.front() != "push"))
+    return call.UsageError("policy needs the action check or push");
+  if (words.front() == "check")
+    return RunCheckAction(
+        call, CheckPolicy, [](const std::string& root) { return LoadFrameworkSettings(root).policyFile; },
+        RootSettings::kCheckedFirst,
+        [](const std::string& root) { PrintExtractionSettings(LoadFrameworkSettings(root).baseDirectory); });
+  if (words.size() != 2) return call.UsageError("policy push takes one file");
+  std::string root;
+  if (!ExistingRoot(call.arguments, root)) return kExitFailure;
+  if (!SettingsAccepted(root)) return kExitUsage;
+  return PushPolicyFile(words[1], root);
 }
 
 }  // namespace vorn_host

@@ -18,6 +18,33 @@ namespace {
 constexpr char kDefaultMaxBytes[] = "10485760";
 constexpr char kAccessLogName[] = "access.jsonl";
 
+// The shared store's families, only on a node whose store is PostgreSQL.
+template <typename Family>
+void RenderStore(const StoreCounts& store, const Family& family, std::string& page) {
+  const auto line = [&](const char* name, const char* type, const char* help, uint64_t value) {
+    family(name, type, help);
+    page += std::string(name) + " " + std::to_string(value) + "\n";
+  };
+  if (store.approvalsEnabled) {
+    line("vorn_store_approvals_connected", "gauge",
+         "1 while the approval cache follows PostgreSQL; 0: it answers from its last copy.", store.approvalsConnected);
+    line("vorn_store_approvals_loaded", "gauge", "1 once a copy of the approvals was read; 0: every file is refused.",
+         store.approvalsLoaded);
+    line("vorn_store_approvals_reloads_total", "counter", "Reads of the approvals table.", store.approvalReloads);
+    line("vorn_store_approvals_disconnects_total", "counter", "Connections to PostgreSQL lost or refused.",
+         store.approvalDisconnects);
+  }
+  if (store.shippingEnabled) {
+    line("vorn_store_audit_connected", "gauge", "1 while audit records are shipped; 0: they wait in the local spool.",
+         store.shippingConnected);
+    line("vorn_store_audit_shipped_total", "counter", "Audit records the shared table took.", store.shipped);
+    line("vorn_store_audit_duplicates_total", "counter", "Audit records shipped again and skipped as present.",
+         store.duplicates);
+    line("vorn_store_audit_ship_failures_total", "counter", "Batches of audit records not shipped.",
+         store.shipFailures);
+  }
+}
+
 std::string EscapedLabel(std::string_view value) {
   std::string escaped;
   for (const char c : value) {
@@ -244,9 +271,11 @@ std::string ServiceMetrics::Render(const Gauges& gauges) const {
   page += "vorn_audit_records_held " + std::to_string(gauges.auditHeld) + "\n";
   if (gauges.dispatchApprovals >= 0) {
     family("vorn_dispatch_approvals", "gauge",
-           "Files the dispatch database approves; 0: missing, empty or unreadable, every file checked is refused.");
+           "Files approved (the dispatch database, or the PostgreSQL store's cache); 0: missing, empty or unreadable, "
+           "every file checked is refused.");
     page += "vorn_dispatch_approvals " + std::to_string(gauges.dispatchApprovals) + "\n";
   }
+  RenderStore(gauges.store, family, page);
   family("vorn_policy_generation", "gauge", "How many policies were delivered: the generation in force.");
   page += "vorn_policy_generation " + std::to_string(policyGeneration_) + "\n";
   family("vorn_policy_last_reload_success", "gauge", "1 when the last policy file looked at was accepted, 0 refused.");

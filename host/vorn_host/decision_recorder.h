@@ -33,6 +33,7 @@
 #include "host/common/rotating_file.h"
 #include "host/proxy/answered_request.h"
 #include "host/runtime/request_outcome.h"
+#include "host/runtime/service_observers.h"
 
 namespace vorn_host {
 
@@ -90,7 +91,10 @@ class ServiceMetrics {
     uint64_t auditWriteFailures = 0;
     uint64_t auditAnsweredBeforeStored = 0;
     uint64_t auditHeld = 0;
-    int64_t dispatchApprovals = -1;  // -1: no dispatch database in use (bypass)
+    // Files the approvals hold (the dispatch database, or the cache of the
+    // PostgreSQL store); -1: none in use (bypass).
+    int64_t dispatchApprovals = -1;
+    StoreCounts store;
   };
 
   void Count(const Decision& decision);

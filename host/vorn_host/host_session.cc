@@ -12,6 +12,7 @@
 #include "host/module_external/audit_store.h"
 #include "host/module_zerivuze/engine_signature.h"
 #include "host/runtime/service_observers.h"
+#include "host/store/store_settings.h"
 #include "host/vorn_host/commands.h"
 
 namespace vorn_host {
@@ -127,9 +128,17 @@ int RunCheckAction(const CommandCall& call, int (*check)(const std::string& path
 }
 
 bool SettingsAccepted(const std::string& root) {
-  const std::optional<SettingsProblem> problem = CheckRootSettings(root);
-  if (problem) Fail("settings file refused: " + problem->Describe());
-  return !problem;
+  if (const std::optional<SettingsProblem> problem = CheckRootSettings(root)) {
+    Fail("settings file refused: " + problem->Describe());
+    return false;
+  }
+  // The store's settings are checked beyond their kinds: a DSN that carries
+  // a password, or PostgreSQL without one.
+  StoreSettings store;
+  std::string error;
+  if (LoadStoreSettings(root, store, error)) return true;
+  Fail("settings file refused: " + error);
+  return false;
 }
 
 bool RootSettingsAccepted(const Arguments& arguments) {

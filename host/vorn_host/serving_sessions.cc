@@ -13,6 +13,8 @@
 #include "host/module_external/audit_writer.h"
 #include "host/proxy/asio.h"
 #include "host/runtime/service_observers.h"
+#include "host/store/store_backends.h"
+#include "host/store/store_settings.h"
 
 namespace vorn_host {
 namespace {
@@ -67,7 +69,24 @@ struct DispatchProblem {
   std::string text;
   bool fatal = false;
 };
+// With the PostgreSQL store, the engine's cache: never fatal, since it
+// follows the database once it answers.
+std::optional<DispatchProblem> FindSharedApprovalsProblem() {
+  const StoreCounts store = CountStore();
+  if (store.approvalsLoaded && store.fingerprints > 0) return std::nullopt;
+  return DispatchProblem{store.approvalsLoaded
+                             ? "the approvals in PostgreSQL are empty (vorn-host approve FILE records files): every "
+                               "file the fingerprint check sees is refused"
+                             : "the approvals in PostgreSQL are not read yet: every file the fingerprint check sees "
+                               "is refused until they are",
+                         false};
+}
+
 std::optional<DispatchProblem> FindDispatchProblem(const std::string& root) {
+  StoreSettings storeSettings;
+  std::string settingsError;
+  if (LoadStoreSettings(root, storeSettings, settingsError) && storeSettings.backend == StoreBackend::kPostgresql)
+    return FindSharedApprovalsProblem();
   const std::string path = DispatchDatabasePath(LoadFrameworkSettings(root));
   int64_t approvals = 0;
   bool missing = false;
@@ -102,6 +121,15 @@ bool ReadWorkerCount(const Arguments& arguments, size_t& workers, std::string& e
 SessionStart StartSessions(const Arguments& arguments, size_t workers, HostSessions& sessions) {
   std::string root;
   if (!ExistingRoot(arguments, root)) return SessionStart::kFailed;
+  // Before the sessions read the policy file: on a fleet it is the newest
+  // pushed policy, followed for as long as the process serves.
+  static std::unique_ptr<PolicyFollower> sharedPolicy;
+  std::string error;
+  sharedPolicy = FollowSharedPolicy(root, error);
+  if (!error.empty()) {
+    Fail(error);
+    return SessionStart::kFailed;
+  }
   const HostPaths paths = HostPathsFrom(arguments);
   for (size_t worker = 0; worker < workers; ++worker) {
     sessions.push_back(std::make_unique<HostSession>());
@@ -152,8 +180,12 @@ bool ServiceTelemetry::Start(const HostSessions& sessions, const std::function<i
       metricsAddress, metricsPort,
       [this, openConnections, root = sessions.empty() ? std::string() : sessions.front()->Settings().root] {
         const AuditCounts audit = CountAuditRecords();
-        return recorder.Metrics().Render({openConnections(), audit.failed + audit.dropped, audit.late, audit.held,
-                                          root.empty() ? -1 : DispatchApprovals(root)});
+        const StoreCounts store = CountStore();
+        const int64_t approvals = root.empty()             ? -1
+                                  : store.approvalsEnabled ? static_cast<int64_t>(store.fingerprints)
+                                                           : DispatchApprovals(root);
+        return recorder.Metrics().Render(
+            {openConnections(), audit.failed + audit.dropped, audit.late, audit.held, approvals, store});
       },
       error);
 }
