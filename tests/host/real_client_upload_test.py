@@ -301,6 +301,34 @@ def start_proxy(vorn_host, root):
     raise SystemExit("vorn-host proxy did not start")
 
 
+def npm_install(folder, packages):
+    """The npm packages (name@version) in folder/node_modules; False when npm
+    cannot get them."""
+    if all(os.path.isdir(os.path.join(folder, "node_modules", p.rsplit("@", 1)[0])) for p in packages):
+        return True
+    os.makedirs(folder, exist_ok=True)
+    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix", folder,
+                           *packages], capture_output=True, text=True, timeout=240)
+    if done.returncode != 0:
+        print(done.stderr.strip()[-400:])
+    return done.returncode == 0
+
+
+def start_node_server(source, work, *arguments):
+    """Node running `source` (an ES module) with `arguments`; it prints one
+    line that ends with its port. The process and the port."""
+    script = os.path.join(work, "server-%d.mjs" % len(os.listdir(work)))
+    with open(script, "w") as f:
+        f.write(source)
+    server = subprocess.Popen(["node", script, *arguments], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+    line = server.stdout.readline()
+    if not re.search(r" on \d+$", line.strip()):
+        server.kill()
+        raise SystemExit("the node server did not start: " + line + server.stdout.read()[:400])
+    return server, int(line.split()[-1])
+
+
 def unknown_and_approved(work, size):
     """Two files of `size` random bytes, work/unknown.pdf and work/approved.pdf: their content by kind."""
     files = {}

@@ -14,7 +14,6 @@ skipped with one line (exit 77)."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -67,30 +66,6 @@ upload.start();
 MODES = ["pieces", "with-creation"]
 
 
-def install(folder):
-    """The packages in folder/node_modules; False when npm cannot get them."""
-    if all(os.path.isdir(os.path.join(folder, "node_modules", p.rsplit("@", 1)[0])) for p in PACKAGES):
-        return True
-    os.makedirs(folder, exist_ok=True)
-    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix", folder,
-                           *PACKAGES], capture_output=True, text=True, timeout=240)
-    if done.returncode != 0:
-        print(done.stderr.strip()[-400:])
-    return done.returncode == 0
-
-
-def start_server(modules, work, store):
-    script = os.path.join(work, "server.mjs")
-    with open(script, "w") as f:
-        f.write(SERVER % {"modules": modules})
-    server = subprocess.Popen(["node", script, store], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    line = server.stdout.readline()
-    if not line.startswith("tus server on "):
-        server.kill()
-        raise SystemExit("the tus server did not start: " + line + server.stdout.read()[:400])
-    return server, int(line.split()[-1])
-
-
 def stored_files(store):
     """The upload files the store holds (not its .json metadata), by size."""
     found = {}
@@ -106,7 +81,7 @@ def main():
     if shutil.which("node") is None or shutil.which("npm") is None:
         print("node or npm is not installed: skipped")
         return 77
-    if not install(npm_folder):
+    if not clients.npm_install(npm_folder, PACKAGES):
         print("the tus packages could not be installed from the npm registry: skipped")
         return 77
     modules = os.path.join(os.path.abspath(npm_folder), "node_modules")
@@ -121,7 +96,7 @@ def main():
             for kind, content in files.items():
                 store = os.path.join(work, "store-%s-%s" % (mode, kind))
                 os.makedirs(store)
-                server, origin_port = start_server(modules, work, store)
+                server, origin_port = clients.start_node_server(SERVER % {"modules": modules}, work, store)
                 try:
                     done = clients.run(["node", "-e", CLIENT, modules, str(proxy_port), str(origin_port),
                                         os.path.join(work, kind + ".pdf"), mode])
