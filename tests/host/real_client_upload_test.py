@@ -301,17 +301,24 @@ def start_proxy(vorn_host, root):
     raise SystemExit("vorn-host proxy did not start")
 
 
-def npm_install(folder, packages):
-    """The npm packages (name@version) in folder/node_modules; False when npm
-    cannot get them."""
-    if all(os.path.isdir(os.path.join(folder, "node_modules", p.rsplit("@", 1)[0])) for p in packages):
-        return True
+def npm_modules(folder, packages, what):
+    """folder/node_modules holding the npm packages (name@version), installed
+    when missing; None, with the line that says why the test is skipped,
+    without node or npm or when npm cannot get `what`."""
+    if shutil.which("node") is None or shutil.which("npm") is None:
+        print("node or npm is not installed: skipped")
+        return None
+    modules = os.path.join(os.path.abspath(folder), "node_modules")
+    if all(os.path.isdir(os.path.join(modules, p.rsplit("@", 1)[0])) for p in packages):
+        return modules
     os.makedirs(folder, exist_ok=True)
     done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix", folder,
                            *packages], capture_output=True, text=True, timeout=240)
     if done.returncode != 0:
         print(done.stderr.strip()[-400:])
-    return done.returncode == 0
+        print("%s could not be installed from the npm registry: skipped" % what)
+        return None
+    return modules
 
 
 def start_node_server(source, work, *arguments):
@@ -327,6 +334,31 @@ def start_node_server(source, work, *arguments):
         server.kill()
         raise SystemExit("the node server did not start: " + line + server.stdout.read()[:400])
     return server, int(line.split()[-1])
+
+
+def node_client_against_server(server_source, server_arguments, client_source, client_arguments, work):
+    """Starts the Node server, runs the Node client script with
+    client_arguments(the server's port), stops the server. The JSON object
+    that the client prints last; {"ok": False} when it prints none."""
+    server, origin_port = start_node_server(server_source, work, *server_arguments)
+    try:
+        done = run(["node", "-e", client_source, *client_arguments(origin_port)])
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+    lines = done.stdout.strip().splitlines()
+    if not lines:
+        print(done.stderr.strip()[-400:])
+        return {"ok": False}
+    return json.loads(lines[-1])
+
+
+def summary(checks, title):
+    """Prints the failures and the outcome line; the exit code."""
+    for failure in checks.failures:
+        print("FAILED:", failure)
+    print("%s: %s" % (title, "passed" if not checks.failures else "failed"))
+    return 1 if checks.failures else 0
 
 
 def unknown_and_approved(work, size):

@@ -15,7 +15,6 @@ Usage: s3_client_e2e_test.py VORN_HOST NPM_FOLDER
 Without node or npm, or when the packages cannot be installed, the test is
 skipped with one line (exit 77)."""
 
-import json
 import os
 import shutil
 import sys
@@ -105,13 +104,9 @@ def judge(expected, result, content, stored, parts):
 
 def main():
     vorn_host, npm_folder = sys.argv[1], sys.argv[2]
-    if shutil.which("node") is None or shutil.which("npm") is None:
-        print("node or npm is not installed: skipped")
+    modules = clients.npm_modules(npm_folder, PACKAGES, "the AWS SDK or s3rver")
+    if modules is None:
         return 77
-    if not clients.npm_install(npm_folder, PACKAGES):
-        print("the AWS SDK or s3rver could not be installed from the npm registry: skipped")
-        return 77
-    modules = os.path.join(os.path.abspath(npm_folder), "node_modules")
     work = tempfile.mkdtemp(prefix="vorn-s3-")
     files = {}
     for size, suffix in ((SMALL_SIZE, ""), (LARGE_SIZE, "-large")):
@@ -127,33 +122,22 @@ def main():
         for operation, kind, expected in CASES:
             store = os.path.join(work, "store-%s-%s" % (operation, kind))
             os.makedirs(store)
-            server, origin_port = clients.start_node_server(SERVER, work, modules, store)
             key = "report-%s.pdf" % kind
             path, content = files[kind]
-            try:
-                done = clients.run(["node", "-e", CLIENT, modules, str(proxy_port), str(origin_port), path,
-                                    operation, key])
-            finally:
-                server.terminate()
-                server.wait(timeout=10)
-            lines = done.stdout.strip().splitlines()
-            result = json.loads(lines[-1]) if lines else {"ok": False}
+            result = clients.node_client_against_server(
+                SERVER, [modules, store], CLIENT,
+                lambda port: [modules, str(proxy_port), str(port), path, operation, key], work)
             stored, parts = stored_bytes(store, key)
             ok = judge(expected, result, content, stored, parts)
             print("%-7s %-15s %-8s %-40s stored %s, parts %s %s" % (
                 operation, kind, expected, " ".join(result.get("answers", [])),
                 None if stored is None else len(stored), parts, "ok" if ok else "<-- FAILED"))
             checks.expect(ok, "%s of the %s file, expected %s: %s" % (operation, kind, expected, result))
-            if not lines:
-                print(done.stderr.strip()[-400:])
     finally:
         proxy.terminate()
         proxy.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)
-    for failure in checks.failures:
-        print("FAILED:", failure)
-    print("AWS SDK for JavaScript through the proxy: %s" % ("passed" if not checks.failures else "failed"))
-    return 1 if checks.failures else 0
+    return clients.summary(checks, "AWS SDK for JavaScript through the proxy")
 
 
 if __name__ == "__main__":
