@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Uploads as unmodified clients send them, judged by the module: curl
 (-T, --data-binary, -F, a gzip body), wget --post-file, Python urllib and
-requests, and headless Chromium fetch go through `vorn-host proxy` to a
-loopback origin; Node fetch, which takes no HTTP proxy, sends to a loopback
+requests (also a JSON body holding the file in base64), and headless Chromium
+fetch (also a JSON body holding a data: URL from FileReader) go through
+`vorn-host proxy` to a loopback origin; Node fetch, which takes no HTTP proxy, sends to a loopback
 capturing socket and each captured request goes through `vorn-host replay`.
 Every shape carries an unknown file, which must be refused (403 from the
 proxy, never reaching the origin; verdict 2 from replay), and a file
@@ -21,8 +22,10 @@ through `vorn-host replay`, refused while DIR/sent/upload.pdf is unknown
 and allowed once it is approved."""
 
 import base64
+import binascii
 import gzip
 import http.server
+import json
 import os
 import re
 import shutil
@@ -134,6 +137,10 @@ if shape.startswith("requests"):
             print(requests.post(url, data=f, proxies=proxies).status_code)
     elif shape == "requests-put":
         print(requests.put(url, data=data, proxies=proxies).status_code)
+    elif shape == "requests-json-base64":
+        import base64
+        document = {"name": "report.pdf", "content": base64.b64encode(data).decode()}
+        print(requests.post(url, json=document, proxies=proxies).status_code)
     else:
         print(requests.post(url, files={"file": ("report.pdf", data)}, proxies=proxies).status_code)
 else:
@@ -186,11 +193,21 @@ const shapes = [
   ["chromium-fetch-post-blob", {method: "POST", body: new Blob([bytes], {type: "application/pdf"})}],
   ["chromium-fetch-post-form", {method: "POST", body: (() => { const f = new FormData();
     f.append("file", new File([bytes], "report.pdf", {type: "application/pdf"})); return f; })()}],
+  ["chromium-fetch-json-data-url", async () => ({method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({name: "report.pdf", content: await new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = reject;
+      reader.readAsDataURL(new File([bytes], "report.pdf", {type: "application/pdf"}));
+    })})})],
 ];
 (async () => {
   const statuses = [];
-  for (const [shape, request] of shapes) {
-    try { statuses.push(shape + "=" + (await fetch("/store/" + shape + "/%s/report.pdf", request)).status); }
+  for (const [shape, made] of shapes) {
+    try {
+      const request = typeof made === "function" ? await made() : made;
+      statuses.push(shape + "=" + (await fetch("/store/" + shape + "/%s/report.pdf", request)).status);
+    }
     catch (e) { statuses.push(shape + "=0"); }
   }
   document.body.textContent = "statuses " + statuses.join(" ");
@@ -236,6 +253,7 @@ PROXIED_SHAPES = [
     ("requests-post-file-object", python("requests-post-file-object")),
     ("requests-put", python("requests-put")),
     ("requests-files", python("requests-files")),
+    ("requests-json-base64", python("requests-json-base64")),
 ]
 CAPTURED_SHAPES = [
     ("node-fetch-put", node("node-fetch-put")),
@@ -244,14 +262,27 @@ CAPTURED_SHAPES = [
 ]
 
 
+def json_carried(body):
+    """The bytes of a JSON body's "content" member, base64 or a base64 data:
+    URL; None when the body carries none."""
+    try:
+        text = json.loads(body)["content"]
+        return base64.b64decode(text.split(",", 1)[1] if text.startswith("data:") else text, validate=True)
+    except (ValueError, KeyError, TypeError, IndexError, binascii.Error):
+        return None
+
+
 def received_file(body, content):
     """Whether the origin received the file: as the body, inside a form, as a
-    percent-encoded form value, or gzip-compressed."""
+    percent-encoded form value, in base64 inside a JSON body, or
+    gzip-compressed."""
     if body is None:
         return False
     if body == content or content in body:
         return True
     if b"=" in body and urllib.parse.unquote_to_bytes(body.split(b"=", 1)[1].replace(b"+", b" ")) == content:
+        return True
+    if json_carried(body) == content:
         return True
     try:
         return gzip.decompress(body) == content
@@ -268,6 +299,66 @@ def start_proxy(vorn_host, root):
             threading.Thread(target=lambda: proxy.stdout.read(), daemon=True).start()
             return proxy, int(match.group(1))
     raise SystemExit("vorn-host proxy did not start")
+
+
+def npm_modules(folder, packages, what):
+    """folder/node_modules holding the npm packages (name@version), installed
+    when missing; None, with the line that says why the test is skipped,
+    without node or npm or when npm cannot get `what`."""
+    if shutil.which("node") is None or shutil.which("npm") is None:
+        print("node or npm is not installed: skipped")
+        return None
+    modules = os.path.join(os.path.abspath(folder), "node_modules")
+    if all(os.path.isdir(os.path.join(modules, p.rsplit("@", 1)[0])) for p in packages):
+        return modules
+    os.makedirs(folder, exist_ok=True)
+    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix", folder,
+                           *packages], capture_output=True, text=True, timeout=240)
+    if done.returncode != 0:
+        print(done.stderr.strip()[-400:])
+        print("%s could not be installed from the npm registry: skipped" % what)
+        return None
+    return modules
+
+
+def start_node_server(source, work, *arguments):
+    """Node running `source` (an ES module) with `arguments`; it prints one
+    line that ends with its port. The process and the port."""
+    script = os.path.join(work, "server-%d.mjs" % len(os.listdir(work)))
+    with open(script, "w") as f:
+        f.write(source)
+    server = subprocess.Popen(["node", script, *arguments], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+    line = server.stdout.readline()
+    if not re.search(r" on \d+$", line.strip()):
+        server.kill()
+        raise SystemExit("the node server did not start: " + line + server.stdout.read()[:400])
+    return server, int(line.split()[-1])
+
+
+def node_client_against_server(server_source, server_arguments, client_source, client_arguments, work):
+    """Starts the Node server, runs the Node client script with
+    client_arguments(the server's port), stops the server. The JSON object
+    that the client prints last; {"ok": False} when it prints none."""
+    server, origin_port = start_node_server(server_source, work, *server_arguments)
+    try:
+        done = run(["node", "-e", client_source, *client_arguments(origin_port)])
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+    lines = done.stdout.strip().splitlines()
+    if not lines:
+        print(done.stderr.strip()[-400:])
+        return {"ok": False}
+    return json.loads(lines[-1])
+
+
+def summary(checks, title):
+    """Prints the failures and the outcome line; the exit code."""
+    for failure in checks.failures:
+        print("FAILED:", failure)
+    print("%s: %s" % (title, "passed" if not checks.failures else "failed"))
+    return 1 if checks.failures else 0
 
 
 def unknown_and_approved(work, size):
@@ -337,8 +428,8 @@ def check_chromium(checks, proxy_port, origin, work, files):
                 else:
                     checks.expect(status == 200 and received_file(stored, content),
                                   "%s: the approved file got %d" % (shape, status))
-            checks.expect(len(statuses) == 3, "chromium ran %d of 3 fetches" % len(statuses))
-        checks.judged += 3
+            checks.expect(len(statuses) == 4, "chromium ran %d of 4 fetches" % len(statuses))
+        checks.judged += 4
     except Skip as reason:
         checks.skipped.add(str(reason))
     finally:

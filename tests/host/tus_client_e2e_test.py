@@ -14,7 +14,6 @@ skipped with one line (exit 77)."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -67,30 +66,6 @@ upload.start();
 MODES = ["pieces", "with-creation"]
 
 
-def install(folder):
-    """The packages in folder/node_modules; False when npm cannot get them."""
-    if all(os.path.isdir(os.path.join(folder, "node_modules", p.rsplit("@", 1)[0])) for p in PACKAGES):
-        return True
-    os.makedirs(folder, exist_ok=True)
-    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix", folder,
-                           *PACKAGES], capture_output=True, text=True, timeout=240)
-    if done.returncode != 0:
-        print(done.stderr.strip()[-400:])
-    return done.returncode == 0
-
-
-def start_server(modules, work, store):
-    script = os.path.join(work, "server.mjs")
-    with open(script, "w") as f:
-        f.write(SERVER % {"modules": modules})
-    server = subprocess.Popen(["node", script, store], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    line = server.stdout.readline()
-    if not line.startswith("tus server on "):
-        server.kill()
-        raise SystemExit("the tus server did not start: " + line + server.stdout.read()[:400])
-    return server, int(line.split()[-1])
-
-
 def stored_files(store):
     """The upload files the store holds (not its .json metadata), by size."""
     found = {}
@@ -103,13 +78,9 @@ def stored_files(store):
 
 def main():
     vorn_host, npm_folder = sys.argv[1], sys.argv[2]
-    if shutil.which("node") is None or shutil.which("npm") is None:
-        print("node or npm is not installed: skipped")
+    modules = clients.npm_modules(npm_folder, PACKAGES, "the tus packages")
+    if modules is None:
         return 77
-    if not install(npm_folder):
-        print("the tus packages could not be installed from the npm registry: skipped")
-        return 77
-    modules = os.path.join(os.path.abspath(npm_folder), "node_modules")
     work = tempfile.mkdtemp(prefix="vorn-tus-")
     root = os.path.join(work, "root")
     files = clients.unknown_and_approved(work, FILE_SIZE)
@@ -121,15 +92,9 @@ def main():
             for kind, content in files.items():
                 store = os.path.join(work, "store-%s-%s" % (mode, kind))
                 os.makedirs(store)
-                server, origin_port = start_server(modules, work, store)
-                try:
-                    done = clients.run(["node", "-e", CLIENT, modules, str(proxy_port), str(origin_port),
-                                        os.path.join(work, kind + ".pdf"), mode])
-                finally:
-                    server.terminate()
-                    server.wait(timeout=10)
-                lines = done.stdout.strip().splitlines()
-                result = json.loads(lines[-1]) if lines else {"ok": False, "status": -1}
+                result = clients.node_client_against_server(
+                    SERVER % {"modules": modules}, [store], CLIENT,
+                    lambda port: [modules, str(proxy_port), str(port), os.path.join(work, kind + ".pdf"), mode], work)
                 stored = stored_files(store)
                 whole = any(data == content for data in stored.values())
                 if result.get("proxied", 0) == 0:
@@ -143,16 +108,11 @@ def main():
                                                          "ok" if ok else "<-- FAILED"))
                 checks.expect(ok, "%s, %s file: %s, stored %s" % (mode, kind, result,
                                                                   [len(d) for d in stored.values()]))
-                if not lines:
-                    print(done.stderr.strip()[-400:])
     finally:
         proxy.terminate()
         proxy.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)
-    for failure in checks.failures:
-        print("FAILED:", failure)
-    print("tus-js-client through the proxy: %s" % ("passed" if not checks.failures else "failed"))
-    return 1 if checks.failures else 0
+    return clients.summary(checks, "tus-js-client through the proxy")
 
 
 if __name__ == "__main__":
