@@ -377,6 +377,17 @@ def squid_missing():
     return None
 
 
+def run_tests():
+    """The exit code of the calling script's unittest cases: 77 (skipped)
+    without a Squid that intercepts TLS."""
+    missing = squid_missing()
+    if missing:
+        print(missing + ": skipped")
+        return 77
+    result = unittest.main(exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
 gateway = None
 
 
@@ -559,9 +570,4 @@ def istag():
 
 if __name__ == "__main__":
     VORN_HOST = sys.argv.pop(1)
-    missing = squid_missing()
-    if missing:
-        print(missing + ": skipped")
-        sys.exit(77)
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(run_tests())

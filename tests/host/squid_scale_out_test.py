@@ -135,9 +135,4 @@ def port_open(port):
 
 if __name__ == "__main__":
     VORN_HOST = sys.argv.pop(1)
-    missing = gateway_support.squid_missing()
-    if missing:
-        print(missing + ": skipped")
-        sys.exit(77)
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(gateway_support.run_tests())
