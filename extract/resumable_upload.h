@@ -8,21 +8,21 @@
 //     (application/offset+octet-stream); PATCH requests carry the pieces at
 //     their Upload-Offset. The module never sees the creation's answer (the
 //     Location its pieces go to): a PATCH continues the collection of its
-//     own target, or the one a creation began when it stands at the PATCH's
-//     offset; a PATCH at offset 0 begins a collection of its target.
+//     own target, or else the oldest creation no PATCH has continued yet
+//     that stands at the PATCH's offset; a PATCH at offset 0 otherwise
+//     begins a collection of its target.
 //   - Content-Range sequences: PUT or POST bodies with
 //     "Content-Range: bytes A-B/TOTAL" to one URL.
 // A collection is named by the request's host and target. Several
 // collections go on at once, each judged on its own: at most
 // kMaxResumableCollections, holding together at most the accumulation limit
 // (as one collection may); a collection that would pass a bound abandons the
-// least recently continued other one. Pending tus creations are continued by
-// the first PATCH at their collected length, in the order they came. A piece that
-// neither begins a collection at offset 0 nor continues one at exactly its
-// collected length (a wrong offset, pieces out of order, a range past its
-// total or not matching its body, an unknown total) is refused, and so is the
-// collection it breaks into. A piece at offset 0 begins its target's
-// collection afresh, judged from the head on, also after a refusal.
+// least recently continued other one. A piece that neither begins a
+// collection at offset 0 nor continues one at exactly its collected length (a
+// wrong offset, pieces out of order, a range past its total or not matching
+// its body, an unknown total) is refused, and so is the collection it breaks
+// into. A piece at offset 0 begins its target's collection afresh, judged
+// from the head on, also after a refusal.
 
 #include <cstddef>
 #include <deque>
