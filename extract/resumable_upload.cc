@@ -1,5 +1,6 @@
 #include "extract/resumable_upload.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -95,17 +96,17 @@ WebmailTaking CResumableUploadAnalysis::AnalyzeRequest(CHttpParser* parser, cons
   if (method == HTTP_POST && FindHeaderAnyCase(*parser, "Tus-Resumable") != nullptr &&
       (FindHeaderAnyCase(*parser, "Upload-Length") != nullptr ||
        FindHeaderAnyCase(*parser, "Upload-Defer-Length") != nullptr)) {
-    ExpireIdleCollection();
+    ExpireIdleCollections();
     return TusCreation(*parser, callback);
   }
   if (BodyLength(*parser) == 0) return WebmailTaking::kNotTaken;
   if (method == HTTP_PATCH && FindHeaderAnyCase(*parser, "Upload-Offset") != nullptr) {
-    ExpireIdleCollection();
+    ExpireIdleCollections();
     return TusPiece(*parser, callback);
   }
   const std::string* contentRange = FindHeaderAnyCase(*parser, "Content-Range");
   if ((method == HTTP_PUT || method == HTTP_POST) && contentRange != nullptr) {
-    ExpireIdleCollection();
+    ExpireIdleCollections();
     return RangePiece(*parser, *contentRange, callback);
   }
   return WebmailTaking::kNotTaken;
@@ -114,7 +115,7 @@ WebmailTaking CResumableUploadAnalysis::AnalyzeRequest(CHttpParser* parser, cons
 // A creation without a usable length begins nothing: its pieces are judged
 // from offset 0 as a file of their own length.
 WebmailTaking CResumableUploadAnalysis::TusCreation(CHttpParser& parser, const FileFoundCallback& callback) {
-  const std::string identity = TargetIdentity("tus creation", parser);
+  const std::string identity = TargetIdentity("tus creation", parser) + '\n' + std::to_string(++creationCount_);
   const std::string* lengthField = FindHeaderAnyCase(parser, "Upload-Length");
   const std::optional<uint64_t> length = lengthField ? StrictDecimal(*lengthField) : std::nullopt;
   if (!length || *length == 0) {
@@ -122,9 +123,10 @@ WebmailTaking CResumableUploadAnalysis::TusCreation(CHttpParser& parser, const F
     return WebmailTaking::kAnnounced;
   }
   if (!FitsCollection(*length)) return RefusePiece(identity, u"a creation of more than 32 bits of length", 0);
+  Activate(identity);
   StartCollection(identity, MetadataFileName(FindHeaderAnyCase(parser, "Upload-Metadata")),
                   static_cast<uint32_t>(*length));
-  creationIdentity_ = identity;
+  pendingCreations_.push_back(identity);
   if (BodyLength(parser) == 0) return WebmailTaking::kAnnounced;
   return CollectBody(parser, callback);
 }
@@ -133,14 +135,10 @@ WebmailTaking CResumableUploadAnalysis::TusPiece(CHttpParser& parser, const File
   const std::string identity = TargetIdentity("tus", parser);
   const std::optional<uint64_t> offset = StrictDecimal(*FindHeaderAnyCase(parser, "Upload-Offset"));
   if (!offset) return RefusePiece(identity, u"an Upload-Offset that is no number", 0);
+  Activate(identity);
   if (*offset != 0 && IsRefused(identity)) return WebmailTaking::kRefuse;
-  const bool continues = Collecting() && !IsRefused(Identity()) && *offset == ReceivedBytes() &&
-                         (Identity() == identity || (!creationIdentity_.empty() && Identity() == creationIdentity_));
-  if (continues) {
-    RenameCollection(identity);
-    creationIdentity_.clear();
-    return CollectBody(parser, callback);
-  }
+  if (!Collecting()) BindCreation(identity, *offset);
+  if (Collecting() && !IsRefused(identity) && *offset == ReceivedBytes()) return CollectBody(parser, callback);
   if (*offset != 0) return RefusePiece(identity, u"a piece at a wrong offset", *offset);
   // Without a creation before it, the piece's own Upload-Length (a deferred
   // one), else its length, is the file's size.
@@ -149,7 +147,6 @@ WebmailTaking CResumableUploadAnalysis::TusPiece(CHttpParser& parser, const File
   const uint64_t size = length && *length >= BodyLength(parser) ? *length : BodyLength(parser);
   if (!FitsCollection(size)) return RefusePiece(identity, u"a piece of more than 32 bits of length", 0);
   StartCollection(identity, std::string(), static_cast<uint32_t>(size));
-  creationIdentity_.clear();
   return CollectBody(parser, callback);
 }
 
@@ -161,9 +158,9 @@ WebmailTaking CResumableUploadAnalysis::RangePiece(CHttpParser& parser, const st
   if (range->last < range->first || range->last >= range->total || !FitsCollection(range->total) ||
       range->last - range->first + 1 != BodyLength(parser))
     return RefusePiece(identity, u"a range past its total or unlike its body", range->first);
+  Activate(identity);
   if (range->first != 0 && IsRefused(identity)) return WebmailTaking::kRefuse;
-  if (Collecting() && Identity() == identity && !IsRefused(identity) && range->first == ReceivedBytes() &&
-      range->total == expectedSize_)
+  if (Collecting() && !IsRefused(identity) && range->first == ReceivedBytes() && range->total == ExpectedSize())
     return CollectBody(parser, callback);
   if (range->first != 0) return RefusePiece(identity, u"a piece at a wrong offset", range->first);
   StartCollection(identity, std::string(), static_cast<uint32_t>(range->total));
@@ -174,7 +171,8 @@ WebmailTaking CResumableUploadAnalysis::RefusePiece(const std::string& identity,
                                                     uint64_t offset) {
   VORN_LOG(diag::kLevelInfo, kLogFunction, u"resumable upload piece at offset %I64d refused: %s",
            static_cast<int64_t>(offset), reason);
-  if (Collecting() && Identity() == identity) RefuseCollection();
+  Activate(identity);
+  if (Collecting()) RefuseCollection();
   return WebmailTaking::kRefuse;
 }
 
@@ -182,5 +180,75 @@ WebmailTaking CResumableUploadAnalysis::CollectBody(CHttpParser& parser, const F
   const char* body = nullptr;
   uint32_t length = 0;
   parser.GetBody(body, length);
-  return CollectChunk(body, length, std::string(), callback);
+  const WebmailTaking taking = CollectChunk(body, length, std::string(), callback);
+  EnforceBounds();
+  return taking;
+}
+
+void CResumableUploadAnalysis::Activate(const std::string& identity) {
+  if (Identity() == identity) return;
+  if (Collecting() && !IsRefused(Identity())) {
+    aside_.emplace_back();
+    SwapCollection(aside_.back());
+  }
+  const auto held = std::find_if(aside_.begin(), aside_.end(),
+                                 [&](const Collection& collection) { return collection.identity == identity; });
+  if (held != aside_.end()) {
+    SwapCollection(*held);
+    aside_.erase(held);
+  } else if (Collecting()) {
+    Collection none;
+    SwapCollection(none);
+  }
+  EnforceBounds();
+}
+
+void CResumableUploadAnalysis::BindCreation(const std::string& identity, uint64_t offset) {
+  for (auto creation = pendingCreations_.begin(); creation != pendingCreations_.end(); ++creation) {
+    const auto held = std::find_if(aside_.begin(), aside_.end(), [&](const Collection& collection) {
+      return collection.identity == *creation && collection.receivedBytes == offset;
+    });
+    if (held == aside_.end()) continue;
+    std::string bound = std::move(*creation);
+    pendingCreations_.erase(creation);
+    Activate(bound);
+    RenameCollection(identity);
+    return;
+  }
+}
+
+void CResumableUploadAnalysis::EnforceBounds() {
+  while (aside_.size() + (Collecting() ? 1 : 0) > kMaxResumableCollections)
+    AbandonOldestAside(u"too many uploads at once");
+  const auto heldTogether = [&] {
+    size_t bytes = HeldBytes();
+    for (const Collection& collection : aside_) bytes += collection.accumulated.size();
+    return bytes;
+  };
+  while (!aside_.empty() && heldTogether() > AccumulationLimit())
+    AbandonOldestAside(u"the uploads at once hold too many bytes");
+  std::erase_if(pendingCreations_, [&](const std::string& creation) {
+    return creation != Identity() && std::none_of(aside_.begin(), aside_.end(), [&](const Collection& collection) {
+             return collection.identity == creation;
+           });
+  });
+}
+
+void CResumableUploadAnalysis::AbandonOldestAside(const char16_t* reason) {
+  SwapCollection(aside_.front());
+  AbandonCollection(reason);
+  SwapCollection(aside_.front());
+  aside_.pop_front();
+}
+
+// The one in progress and every one set aside.
+void CResumableUploadAnalysis::ExpireIdleCollections() {
+  ExpireIdleCollection();
+  for (Collection& collection : aside_) {
+    SwapCollection(collection);
+    ExpireIdleCollection();
+    SwapCollection(collection);
+  }
+  std::erase_if(aside_, [](const Collection& collection) { return collection.identity.empty(); });
+  EnforceBounds();
 }

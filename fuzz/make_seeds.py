@@ -232,6 +232,10 @@ def resumable_seeds():
                                      "rangetext r BYTES_0-9/10 10\nrangetext r bytes_0-18446744073709551615/5 10\n")
     write("resumable", "interleaved", "limit 64\ncreate a 100 10\nrange b 0 49 100 50\npatch a 10 90\n"
                                       "gap 10\nrange b 50 99 100 50\n")
+    write("resumable", "parallel-creations", "limit 4096\ncreate files 3000 0\ncreate files 3000 1500\n"
+                                             "patch a 0 1200\npatch b 1500 700\npatch a 1200 1800\n"
+                                             "range c 0 1099 2000 1100\nwait\npatch b 2200 800\n"
+                                             "range c 1100 1999 2000 900\n")
 
 
 def json_seeds():

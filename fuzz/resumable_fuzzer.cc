@@ -6,7 +6,8 @@
 // pieces carried, a file's first bytes come with a larger announced size, no
 // unrelated request is taken, a piece past offset 0 of a target nothing began
 // is refused, and no piece passes after a forbidden verdict on its target
-// until a piece at offset 0 begins it again.
+// until a piece at offset 0 begins it again (but for a tus PATCH once a
+// creation was offered: it may continue any creation still pending).
 //
 // Input: one step per line, words separated by blanks (at most 24 steps):
 //   limit <bytes>                            accumulation limit, before the first request only
@@ -79,6 +80,7 @@ struct Step {
   bool creation = false;
   bool unrelated = false;
   bool mayBegin() const { return !creation && !unrelated && (offset == 0 || asText); }
+  bool tusPiece() const { return request.starts_with("PATCH "); }
   bool asText = false;
 };
 
@@ -139,11 +141,8 @@ struct Harness {
       if (taking != WebmailTaking::kNotTaken) std::abort();
       return;
     }
-    // Any target's next PATCH may continue what a creation began.
-    if (step.creation) {
-      anyCreation = true;
-      refused.clear();
-    }
+    // Any target's PATCH may continue what a creation began.
+    if (step.creation) anyCreation = true;
     if (step.mayBegin()) {
       begun[step.target] = true;
       refused[step.target] = false;
@@ -151,7 +150,7 @@ struct Harness {
     if (!step.mayBegin() && !step.creation && bodyLength != 0 && !anyCreation && !begun[step.target] &&
         taking != WebmailTaking::kRefuse)
       std::abort();
-    if (taking == WebmailTaking::kPass && refused[step.target]) std::abort();
+    if (taking == WebmailTaking::kPass && refused[step.target] && !(step.tusPiece() && anyCreation)) std::abort();
     if (taking == WebmailTaking::kJudge && verdict != kVerdictAllowed) refused[step.target] = true;
   }
 };

@@ -1,8 +1,9 @@
 // Resumable uploads, beyond the collection cases they share with the webmail
 // services: pieces that break their sequence (a wrong offset, out of order, a
 // range past its total or unlike its body), tus creations and the PATCH
-// targets they never name, a second upload by the same client, and what the
-// extractor makes of the pieces, collected or not.
+// targets they never name, a second upload by the same client, several
+// uploads at once and their bounds, and what the extractor makes of the
+// pieces, collected or not.
 
 #include "extract/resumable_upload.h"
 
@@ -60,7 +61,8 @@ std::string RangeAt(size_t first, size_t length, size_t total = kSize, const std
 struct Step {
   std::string request;
   WebmailTaking taking;
-  size_t wholeLength = 0;  // of the whole file (or accumulation piece) it hands over; 0 for none
+  size_t wholeLength = 0;             // of the whole file (or accumulation piece) it hands over; 0 for none
+  int32_t verdict = kVerdictAllowed;  // on what it hands over
 };
 
 struct SequenceCase {
@@ -70,6 +72,7 @@ struct SequenceCase {
 void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.title; }
 
 using T = WebmailTaking;
+constexpr int32_t kForbid = kVerdictForbidden;
 
 const SequenceCase kSequences[] = {
     {"tus pieces in order",
@@ -148,6 +151,42 @@ const SequenceCase kSequences[] = {
       {RangeAt(2000, 3000, kSize, "/up/other.pdf?id=2"), T::kJudge, kSize},
       {TusCreation("Upload-Length", "5000"), T::kAnnounced},
       {TusPatchAt(0, 5000), T::kJudge, kSize}}},
+    {"two tus uploads interleaved",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusPatchAt(0, 2000, "/files/a"), T::kJudge},
+      {TusPatchAt(0, 2000, "/files/b"), T::kJudge},
+      {TusPatchAt(2000, 1000, "/files/a"), T::kPass},
+      {TusPatchAt(2000, 3000, "/files/b"), T::kJudge, kSize},
+      {TusPatchAt(3000, 2000, "/files/a"), T::kJudge, kSize}}},
+    {"three tus uploads interleaved, the unknown one refused",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {TusPatchAt(0, 2000, "/files/a"), T::kJudge},
+      {TusPatchAt(0, 2000, "/files/b"), T::kJudge, 0, kForbid},
+      {TusPatchAt(0, 2000, "/files/c"), T::kJudge},
+      {TusPatchAt(2000, 3000, "/files/b"), T::kRefuse},
+      {TusPatchAt(2000, 3000, "/files/c"), T::kJudge, kSize},
+      {TusPatchAt(2000, 3000, "/files/a"), T::kJudge, kSize}}},
+    {"tus creations carrying bytes, continued in the order they came",
+     {{TusCreation("Upload-Length", "5000", Slice(0, 2000)), T::kJudge},
+      {TusCreation("Upload-Length", "5000", Slice(0, 1000)), T::kJudge},
+      {TusPatchAt(1000, 4000, "/files/b"), T::kJudge, kSize},
+      {TusPatchAt(2000, 3000, "/files/a"), T::kJudge, kSize}}},
+    {"range sequences interleaved, the unknown one refused",
+     {{RangeAt(0, 2000, kSize, "/up/a.pdf"), T::kJudge, 0, kForbid},
+      {RangeAt(0, 2000, kSize, "/up/b.pdf"), T::kJudge},
+      {RangeAt(2000, 1000, kSize, "/up/a.pdf"), T::kRefuse},
+      {RangeAt(2000, 1000, kSize, "/up/b.pdf"), T::kPass},
+      {RangeAt(3000, 2000, kSize, "/up/a.pdf"), T::kRefuse},
+      {RangeAt(3000, 2000, kSize, "/up/b.pdf"), T::kJudge, kSize}}},
+    {"tus and range uploads interleaved",
+     {{TusCreation("Upload-Length", "5000"), T::kAnnounced},
+      {RangeAt(0, 2000), T::kJudge},
+      {TusPatchAt(0, 2000), T::kJudge},
+      {RangeAt(2000, 3000), T::kJudge, kSize},
+      {TusPatchAt(2000, 3000), T::kJudge, kSize}}},
 };
 
 class ResumableSequenceTest : public testing::TestWithParam<SequenceCase> {};
@@ -159,7 +198,7 @@ TEST_P(ResumableSequenceTest, EachPieceIsJudgedCoveredOrRefused) {
   const SequenceCase& c = GetParam();
   for (size_t i = 0; i < c.steps.size(); ++i) {
     SCOPED_TRACE("piece " + std::to_string(i));
-    const ChunkResult result = FeedChunk(analysis, c.steps[i].request);
+    const ChunkResult result = FeedChunk(analysis, c.steps[i].request, c.steps[i].verdict);
     EXPECT_EQ(result.taking, c.steps[i].taking);
     std::string whole;
     for (const HandedFile& file : result.handed)
@@ -173,6 +212,28 @@ TEST_P(ResumableSequenceTest, EachPieceIsJudgedCoveredOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, ResumableSequenceTest, testing::ValuesIn(kSequences),
                          [](const testing::TestParamInfo<SequenceCase>& info) { return CaseName(info.param.title); });
+
+std::string BoundUrl(size_t i) { return "/up/f" + std::to_string(i) + ".pdf"; }
+
+// Past a bound the least recently continued collection is abandoned: its
+// later pieces are refused, the others go on.
+TEST(ResumableBoundsTest, CollectionBeyondTheCountAbandonsTheOldest) {
+  CResumableUploadAnalysis analysis;
+  for (size_t i = 0; i <= kMaxResumableCollections; ++i)
+    ASSERT_EQ(FeedChunk(analysis, RangeAt(0, 2000, kSize, BoundUrl(i))).taking, T::kJudge) << i;
+  EXPECT_EQ(FeedChunk(analysis, RangeAt(2000, 3000, kSize, BoundUrl(0))).taking, T::kRefuse);
+  for (size_t i = 1; i <= kMaxResumableCollections; ++i)
+    EXPECT_EQ(FeedChunk(analysis, RangeAt(2000, 3000, kSize, BoundUrl(i))).taking, T::kJudge) << i;
+}
+
+TEST(ResumableBoundsTest, CollectionsHoldingTooManyBytesAbandonTheOldest) {
+  CResumableUploadAnalysis analysis;
+  analysis.SetAccumulationLimit(10000);  // together, as one collection may
+  for (size_t i = 0; i < 3; ++i) ASSERT_EQ(FeedChunk(analysis, RangeAt(0, 4000, kSize, BoundUrl(i))).taking, T::kJudge);
+  EXPECT_EQ(FeedChunk(analysis, RangeAt(4000, 1000, kSize, BoundUrl(0))).taking, T::kRefuse);
+  for (size_t i = 1; i < 3; ++i)
+    EXPECT_EQ(FeedChunk(analysis, RangeAt(4000, 1000, kSize, BoundUrl(i))).taking, T::kJudge) << i;
+}
 
 FileArray Extract(UploadExtractor& extractor, const std::string& request) {
   ParsedRequest parsed(request);

@@ -38,8 +38,9 @@ struct Protocol {
                             const std::string& data)>
       chunk;
   WebmailTaking announced = WebmailTaking::kAnnouncedBodyAside;
-  bool handsUploadId = true;  // the md5 text is the upload identifier handed over
-  bool handsName = true;      // the announced name is handed over
+  bool handsUploadId = true;   // the md5 text is the upload identifier handed over
+  bool handsName = true;       // the announced name is handed over
+  bool severalAtOnce = false;  // uploads are collected side by side, not one at a time
 };
 void PrintTo(const Protocol& p, std::ostream* out) { *out << p.title; }
 
@@ -81,7 +82,7 @@ const Protocol kProtocols[] = {
                             {"Content-Type", "application/offset+octet-stream"}},
                            data);
      },
-     WebmailTaking::kAnnounced, false, true},
+     WebmailTaking::kAnnounced, false, true, true},
     {"ContentRange", [] { return std::make_shared<CResumableUploadAnalysis>(); },
      [](const std::string&, const std::string&, size_t) { return std::string(); },
      [](const std::string& name, const std::string& md5, size_t size, size_t offset, const std::string& data) {
@@ -91,7 +92,7 @@ const Protocol kProtocols[] = {
                                   std::to_string(size)}},
            data);
      },
-     WebmailTaking::kAnnounced, false, false},
+     WebmailTaking::kAnnounced, false, false, true},
 };
 
 // Distinct bytes, so that a misplaced stretch shows.
@@ -276,15 +277,30 @@ TEST_P(WebmailAbandonmentTest, UploadWithinTheTimeoutGoesOn) {
   EXPECT_EQ(AbandonmentLines(), 0u);
 }
 
-// A new upload replaces an incomplete one, which is abandoned: the chunks
-// that still come for it are forbidden, the new upload is collected.
+constexpr char kOtherMd5[] = "fedcba9876543210fedcba9876543210";
+
+// Where uploads go one at a time, a new upload replaces an incomplete one,
+// which is abandoned: the chunks that still come for it are forbidden, the
+// new upload is collected. Where they go side by side, both are collected.
 TEST_P(WebmailAbandonmentTest, ReplacedUploadIsAbandoned) {
-  constexpr char kOtherMd5[] = "fedcba9876543210fedcba9876543210";
+  const bool severalAtOnce = GetParam().severalAtOnce;
   StartUpload("a.doc", kMd5);
   StartUpload("b.doc", kOtherMd5);
-  EXPECT_EQ(AbandonmentLines(), 1u);
-  EXPECT_EQ(SendRest("a.doc", kMd5), WebmailTaking::kRefuse);
+  EXPECT_EQ(AbandonmentLines(), severalAtOnce ? 0u : 1u);
+  EXPECT_EQ(SendRest("a.doc", kMd5), severalAtOnce ? WebmailTaking::kJudge : WebmailTaking::kRefuse);
   EXPECT_EQ(SendRest("b.doc", kOtherMd5), WebmailTaking::kJudge);
+}
+
+// Side by side, an idle upload is abandoned while another goes on.
+TEST_P(WebmailAbandonmentTest, IdleUploadIsAbandonedBesideOneGoingOn) {
+  if (!GetParam().severalAtOnce) GTEST_SKIP() << "one upload at a time";
+  StartUpload("a.doc", kMd5);
+  now_ += std::chrono::seconds(40);
+  StartUpload("b.doc", kOtherMd5);
+  now_ += std::chrono::seconds(30);
+  EXPECT_EQ(SendRest("b.doc", kOtherMd5), WebmailTaking::kJudge);
+  EXPECT_EQ(SendRest("a.doc", kMd5), WebmailTaking::kRefuse);
+  EXPECT_EQ(AbandonmentLines(), 1u);
 }
 
 // A completed upload is not abandoned by the next one.

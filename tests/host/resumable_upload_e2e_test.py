@@ -8,6 +8,8 @@ it reaches the origin; an approved one (`vorn-host approve`) reaches it byte
 for byte. Broken sequences of the approved file (a piece at a wrong offset,
 pieces out of order, a range past its total) are refused from the piece that
 breaks them on, and the origin gets nothing of that piece or any later one.
+Two uploads interleaved piece by piece, one client's, are collected side by
+side: the unknown one refused, the approved one passing whole.
 
 Usage: resumable_upload_e2e_test.py VORN_HOST
 Without curl the test is skipped with one line (exit 77)."""
@@ -145,6 +147,38 @@ def run_shape(name, requests_of, approved_statuses, proxy_port, origin, work, fi
     checks.judged += 1
 
 
+def interleave(first, second):
+    """first[0], second[0], first[1], ...: sequences of one length."""
+    return [request for pair in zip(first, second) for request in pair]
+
+
+INTERLEAVED = [
+    ("tus-interleaved", tus("/files/mixed-SUFFIX")),
+    ("content-range-interleaved", range_sequence("PUT", "/upload/mixed-SUFFIX.pdf?upload_id=3")),
+]
+
+
+def run_interleaved(name, requests_of, proxy_port, origin, work, files, checks):
+    """The approved and the unknown file's requests alternating, the approved
+    file's first: a collection kept one at a time would have the unknown one
+    abandon it."""
+    sequences = {kind: [(m, t.replace("SUFFIX", kind), f, d) for m, t, f, d in requests_of(content)]
+                 for kind, content in files.items()}
+    since = origin.mark()
+    sent = [send_with_curl(proxy_port, origin.port, work, *request)
+            for request in interleave(sequences["approved"], sequences["unknown"])]
+    statuses = {"approved": sent[0::2], "unknown": sent[1::2]}
+    approved_targets = list(dict.fromkeys(t for _, t, _, d in sequences["approved"] if d is not None))
+    received = b"".join(origin.uploads.get(t, b"") for t in approved_targets)
+    unknown_expected = [PASSES if d is None else REFUSED for _, _, _, d in sequences["unknown"]]
+    ok = (statuses["unknown"] == unknown_expected and all(s == PASSES for s in statuses["approved"]) and
+          received == files["approved"] and not origin.holds_any(markers(files["unknown"]), since))
+    print("%-28s %-9s %-28s %s" % (name, "both", " ".join("/".join(map(str, statuses[k])) for k in sequences),
+                                   "ok" if ok else "<-- FAILED"))
+    checks.expect(ok, "%s: statuses %s" % (name, statuses))
+    checks.judged += 1
+
+
 def main():
     vorn_host = sys.argv[1]
     if shutil.which("curl") is None:
@@ -160,6 +194,8 @@ def main():
     try:
         for name, requests_of, approved_statuses in SHAPES:
             run_shape(name, requests_of, approved_statuses, proxy_port, origin, work, files, checks)
+        for name, requests_of in INTERLEAVED:
+            run_interleaved(name, requests_of, proxy_port, origin, work, files, checks)
     finally:
         proxy.terminate()
         proxy.wait(timeout=10)
