@@ -291,9 +291,18 @@ TEST_P(WebmailAbandonmentTest, ReplacedUploadIsAbandoned) {
   EXPECT_EQ(SendRest("b.doc", kOtherMd5), WebmailTaking::kJudge);
 }
 
+// The protocols whose analyser collects several uploads at once.
+class SeveralUploadsTest : public WebmailAbandonmentTest {};
+
+std::vector<Protocol> SeveralAtOnce() {
+  std::vector<Protocol> several;
+  for (const Protocol& protocol : kProtocols)
+    if (protocol.severalAtOnce) several.push_back(protocol);
+  return several;
+}
+
 // Side by side, an idle upload is abandoned while another goes on.
-TEST_P(WebmailAbandonmentTest, IdleUploadIsAbandonedBesideOneGoingOn) {
-  if (!GetParam().severalAtOnce) GTEST_SKIP() << "one upload at a time";
+TEST_P(SeveralUploadsTest, IdleUploadIsAbandonedBesideOneGoingOn) {
   StartUpload("a.doc", kMd5);
   now_ += std::chrono::seconds(40);
   StartUpload("b.doc", kOtherMd5);
@@ -312,6 +321,8 @@ TEST_P(WebmailAbandonmentTest, CompletedUploadIsNotAbandoned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, WebmailAbandonmentTest, testing::ValuesIn(kProtocols),
+                         [](const testing::TestParamInfo<Protocol>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Protocols, SeveralUploadsTest, testing::ValuesIn(SeveralAtOnce()),
                          [](const testing::TestParamInfo<Protocol>& info) { return std::string(info.param.title); });
 
 struct HostCase {
