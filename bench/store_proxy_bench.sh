@@ -91,11 +91,13 @@ for round in $(seq 1 "$rounds"); do
   ratios+=("$(calc 'p / s' p="${rates[postgresql]}" s="${rates[sqlite]}")")
 done
 for backend in sqlite postgresql; do stop_proxy "$backend"; done
+shipped=$(psql -U vorn_admin -d vorn -A -t -c 'SELECT count(*) FROM vorn_audit')
 grep -q 'answers from PostgreSQL' "$work/postgresql.err" ||
   { echo "store_proxy_bench: the PostgreSQL root did not answer from PostgreSQL:" >&2; cat "$work/postgresql.err" >&2; exit 1; }
 
 echo "proxy (1 worker) on cores $proxy_cpus, load on $load_cpus; $rounds interleaved rounds of ${seconds}s," \
   "$connections connections; PostgreSQL 15 of the bench's own with fsync=off"
+echo "audit records shipped into PostgreSQL meanwhile: $shipped"
 # shellcheck disable=SC2086
 printf '%-58s %10.1f\n' "judged 1 MiB MB/s, SQLite" "$(calc 'r * 1.048576' r="$(median ${rates[sqlite.all]})")" \
   "judged 1 MiB MB/s, PostgreSQL" "$(calc 'r * 1.048576' r="$(median ${rates[postgresql.all]})")"
