@@ -94,6 +94,7 @@ first_proxy_cpu=${proxy_cpus%%[-,]*}
 
 bench_name=proxy_bench
 source bench/bench_common.sh
+source bench/proxy_rounds.sh
 
 "$vorn_host" init "$work/root" >/dev/null
 for size in 1K 64K 1M 16M 60M; do
@@ -117,40 +118,6 @@ fi
 taskset -c "$load_cpus" "$sink" "$work/upstream.port" &
 pids+=($!)
 upstream_port=$(await_line "$work/upstream.port" 'port [0-9]+' | cut -d' ' -f2)
-
-# Starts a proxy on the proxy cores: start_proxy NAME WORKERS judged|bypassed
-# [OPTION...]; sets port[NAME] and pid[NAME]. Its root is root_of[NAME], by
-# default $work/root. A proxy given netns[NAME] runs in that network
-# namespace, and its rounds go to upstream[NAME] there.
-declare -A port pid root_of netns upstream
-start_proxy() {
-  local name=$1 workers=$2 mode=$3 bypass=() inside=()
-  shift 3
-  [ "$mode" = bypassed ] && bypass=(--bypass)
-  [ -n "${netns[$name]:-}" ] && inside=(ip netns exec "${netns[$name]}")
-  "${inside[@]}" taskset -c "${cpus:-$proxy_cpus}" "$vorn_host" proxy --root "${root_of[$name]:-$work/root}" \
-    --listen 127.0.0.1:0 --workers "$workers" \
-    "${bypass[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
-  pid[$name]=$!
-  pids+=($!)
-  port[$name]=$(await_line "$work/$name.out" 'listening on 127\.0\.0\.1:[0-9]+' | sed 's/.*://')
-}
-stop_proxy() {
-  kill "${pid[$1]}"
-  wait "${pid[$1]}" 2>/dev/null || true
-}
-
-# One round against proxy NAME: prints requests per second.
-run_round() {
-  local name=$1 size=$2 clients=$3 requests=${4:-0} result body_type= inside=()
-  [[ $size == json* ]] && body_type=application/json
-  [ -n "${netns[$name]:-}" ] && inside=(ip netns exec "${netns[$name]}")
-  result=$(BENCH_BODY_TYPE=$body_type "${inside[@]}" taskset -c "$load_cpus" "$load_generator" "${port[$name]}" \
-    "${upstream[$name]:-$upstream_port}" "$work/upload_$size.bin" "$clients" "$seconds" "$requests") ||
-    { echo "proxy_bench: round against $name failed: $result" >&2; exit 1; }
-  read -r _ answered _ elapsed _ _ <<<"$result"
-  calc 'n / s' n="$answered" s="$elapsed"
-}
 
 md5_before=$(taskset -c "$first_proxy_cpu" "$md5_rate" | cut -d' ' -f2)
 
@@ -334,7 +301,6 @@ if [ "$transparent" = on ]; then
     echo "transparent mode: skipped (needs root, ip and nft)"
   fi
 fi
-
 
 # CPU time so far of processes and their children (Squid's kids), in
 # seconds: cpu_seconds PID...
