@@ -25,7 +25,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-vorn_host=$build/host/vorn_host/vorn-host
+bench_name=icap_bench
+source bench/bench_programs.sh
 clients=${CLIENTS:-4}
 uploads_1m=${UPLOADS_1M:-16}
 uploads_16m=${UPLOADS_16M:-2}
@@ -33,10 +34,9 @@ gets=${GETS:-200}
 rounds=${ROUNDS:-3}
 workers=${WORKERS:-4}
 modes=(judged bypassed squid)
-[ -x "$vorn_host" ] || { echo "icap_bench: no $vorn_host (build vorn-host first)" >&2; exit 1; }
-command -v squid >/dev/null || { echo "icap_bench: squid is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
+require_programs "$vorn_host"
+require_command squid scripts/setup-deps.sh
 
-bench_name=icap_bench
 source bench/bench_common.sh
 chmod 755 "$work"
 

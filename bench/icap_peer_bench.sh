@@ -20,24 +20,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-vorn_host=$build/host/vorn_host/vorn-host
-load_generator=$build/bench/vorn_load_generator
-sink=$build/bench/vorn_sink
+bench_name=icap_peer_bench
+source bench/bench_programs.sh
 connections=${CONNECTIONS:-8}
 seconds=${SECONDS_PER_ROUND:-4}
 rounds=${ROUNDS:-3}
 icap_cpus=${ICAP_CPUS:-4-7}
 squid_cpus=${SQUID_CPUS:-8}
 load_cpus=${LOAD_CPUS:-9-11}
-for program in "$vorn_host" "$load_generator" "$sink"; do
-  [ -x "$program" ] || { echo "icap_peer_bench: no $program (build first)" >&2; exit 1; }
-done
-command -v squid >/dev/null || { echo "icap_peer_bench: squid is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
-command -v c-icap >/dev/null || { echo "icap_peer_bench: c-icap is not installed (scripts/setup-deps.sh)" >&2; exit 1; }
-command -v taskset >/dev/null || { echo "icap_peer_bench: taskset (util-linux) is needed" >&2; exit 1; }
+require_programs "$vorn_host" "$load_generator" "$sink"
+require_command squid scripts/setup-deps.sh
+require_command c-icap scripts/setup-deps.sh
+require_command taskset util-linux
 icap_workers=$(taskset -c "$icap_cpus" nproc)
 
-bench_name=icap_peer_bench
 source bench/bench_common.sh
 chmod 755 "$work"
 

@@ -14,20 +14,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-vorn_host=$build/host/vorn_host/vorn-host
-load_generator=$build/bench/vorn_load_generator
-sink=$build/bench/vorn_sink
+bench_name=memory_bench
+source bench/bench_programs.sh
 proxy_cpus=${PROXY_CPUS:-0-5}
 load_cpus=${LOAD_CPUS:-6-11}
 workers=${WORKERS:-4}
 connections=${CONNECTIONS:-32}
 settle=${SETTLE_SECONDS:-5}
-for program in "$vorn_host" "$load_generator" "$sink"; do
-  [ -x "$program" ] || { echo "memory_bench: no $program (build the project first)" >&2; exit 1; }
-done
-command -v taskset >/dev/null || { echo "memory_bench: taskset (util-linux) is needed" >&2; exit 1; }
+require_programs "$vorn_host" "$load_generator" "$sink"
+require_command taskset util-linux
 
-bench_name=memory_bench
 source bench/bench_common.sh
 
 

@@ -65,10 +65,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-vorn_host=${VORN_HOST:-$build/host/vorn_host/vorn-host}
-load_generator=$build/bench/vorn_load_generator
-sink=$build/bench/vorn_sink
-md5_rate=$build/bench/md5_rate
+bench_name=proxy_bench
+source bench/bench_programs.sh
 proxy_cpus=${PROXY_CPUS:-0-5}
 load_cpus=${LOAD_CPUS:-6-11}
 rounds=${ROUNDS:-3}
@@ -86,13 +84,10 @@ peer_load_cpus=${PEER_LOAD_CPUS:-8-14}
 peer_workers=${PEER_WORKERS:-8}
 tls_uploads=${TLS_UPLOADS:-3}
 transparent=${TRANSPARENT:-on}
-for program in "$vorn_host" "$load_generator" "$sink" "$md5_rate"; do
-  [ -x "$program" ] || { echo "proxy_bench: no $program (build the project first)" >&2; exit 1; }
-done
-command -v taskset >/dev/null || { echo "proxy_bench: taskset (util-linux) is needed" >&2; exit 1; }
+require_programs "$vorn_host" "$load_generator" "$sink" "$md5_rate"
+require_command taskset util-linux
 first_proxy_cpu=${proxy_cpus%%[-,]*}
 
-bench_name=proxy_bench
 source bench/bench_common.sh
 source bench/proxy_rounds.sh
 

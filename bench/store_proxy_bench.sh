@@ -22,21 +22,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-vorn_host=$build/host/vorn_host/vorn-host
-load_generator=$build/bench/vorn_load_generator
-sink=$build/bench/vorn_sink
+bench_name=store_proxy_bench
+source bench/bench_programs.sh
 proxy_cpus=${PROXY_CPUS:-0-5}
 load_cpus=${LOAD_CPUS:-6-11}
 rounds=${ROUNDS:-5}
 seconds=${ROUND_SECONDS:-2}
 connections=${CONNECTIONS:-8}
 pg_bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
-for program in "$vorn_host" "$load_generator" "$sink" "$pg_bin/pg_ctl"; do
-  [ -x "$program" ] || { echo "store_proxy_bench: no $program (build the project; postgresql-15)" >&2; exit 1; }
-done
-command -v taskset >/dev/null || { echo "store_proxy_bench: taskset (util-linux) is needed" >&2; exit 1; }
+require_programs "$vorn_host" "$load_generator" "$sink"
+[ -x "$pg_bin/pg_ctl" ] || { echo "store_proxy_bench: no $pg_bin/pg_ctl (postgresql-15)" >&2; exit 1; }
+require_command taskset util-linux
 
-bench_name=store_proxy_bench
 source bench/bench_common.sh
 source bench/proxy_rounds.sh
 
