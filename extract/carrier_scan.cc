@@ -6,10 +6,13 @@
 #if defined(__SSE2__)
 #define RAPIDJSON_SSE2
 #endif
+#include <emmintrin.h>
 #include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "extract/raw_upload.h"
 #include "parse/media_type.h"
@@ -21,10 +24,23 @@ namespace {
 constexpr std::string_view kDataScheme = "data:";
 constexpr std::string_view kBase64Marker = ";base64";
 constexpr char kUnnamed[] = "upload";
-constexpr size_t kSimdPadding = 32;
+// Room after a body copied for parsing: simdjson reads up to 64 bytes past
+// the end, RapidJSON's SSE2 scans up to 16 bytes.
+constexpr size_t kSimdPadding = simdjson::SIMDJSON_PADDING;
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The offset of the first byte from `at` on that is not ASCII, read eight at a step.
+size_t SkipAscii(std::span<const uint8_t> bytes, size_t at) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  for (uint64_t word; at + sizeof word <= bytes.size(); at += sizeof word) {
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (at < bytes.size() && bytes[at] < 0x80) ++at;
+  return at;
 }
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing past U+10FFFF.
@@ -32,7 +48,7 @@ bool IsValidUtf8(std::span<const uint8_t> bytes) {
   for (size_t at = 0; at < bytes.size();) {
     const uint8_t lead = bytes[at];
     if (lead < 0x80) {
-      ++at;
+      at = SkipAscii(bytes, at + 1);
       continue;
     }
     size_t length = 0;
@@ -189,6 +205,11 @@ class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>
 
   bool beyondBounds() const { return beyondBounds_; }
   std::vector<CarrierFile>& Files() { return files_; }
+  // After a syntax error: the carriers of the objects still open are named
+  // by the siblings read so far.
+  void CloseOpenFrames() {
+    while (depth_ > 0) Close();
+  }
 
  private:
   bool Beyond() {
@@ -240,6 +261,110 @@ class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>
   std::vector<CarrierFile> files_;
   bool beyondBounds_ = false;
 };
+
+// simdjson's reader, for bodies it keeps the index of (a few times the
+// body's size): the tree is walked in document order with the same events as
+// RapidJSON's reader gives. False, the handler untouched, when simdjson
+// rejects the text (RapidJSON then decides: both accept the same JSON, but
+// simdjson refuses numbers beyond 64 bits and invalid UTF-8, which RapidJSON
+// reads); true with the handler's result otherwise.
+bool WalkJson(const simdjson::dom::element& element, JsonCarrierHandler& handler) {
+  switch (element.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      if (!handler.StartObject()) return false;
+      for (const simdjson::dom::key_value_pair field : simdjson::dom::object(element)) {
+        handler.Key(field.key.data(), static_cast<rapidjson::SizeType>(field.key.size()), false);
+        if (!WalkJson(field.value, handler)) return false;
+      }
+      return handler.EndObject(0);
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      if (!handler.StartArray()) return false;
+      for (const simdjson::dom::element item : simdjson::dom::array(element))
+        if (!WalkJson(item, handler)) return false;
+      return handler.EndArray(0);
+    }
+    case simdjson::dom::element_type::STRING: {
+      const std::string_view value = element.get_string().value_unsafe();
+      return handler.String(value.data(), static_cast<rapidjson::SizeType>(value.size()), false);
+    }
+    default:
+      return true;
+  }
+}
+
+// `mayHoldCarrier` false: the body is only checked to be JSON, its strings
+// are not read.
+bool ReadJsonTree(const char* text, size_t length, bool mayHoldCarrier, JsonCarrierHandler& handler) {
+  // One parser per thread keeps its index between bodies: allocating it per
+  // body costs more than the parse.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text, length, false).get(root) != simdjson::SUCCESS) return false;
+  if (mayHoldCarrier) WalkJson(root, handler);
+  return !handler.beyondBounds();
+}
+
+// Whether any string of a JSON text may be a carrier, by its raw bytes (16
+// at a step): a carrier is a data: URL or at least `minBytes` of base64, so
+// a text without an escape, without "data:" in any case and without
+// `minBytes` bytes between two quotes holds none.
+bool MayHoldCarrier(std::string_view text, size_t minBytes) {
+  constexpr size_t kStep = 16;
+  if (minBytes < 2 * kStep) return true;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i colon = _mm_set1_epi8(':');
+  // Most colons follow a member name's closing quote.
+  const auto isDataColon = [&](size_t at) {
+    const auto lower = [&](size_t back) { return static_cast<char>(text[at - back] | 0x20); };
+    return at >= 4 && lower(1) == 'a' && lower(2) == 't' && lower(3) == 'a' && lower(4) == 'd';
+  };
+  size_t sinceQuote = 0;
+  size_t at = 0;
+  for (; at + kStep <= text.size(); at += kStep) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)) != 0) return true;
+    for (unsigned colons = _mm_movemask_epi8(_mm_cmpeq_epi8(block, colon)); colons != 0; colons &= colons - 1)
+      if (isDataColon(at + __builtin_ctz(colons))) return true;
+    const unsigned quotes = _mm_movemask_epi8(_mm_cmpeq_epi8(block, quote));
+    if (quotes == 0) {
+      sinceQuote += kStep;
+    } else {
+      if (sinceQuote + __builtin_ctz(quotes) >= minBytes) return true;
+      sinceQuote = kStep - 1 - (31 - __builtin_clz(quotes));
+    }
+    if (sinceQuote >= minBytes) return true;
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\\' || (text[at] == ':' && isDataColon(at))) return true;
+    sinceQuote = text[at] == '"' ? 0 : sinceQuote + 1;
+    if (sinceQuote >= minBytes) return true;
+  }
+  return false;
+}
+
+// RapidJSON's SAX reader in place: any JSON, memory of the body's size.
+// Carriers read before a syntax error count: a reader that takes the first
+// JSON value and leaves the rest (Go's json.Decoder) stores them.
+CarrierScan ReadJsonStream(std::string_view body, std::vector<char>& text, JsonCarrierHandler handler) {
+  CarrierScan scan;
+  rapidjson::Reader reader;
+  rapidjson::InsituStringStream stream(text.data());
+  const rapidjson::ParseResult result =
+      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+  if (handler.beyondBounds()) {
+    scan.status = ScanStatus::kBeyondBounds;
+    return scan;
+  }
+  // A NUL byte ends the text in place: what follows it was never read. JSON
+  // is UTF-8 (RFC 8259), which RapidJSON does not check.
+  if (result.IsError() || stream.Tell() != body.size() || !IsValidUtf8(BytesOf(body)))
+    scan.status = ScanStatus::kNotSyntax;
+  handler.CloseOpenFrames();
+  scan.files = std::move(handler.Files());
+  return scan;
+}
 
 struct FormField {
   std::string_view name;
@@ -326,28 +451,21 @@ std::optional<size_t> SiblingRank(std::string_view name) {
 }
 
 CarrierScan ScanJsonCarriers(std::string_view body, const CarrierSettings& settings) {
-  CarrierScan scan;
-  JsonCarrierHandler handler(settings);
-  rapidjson::Reader reader;
-  // Parsed in place in a copy of its own: strings are then views, never
-  // copied again. The NUL bytes after it end the text and keep the SIMD
-  // scans' aligned 16-byte loads inside the buffer.
+  // Copied with room for the readers' wide loads; RapidJSON parses it in
+  // place, so strings are views, never copied again, and the NUL bytes
+  // after the body end its text.
   std::vector<char> text;
   text.reserve(body.size() + kSimdPadding);
   text.insert(text.end(), body.begin(), body.end());
   text.resize(body.size() + kSimdPadding, '\0');
-  rapidjson::InsituStringStream stream(text.data());
-  const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
-  if (handler.beyondBounds()) {
-    scan.status = ScanStatus::kBeyondBounds;
-  } else if (result.IsError() || stream.Tell() != body.size()) {
-    // A NUL byte ends the text in place: what follows it was never read.
-    scan.status = ScanStatus::kNotSyntax;
-  } else {
+  CarrierScan scan;
+  JsonCarrierHandler handler(settings);
+  if (body.size() <= settings.simdJsonMaxBytes &&
+      ReadJsonTree(text.data(), body.size(), MayHoldCarrier(body, settings.carrierMinBytes), handler)) {
     scan.files = std::move(handler.Files());
+    return scan;
   }
-  return scan;
+  return ReadJsonStream(body, text, JsonCarrierHandler(settings));
 }
 
 CarrierScan ScanFormCarriers(std::string_view body, const CarrierSettings& settings) {

@@ -37,6 +37,10 @@ struct CarrierSettings {
   // only base64 text of at least this length is decoded.
   size_t carrierMinBytes = kDefaultCarrierMinBytes;
   size_t decodingLimit = 256u * 1024 * 1024;  // decoded bytes of all carriers of one request
+  // JSON bodies up to this size are read by simdjson, whose index of a body
+  // takes a few times its size and is kept for the next; longer ones, and
+  // any simdjson rejects, by RapidJSON's streaming reader.
+  size_t simdJsonMaxBytes = 256u * 1024;
 };
 
 // The media type the request declares for its text (lower case, no
@@ -70,7 +74,7 @@ struct CarrierFile {
 
 enum class ScanStatus {
   kRead,          // the body was read as its syntax; `files` holds what it carries
-  kNotSyntax,     // not JSON (or not a form): judge the body as it is
+  kNotSyntax,     // not JSON (or not a form): judge the body as it is, and the files read before the error
   kBeyondBounds,  // judge the whole body as a file
 };
 
@@ -79,7 +83,8 @@ struct CarrierScan {
   std::vector<CarrierFile> files;
 };
 
-// RapidJSON's SAX reader over the body; every string value is a candidate.
+// The body read as JSON; every string value is a candidate. A body that is
+// not JSON (kNotSyntax) still yields the carriers read before the error.
 inline constexpr size_t kMaxJsonDepth = 64;
 inline constexpr size_t kMaxCarriers = 256;
 CarrierScan ScanJsonCarriers(std::string_view body, const CarrierSettings& settings);

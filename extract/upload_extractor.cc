@@ -216,6 +216,7 @@ void UploadExtractor::AddUnlabelledFiles(FileArray& files) const {
       AddRawUpload(files, body, false);
       return;
     case ScanStatus::kNotSyntax:
+      AddCarrierFiles(files, std::move(scan.files));
       break;
   }
   ContentJudgement judgement = JudgeContent(BytesOf(body), declared, 1);

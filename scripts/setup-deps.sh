@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libhttp-parser-dev rapidjson-dev libssl-dev libsqlite3-dev libpq-dev libasio-dev zlib1g-dev libmagic-dev
+  libhttp-parser-dev rapidjson-dev libssl-dev libsqlite3-dev libpq-dev libasio-dev zlib1g-dev libmagic-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
   curl wget openssl python3 python3-requests python3-werkzeug python3-multipart libcgi-pm-perl php-cli ruby-rack

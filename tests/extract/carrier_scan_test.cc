@@ -61,6 +61,18 @@ struct JsonCase {
 };
 void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.title; }
 
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+std::string EscapeSlashes(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  return escaped;
+}
+
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::vector<JsonCase> JsonCases() {
@@ -84,16 +96,33 @@ std::vector<JsonCase> JsonCases() {
       {"data: URL of percent escapes", "{\"a\":\"data:,%00%01%02binary\"}", ScanStatus::kRead, 1},
       {"a very long string of text", "{\"a\":\"" + std::string(8 << 20, 'a') + "!\"}", ScanStatus::kRead, 0},
       {"more carriers than the bound", manyCarriers, ScanStatus::kBeyondBounds, 0},
+      {"a carrier before trailing bytes still counts", "{\"a\":\"" + pdf64 + "\"} trailing", ScanStatus::kNotSyntax, 1},
+      {"a carrier in an object left open still counts", "[{\"name\":\"r.pdf\",\"a\":\"" + pdf64 + "\",",
+       ScanStatus::kNotSyntax, 1},
+      {"invalid UTF-8 is not JSON", "{\"a\":\"caf\xE9\"}", ScanStatus::kNotSyntax, 0},
+      {"a number beyond 64 bits", "{\"n\":123456789012345678901234567890,\"a\":\"" + pdf64 + "\"}", ScanStatus::kRead,
+       1},
+      {"a data: URL in capitals", "{\"a\":\"DATA:,%00%01binary\"}", ScanStatus::kRead, 1},
+      {"a data: URL written with escapes", "{\"a\":\"\\u0064ata:,%00%01binary\"}", ScanStatus::kRead, 1},
+      {"base64 with escaped slashes", "{\"a\":\"" + EscapeSlashes(pdf64) + "\"}", ScanStatus::kRead, 1},
+      {"a long run of numbers", "[" + Repeated("1,", 1500) + "1]", ScanStatus::kRead, 0},
   };
 }
 
+// Both readers give the same scan: simdjson up to its size, RapidJSON's
+// streaming reader beyond it and for what simdjson rejects.
 class JsonScanTest : public testing::TestWithParam<JsonCase> {};
 
 TEST_P(JsonScanTest, StaysWithinItsBounds) {
   const JsonCase& c = GetParam();
-  const CarrierScan scan = ScanJsonCarriers(c.body, CarrierSettings{});
-  EXPECT_EQ(scan.status, c.status);
-  EXPECT_EQ(scan.files.size(), c.files);
+  CarrierSettings streamed;
+  streamed.simdJsonMaxBytes = 0;
+  for (const CarrierSettings& settings : {CarrierSettings{}, streamed}) {
+    SCOPED_TRACE(settings.simdJsonMaxBytes == 0 ? "streaming reader" : "default readers");
+    const CarrierScan scan = ScanJsonCarriers(c.body, settings);
+    EXPECT_EQ(scan.status, c.status);
+    EXPECT_EQ(scan.files.size(), c.files);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, JsonScanTest, testing::ValuesIn(JsonCases()),

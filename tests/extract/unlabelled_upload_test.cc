@@ -268,6 +268,8 @@ std::vector<BadInputCase> BadInputs() {
        Post("application/json", "{\"a\":\"data:application/pdf;base64" + pdf64 + "\"}"), 1},
       {"JSON cut short is judged by its bytes", Post("application/json", "{\"a\":\"" + pdf64.substr(0, 2000)), 0},
       {"JSON cut short in a binary string is a file", Post("application/json", "{\"a\":\"" + Pdf()), 1},
+      {"JSON carrier before trailing bytes, which a reader of the first value stores",
+       Post("application/json", "{\"a\":\"" + pdf64 + "\"}\nmore"), 1},
       {"form of truncated base64 is text",
        Post("application/x-www-form-urlencoded", "a=" + PercentEncode(pdf64.substr(1))), 0},
   };
