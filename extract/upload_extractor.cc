@@ -26,20 +26,6 @@ bool AddFile(FileArray& files, const std::string& name, const char* data, size_t
   return true;
 }
 
-// An analyser's collection goes on changing after hand-over: the record keeps
-// its own copy. A collection without a name of its own (or whose name
-// normalised to nothing) still names a file, by `fallbackName`, and is judged
-// like any other.
-FileFoundCallback AppendingTo(FileArray& files, std::string fallbackName) {
-  return [&files, fallbackName = std::move(fallbackName)](const std::string&, const std::string& name,
-                                                          std::span<const uint8_t> content, uint64_t announcedSize) {
-    if (content.empty()) return;
-    files.push_back(
-        UploadedFile::Owning(name.empty() ? fallbackName : name, std::vector<uint8_t>(content.begin(), content.end())));
-    files.back().announcedSize = announcedSize;
-  };
-}
-
 void AddOtherName(UploadedFile& file, const std::string& name) {
   if (name.empty() || name == file.name) return;
   for (const std::string& known : file.otherNames)
@@ -306,9 +292,21 @@ void UploadExtractor::AddRawUpload(FileArray& files, std::string_view content, b
 // The first analyser that takes the request settles it, unless the request
 // is an announcement that leaves its body to be judged as an upload.
 bool UploadExtractor::WebmailTakes(CHttpParser* parser, FileArray& files) {
-  const std::string fallbackName = UploadNameOrFallback(std::string());
+  // An analyser's collection goes on changing after hand-over: the record
+  // keeps its own copy. A collection without a name of its own (or whose
+  // name normalised to nothing) still names a file, by the URL's, and is
+  // judged like any other; that name is made only then, since it decodes
+  // the URL, which most requests never need. Two pointers, which the
+  // callback holds without an allocation.
+  const FileFoundCallback appending = [this, &files](const std::string&, const std::string& name,
+                                                     std::span<const uint8_t> content, uint64_t announcedSize) {
+    if (content.empty()) return;
+    files.push_back(UploadedFile::Owning(name.empty() ? UploadNameOrFallback(std::string()) : name,
+                                         std::vector<uint8_t>(content.begin(), content.end())));
+    files.back().announcedSize = announcedSize;
+  };
   for (CHttpMailAttachmentBase* analysis : AnalyserList()) {
-    const WebmailTaking taking = analysis->AnalyzeRequest(parser, AppendingTo(files, fallbackName));
+    const WebmailTaking taking = analysis->AnalyzeRequest(parser, appending);
     if (taking == WebmailTaking::kNotTaken) continue;
     lastTaker_ = analysis;
     lastTaking_ = taking;
