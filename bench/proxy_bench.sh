@@ -185,9 +185,13 @@ done
 for variant in default nowait fullsync; do stop_proxy "wait$variant"; done
 
 # Memory a judging proxy of 4 workers keeps after a burst of 16 MiB uploads
-# on 32 connections, per worker, over what it held before.
+# on 32 connections, per worker, over what it held before. The warm-up
+# reaches every thread over as many connections as the burst: a thread's
+# first upload gives it its malloc arena and its libmagic state, which it
+# keeps for its life, and 4 connections left some threads of some workers
+# without one (about 5 MiB per worker then "kept").
 start_proxy burst 4 judged
-run_round burst 1M 4 1 >/dev/null
+run_round burst 1M $((connections * 4)) 1 >/dev/null
 rss_before=$(status_mib "${pid[burst]}" VmRSS)
 run_round burst 16M $((connections * 4)) 2 >/dev/null
 sleep 1

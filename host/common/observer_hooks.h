@@ -75,6 +75,9 @@ typedef void (*VornFlushAuditRecordsFn)(void);
 typedef void (*VornAuditCountersFn)(VornAuditCounters* counters);
 // Opens every log writer's file anew (after logrotate moved it).
 typedef void (*VornReopenLogFilesFn)(void);
+// With `hold` set, the calling thread's log lines are written together when
+// it is cleared.
+typedef void (*VornHoldLogLinesFn)(int32_t hold);
 // Answer waits off the submitting thread: with `defer` set, the calling
 // thread's submissions return without waiting for their commit; the thread
 // takes the ticket of its last one (0: none since it last took one) and
@@ -96,6 +99,7 @@ inline constexpr char kAnnotateAuditRecordsExport[] = "VornHostAnnotateAuditReco
 inline constexpr char kFlushAuditRecordsExport[] = "VornHostFlushAuditRecords";
 inline constexpr char kAuditCountersExport[] = "VornHostAuditCounters";
 inline constexpr char kReopenLogFilesExport[] = "VornHostReopenLogFiles";
+inline constexpr char kHoldLogLinesExport[] = "VornHostHoldLogLines";
 inline constexpr char kDeferAuditWaitsExport[] = "VornHostDeferAuditWaits";
 inline constexpr char kTakeAuditTicketExport[] = "VornHostTakeAuditTicket";
 inline constexpr char kWhenAuditStoredExport[] = "VornHostWhenAuditStored";

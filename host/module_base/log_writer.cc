@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <vector>
 
 #include "host/common/framework_root.h"
 #include "host/common/observer_hooks.h"
@@ -86,6 +87,22 @@ Writers& AllWriters() {
   return *writers;
 }
 
+// The lines a thread holds, by writer; written at the latest once they pass
+// kMaxHeldBytes, so that a request that logs much holds little.
+struct HeldLines {
+  LogWriter* writer;
+  std::string lines;
+};
+constexpr size_t kMaxHeldBytes = 64 * 1024;
+thread_local bool holdingLines = false;
+thread_local std::vector<HeldLines> heldLines;
+
+std::string* HeldFor(LogWriter* writer) {
+  for (HeldLines& held : heldLines)
+    if (held.writer == writer) return &held.lines;
+  return &heldLines.emplace_back(HeldLines{writer, {}}).lines;
+}
+
 }  // namespace
 
 LogWriter::LogWriter()
@@ -130,7 +147,28 @@ int32_t LogWriter::Write(const char16_t* text, int32_t level) {
   const std::string line = FormatLine(body, level);
   std::lock_guard guard(fileLock_);
   if (file_.Path().empty()) return kResultNotOpen;
-  return file_.Append(line) ? kResultOk : kResultFailed;
+  if (!holdingLines) return file_.Append(line) ? kResultOk : kResultFailed;
+  std::string& held = *HeldFor(this);
+  held += line;
+  if (held.size() < kMaxHeldBytes) return kResultOk;
+  const bool written = file_.Append(held);
+  held.clear();
+  return written ? kResultOk : kResultFailed;
+}
+
+void LogWriter::AppendHeld(const std::string& lines) {
+  std::lock_guard guard(fileLock_);
+  if (!file_.Path().empty()) file_.Append(lines);
+}
+
+void HoldLogLines(bool hold) {
+  holdingLines = hold;
+  if (hold || heldLines.empty()) return;
+  // Under the registry's lock a writer cannot end meanwhile.
+  std::lock_guard guard(AllWriters().lock);
+  for (const HeldLines& held : heldLines)
+    if (!held.lines.empty() && AllWriters().all.count(held.writer) != 0) held.writer->AppendHeld(held.lines);
+  heldLines.clear();
 }
 
 void ObserveLogLines(VornLogLineObserver observer, void* context) { LineObservers().Set(observer, context); }

@@ -22,6 +22,11 @@ namespace vorn_host {
 void ObserveLogLines(VornLogLineObserver observer, void* context);
 // Opens the file of every log writer of the process anew.
 void ReopenLogFiles();
+// With `hold` set, the lines the calling thread writes are kept and written
+// when it is cleared, one write per file: a judged request logs several
+// lines, and a write per line cost its judging thread a sixth of its time.
+// The observers see each line at once either way.
+void HoldLogLines(bool hold);
 
 class LogWriter final : public SmartObject<ILogWriter> {
  public:
@@ -44,7 +49,9 @@ class LogWriter final : public SmartObject<ILogWriter> {
 
  private:
   friend void ReopenLogFiles();
+  friend void HoldLogLines(bool hold);
   void Reopen();
+  void AppendHeld(const std::string& lines);
 
   const std::string directory_;
   const int32_t fileLevel_;

@@ -26,3 +26,5 @@ VORN_HOST_EXPORT void VornHostObserveLogLines(VornLogLineObserver observer, void
 }
 
 VORN_HOST_EXPORT void VornHostReopenLogFiles() { vorn_host::ReopenLogFiles(); }
+
+VORN_HOST_EXPORT void VornHostHoldLogLines(int32_t hold) { vorn_host::HoldLogLines(hold != 0); }

@@ -87,7 +87,10 @@ RequestOutcome ModuleHost::JudgeObserved(const std::string& remoteAddress, uint3
                                          std::string_view request, const std::string& client) {
   ThreadObservation observation;
   observation.SetRequest(client, remoteAddress + ":" + std::to_string(remotePort));
-  const int32_t verdict = Judge(remoteAddress, remotePort, request);
+  const int32_t verdict = [&] {
+    const HeldLogLines written;  // before the verdict is answered
+    return Judge(remoteAddress, remotePort, request);
+  }();
   return observation.Finish(verdict);
 }
 

@@ -92,6 +92,17 @@ void ReopenFrameworkLogs() {
   if (auto reopen = GlobalExport<VornReopenLogFilesFn>(kReopenLogFilesExport)) reopen();
 }
 
+namespace {
+void HoldFrameworkLogLines(bool hold) {
+  // Asked per request: looked up once, after the framework is loaded.
+  static const auto hook = GlobalExport<VornHoldLogLinesFn>(kHoldLogLinesExport);
+  if (hook != nullptr) hook(hold ? 1 : 0);
+}
+}  // namespace
+
+HeldLogLines::HeldLogLines() { HoldFrameworkLogLines(true); }
+HeldLogLines::~HeldLogLines() { HoldFrameworkLogLines(false); }
+
 void DeferAuditWaits(bool defer) {
   // Asked per request: looked up once, after the framework is loaded.
   static const auto hook = GlobalExport<VornDeferAuditWaitsFn>(kDeferAuditWaitsExport);

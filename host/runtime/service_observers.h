@@ -31,6 +31,15 @@ void FlushAuditRecords();
 // Opens the framework log writer's files anew (nothing when module.base is
 // not loaded).
 void ReopenFrameworkLogs();
+// While one lives, the calling thread's framework log lines are written
+// together when it ends (nothing when module.base is not loaded).
+class HeldLogLines {
+ public:
+  HeldLogLines();
+  ~HeldLogLines();
+  HeldLogLines(const HeldLogLines&) = delete;
+  HeldLogLines& operator=(const HeldLogLines&) = delete;
+};
 // With `defer`, the calling thread's audit submissions return without
 // waiting for their commit; the thread then takes the ticket of its last
 // submission (0: none since it last took one) and has `done` called, on

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "framework/framework_interfaces.h"
 #include "framework/object_holder.h"
@@ -280,6 +281,29 @@ TEST_F(FrameworkTest, LogWriterReopensAfterAMove) {
   EXPECT_EQ(writer->Write(u"after", 30), kResultOk);
   EXPECT_NE(host_test::ReadFile(path).find("after"), std::string::npos);
   EXPECT_EQ(host_test::ReadFile(path + ".moved").find("after"), std::string::npos);
+}
+
+// Lines held by a judging thread reach the file together when the hold
+// ends, in order; another thread's lines are written meanwhile.
+TEST_F(FrameworkTest, LogWriterWritesHeldLinesWhenTheHoldEnds) {
+  auto writer = Create<ILogWriter>("module.base", iid::kLogWriter);
+  ASSERT_TRUE(writer);
+  ASSERT_EQ(writer->Open(u"VornWebFlowOutFileCtrl", 0), kResultOk);
+  auto hold = reinterpret_cast<void (*)(int32_t)>(dlsym(LoadFrameworkLibrary("module.base"), "VornHostHoldLogLines"));
+  ASSERT_NE(hold, nullptr);
+  const std::string path = root_ / "log/VornWebFlowOutFileCtrl.log";
+  hold(1);
+  EXPECT_EQ(writer->Write(u"first held", 30), kResultOk);
+  EXPECT_EQ(writer->Write(u"second held", 30), kResultOk);
+  std::thread([&] { EXPECT_EQ(writer->Write(u"other thread", 30), kResultOk); }).join();
+  EXPECT_EQ(host_test::ReadFile(path).find("held"), std::string::npos);
+  EXPECT_NE(host_test::ReadFile(path).find("other thread"), std::string::npos);
+  hold(0);
+  const std::string log = host_test::ReadFile(path);
+  const size_t first = log.find("first held");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LT(first, log.find("second held"));
+  EXPECT_NE(log.find("second held"), std::string::npos);
 }
 
 constexpr char kPolicy[] = R"({
