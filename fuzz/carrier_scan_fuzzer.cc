@@ -1,7 +1,8 @@
 // The carrier scanners over any bytes: the first byte picks the reader (JSON
 // body, form body, one value, a transfer encoding), the rest is its input.
 // Every scan stays within its bounds, every carrier file it returns holds
-// bytes and a name, and a partial one never exceeds the decoding limit.
+// bytes and a name, a partial one never exceeds the decoding limit, and both
+// JSON readers agree.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.decodingLimit = kDecodingLimit;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
-    case 0:
-      CheckFiles(ScanJsonCarriers(input, settings));
+    case 0: {
+      // simdjson's reader and RapidJSON's find the same carriers and the
+      // same bounds (the syntax verdict may differ on numbers out of range).
+      const CarrierScan tree = ScanJsonCarriers(input, settings);
+      CheckFiles(tree);
+      CarrierSettings streamedOnly = settings;
+      streamedOnly.simdJsonMaxBytes = 0;
+      const CarrierScan stream = ScanJsonCarriers(input, streamedOnly);
+      Require(tree.files.size() == stream.files.size());
+      Require((tree.status == ScanStatus::kBeyondBounds) == (stream.status == ScanStatus::kBeyondBounds));
       break;
+    }
     case 1:
       CheckFiles(ScanFormCarriers(input, settings));
       break;
