@@ -77,9 +77,6 @@ class OstreamOutput {
 }  // namespace
 
 constexpr int kWriterBusyMilliseconds = 50;
-// The writer's own checkpoint, a backstop: AuditWriter checkpoints on a
-// connection of its own long before the log grows this long (64 MiB of 4 KiB pages).
-constexpr int kWriterCheckpointPages = 16384;
 
 std::string AuditDatabasePath(const std::string& root) {
   const char* chosen = std::getenv(kAuditDatabaseVariable);
@@ -92,10 +89,7 @@ bool AuditStore::Open(const std::string& databasePath, std::string& error, Audit
   database_ = OpenSqliteDatabase(databasePath, kSchema, error, vfs.empty() ? nullptr : vfs.c_str());
   // Another writer's lock is waited for briefly: the writer holds what it
   // cannot store and tries again, rather than sit in one commit for seconds.
-  if (database_ != nullptr) {
-    sqlite3_busy_timeout(database_.get(), kWriterBusyMilliseconds);
-    sqlite3_wal_autocheckpoint(database_.get(), kWriterCheckpointPages);
-  }
+  if (database_ != nullptr) sqlite3_busy_timeout(database_.get(), kWriterBusyMilliseconds);
   if (database_ != nullptr && durability == AuditDurability::kPowerLoss && !Execute("PRAGMA synchronous=FULL;", error))
     database_.reset();
   if (database_ != nullptr && AddLaterColumns(database_.get(), error) && Execute(kSubmissionIndex, error))

@@ -11,7 +11,6 @@ namespace {
 
 // Records per transaction at most, so that a long queue still commits often.
 constexpr size_t kBatchRecords = 512;
-constexpr std::chrono::milliseconds kCheckpointInterval{100};
 // After the first dropped record, one line per this many.
 constexpr uint64_t kDropsPerLine = 1000;
 // The longest wait [audit] wait_ms may set.
@@ -40,8 +39,7 @@ AuditWriter::AuditWriter(std::string databasePath, AuditWriterSettings settings)
     : databasePath_(std::move(databasePath)),
       settings_(std::move(settings)),
       submissionPrefix_(SubmissionPrefix()),
-      thread_(&AuditWriter::Run, this),
-      checkpointThread_(&AuditWriter::CheckpointLog, this) {}
+      thread_(&AuditWriter::Run, this) {}
 
 AuditWriter::~AuditWriter() { Stop(); }
 
@@ -135,38 +133,7 @@ void AuditWriter::Stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  checkpointStop_.notify_all();
-  checkpointThread_.join();
   thread_.join();
-}
-
-// Copies the committed pages of the write-ahead log into the database on a
-// connection of its own, so that the writer's commits, and the answers that
-// wait for them, never stall behind a checkpoint: in the writer's own
-// commit one took milliseconds every thousand pages, the p99 of judged
-// uploads rising from 1.3 to 5 ms. A passive checkpoint never blocks the
-// writer, which starts the log afresh once it is all copied; the writer's
-// own checkpoint stays as a backstop for a log this one cannot keep short.
-void AuditWriter::CheckpointLog() {
-  SqliteDatabase database;
-  for (;;) {
-    {
-      std::unique_lock guard(lock_);
-      checkpointStop_.wait_for(guard, kCheckpointInterval, [this] { return stopping_; });
-      if (stopping_) return;
-      if (position_ == checkpointedAt_) continue;
-      checkpointedAt_ = position_;
-    }
-    if (!database) {
-      bool missing = false;
-      std::string error;
-      database = OpenExistingSqliteDatabase(databasePath_, SQLITE_OPEN_READWRITE, 0, missing, error);
-      // A connection knows the log only once it has read the database.
-      if (database && sqlite3_exec(database.get(), "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
-        database.reset();
-    }
-    if (database) sqlite3_wal_checkpoint_v2(database.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
 }
 
 AuditWriterCounters AuditWriter::Counters() const {

@@ -91,7 +91,6 @@ class AuditWriter {
 
  private:
   void Run();
-  void CheckpointLog();
   // Stores the batch; false with `error` set when the database refused it.
   bool WriteBatch(AuditStore& store, const std::deque<KeyedAuditRecord>& batch, std::string& error);
   // After an attempt at `records` records: counts it, says when answers
@@ -132,10 +131,7 @@ class AuditWriter {
   bool stopping_ = false;
   bool finished_ = false;  // the thread has ended
   AuditWriterCounters counters_;
-  std::condition_variable checkpointStop_;
-  uint64_t checkpointedAt_ = 0;  // position_ at the last checkpoint
   std::thread thread_;
-  std::thread checkpointThread_;
 };
 
 }  // namespace vorn_host

@@ -138,24 +138,6 @@ TEST(AuditWriterTest, AStopWritesEverythingQueued) {
   EXPECT_EQ(records.front().context.fileSize, 5);
 }
 
-// The write-ahead log is copied into the database beside the writer, so it
-// stays short while records keep coming: far below what the writer's own
-// checkpoint would let it grow to (64 MiB).
-TEST(AuditWriterTest, TheLogStaysShortWhileRecordsKeepComing) {
-  host_test::TempDir directory;
-  const std::string path = directory / "audit.db";
-  const std::string document(2000, 'd');
-  vorn_host::AuditWriter writer(path);
-  uintmax_t longest = 0;
-  for (int wave = 0; wave < 6; ++wave) {
-    for (int i = 0; i < 2000; ++i) writer.Enqueue({"web_upload_log", 1, document, {"10.0.0.1", "", 5, "", ""}});
-    writer.Flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    longest = std::max(longest, std::filesystem::file_size(path + "-wal"));
-  }
-  EXPECT_LT(longest, 12u << 20) << "6 waves of 4 MB each";
-}
-
 // A database held by another writer stalls the queue: a submission to a
 // full queue returns after a short wait, is dropped and counted; once the
 // database is free the queued records are stored. A database that cannot
