@@ -262,12 +262,8 @@ class JsonCarrierHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>
   bool beyondBounds_ = false;
 };
 
-// simdjson's reader, for bodies it keeps the index of (a few times the
-// body's size): the tree is walked in document order with the same events as
-// RapidJSON's reader gives. False, the handler untouched, when simdjson
-// rejects the text (RapidJSON then decides: both accept the same JSON, but
-// simdjson refuses numbers beyond 64 bits and invalid UTF-8, which RapidJSON
-// reads); true with the handler's result otherwise.
+// simdjson's tree walked in document order with the events RapidJSON's
+// reader gives; false once the handler stops (beyond its bounds).
 bool WalkJson(const simdjson::dom::element& element, JsonCarrierHandler& handler) {
   switch (element.type()) {
     case simdjson::dom::element_type::OBJECT: {
@@ -293,8 +289,11 @@ bool WalkJson(const simdjson::dom::element& element, JsonCarrierHandler& handler
   }
 }
 
-// `mayHoldCarrier` false: the body is only checked to be JSON, its strings
-// are not read.
+// simdjson's reader, for bodies whose index (a few times the body's size)
+// it keeps; with `mayHoldCarrier` false the body is only checked to be
+// JSON, its strings are not read. False when simdjson refuses the text or
+// the walk goes beyond the bounds: RapidJSON's reader then decides (both
+// accept the same JSON, but simdjson also refuses numbers beyond 64 bits).
 bool ReadJsonTree(const char* text, size_t length, bool mayHoldCarrier, JsonCarrierHandler& handler) {
   // One parser per thread keeps its index between bodies: allocating it per
   // body costs more than the parse.
