@@ -12,7 +12,8 @@
 # and allows it: both modes forward the same bytes to the same upstream.
 # One case sends a 64 KiB JSON API body instead (records of short strings
 # and numbers, no file in it): the module reads it by its bytes and finds
-# no file. The
+# no file; judged rounds of it also alternate with rounds on a root whose
+# SniffBodies is 0, which prints what reading the body costs. The
 # default policy of `vorn-host init` applies, audit records included
 # (AUDIT=off turns the policy's log_report switch off).
 #
@@ -184,6 +185,23 @@ for round in $(seq 1 "$rounds"); do
 done
 for variant in default nowait fullsync; do stop_proxy "wait$variant"; done
 
+# What reading bodies by their bytes costs the judged proxy: judged rounds
+# of the JSON API body on the root as it is alternate with rounds on a copy
+# whose [Extraction] SniffBodies is 0 (the body is then never read).
+cp -a "$work/root" "$work/root-nosniff"
+rm -f "$work/root-nosniff"/audit.db*
+mkdir -p "$work/root-nosniff/base/vorn"
+printf '[Extraction]\nSniffBodies=0\n' >>"$work/root-nosniff/base/vorn/VornWebFlowOutFileCtrl_Webmail.ini"
+root_of[sniffoff]=$work/root-nosniff
+start_proxy sniffon 1 judged
+start_proxy sniffoff 1 judged
+declare -A sniffs
+for round in $(seq 1 "$rounds"); do
+  for variant in on off; do sniffs[$variant]=$(run_round "sniff$variant" json64K "$connections"); done
+  sniffs[ratio]+="$(calc 'a / b' a="${sniffs[on]}" b="${sniffs[off]}") "
+done
+for variant in on off; do stop_proxy "sniff$variant"; done
+
 # Memory a judging proxy of 4 workers keeps after a burst of 16 MiB uploads
 # on 32 connections, per worker, over what it held before. The warm-up
 # reaches every thread over as many connections as the burst: a thread's
@@ -216,6 +234,8 @@ printf '%-58s %8s %8s\n' case measured target
 printf '%-58s %8.2f %8s\n' "64 KiB approved, judged / bypassed, 1 worker" "$(median ${ratios[64K.1]})" ">= 0.8"
 # shellcheck disable=SC2086
 printf '%-58s %8.2f %8s\n' "64 KiB JSON API body (no file), judged / bypassed, 1 worker" "$(median ${ratios[json64K.1]})" ">= 0.95"
+# shellcheck disable=SC2086
+printf '%-58s %8.2f\n' "  the same judged, bodies read / SniffBodies=0" "$(median ${sniffs[ratio]})"
 # shellcheck disable=SC2086
 printf '%-58s %8.2f %8s\n' "1 MiB approved, judged / bypassed, 1 worker" "$(median ${ratios[1M.1]})" ">= 0.5"
 # A judging worker hashes one upload at a time: its ceiling.
