@@ -39,8 +39,11 @@
 namespace vorn_host {
 namespace {
 
-// Blocks from this size on are a large request's, given back when freed.
-constexpr int kLargeBlockBytes = 2 * 1024 * 1024;
+// Blocks from this size on come from the system and go back to it when
+// freed: the allocator's first threshold, kept. At 2 MiB the blocks a
+// growing request buffer passes through (256 KiB to 1 MiB) stayed in the
+// threads' arenas after a burst, 4-5 MiB per worker in some runs.
+constexpr int kLargeBlockBytes = 128 * 1024;
 
 // Each limit and rule of the proxy: a command-line option, else the
 // framework.ini [proxy] key of the same name with '_' for '-', else the
@@ -294,9 +297,8 @@ int RunProxyCommand(const CommandCall& call) {
   std::optional<vorn_proxy::TlsInterceptor> interceptor;
   if (interception) options.tlsTunnels = &interceptor.emplace(*interception);
 
-  // Blocks of large requests come from the system and go back to it when
-  // freed. By default the allocator raises this threshold after the first
-  // such block is freed, and then keeps every later one it frees.
+  // By default the allocator raises this threshold after the first such
+  // block is freed, and then keeps every later one it frees.
   mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
 
   // Blocked before any other thread starts, so that they all inherit the mask.
