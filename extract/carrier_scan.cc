@@ -5,8 +5,8 @@
 // uses them, over a buffer of its own padded for their aligned loads.
 #if defined(__SSE2__)
 #define RAPIDJSON_SSE2
-#endif
 #include <emmintrin.h>
+#endif
 #include <rapidjson/reader.h>
 #include <simdjson.h>
 
@@ -305,15 +305,12 @@ bool ReadJsonTree(const char* text, size_t length, bool mayHoldCarrier, JsonCarr
 }
 
 // Whether any string of a JSON text may be a carrier, by its raw bytes (16
-// at a step): a carrier is a data: URL or at least `minBytes` of base64, so
-// a text without an escape, without "data:" in any case and without
-// `minBytes` bytes between two quotes holds none.
+// at a step where SSE2 is there): a carrier is a data: URL or at least
+// `minBytes` of base64, so a text without an escape, without "data:" in any
+// case and without `minBytes` bytes between two quotes holds none.
 bool MayHoldCarrier(std::string_view text, size_t minBytes) {
   constexpr size_t kStep = 16;
   if (minBytes < 2 * kStep) return true;
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i colon = _mm_set1_epi8(':');
   // Most colons follow a member name's closing quote.
   const auto isDataColon = [&](size_t at) {
     const auto lower = [&](size_t back) { return static_cast<char>(text[at - back] | 0x20); };
@@ -321,6 +318,10 @@ bool MayHoldCarrier(std::string_view text, size_t minBytes) {
   };
   size_t sinceQuote = 0;
   size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i colon = _mm_set1_epi8(':');
   for (; at + kStep <= text.size(); at += kStep) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)) != 0) return true;
@@ -335,6 +336,7 @@ bool MayHoldCarrier(std::string_view text, size_t minBytes) {
     }
     if (sinceQuote >= minBytes) return true;
   }
+#endif
   for (; at < text.size(); ++at) {
     if (text[at] == '\\' || (text[at] == ':' && isDataColon(at))) return true;
     sinceQuote = text[at] == '"' ? 0 : sinceQuote + 1;

@@ -128,6 +128,22 @@ TEST_P(JsonScanTest, StaysWithinItsBounds) {
 INSTANTIATE_TEST_SUITE_P(Bodies, JsonScanTest, testing::ValuesIn(JsonCases()),
                          [](const testing::TestParamInfo<JsonCase>& info) { return CaseName(info.param.title); });
 
+// The JSON reader looks for possible carriers 16 bytes at a step: one is
+// found wherever it starts and however its "data:" or its run of base64
+// falls across the steps.
+TEST(JsonCarrierPositionTest, ACarrierIsFoundAtEveryOffset) {
+  CarrierSettings settings;
+  settings.carrierMinBytes = 64;
+  const std::string base64 = Base64(RandomBytes(48));  // exactly the minimum
+  for (size_t offset = 0; offset < 40; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string pad(offset, 'p');
+    EXPECT_EQ(ScanJsonCarriers("{\"" + pad + "\":\"data:,%00%01binary\"}", settings).files.size(), 1u);
+    EXPECT_EQ(ScanJsonCarriers("{\"" + pad + "\":\"" + base64 + "\"}", settings).files.size(), 1u);
+    EXPECT_EQ(ScanJsonCarriers("{\"" + pad + "\":\"" + base64.substr(1) + "\"}", settings).files.size(), 0u);
+  }
+}
+
 // Past the decoding limit a carrier is partial (never allowed); once the
 // limit is spent the scan is beyond its bounds.
 TEST(CarrierLimitTest, DecodingStopsAtTheLimit) {
