@@ -220,9 +220,14 @@ def kill_rounds(checks, vorn_host, root, work, origin_port, files):
 
 
 def last_decision(log_path, path):
+    """The decision log's last entry for `path`. The background uploads go
+    on writing to the log meanwhile: a line not yet whole is skipped."""
     with open(log_path) as log:
         for line in reversed(log.readlines()):
-            entry = json.loads(line)
+            try:
+                entry = json.loads(line)
+            except json.JSONDecodeError:
+                continue
             if entry.get("url", "").endswith(path):
                 return entry
     return {}
@@ -244,6 +249,18 @@ def dispatch_faults(checks, vorn_host, root, work, origin_port, approved, unknow
 
     noise = threading.Thread(target=background)
     noise.start()
+    try:
+        faults_under_load(checks, proxy, root, work, origin_port, approved, database, saved, error_log)
+    finally:
+        # A step that raised leaves no uploads and no proxy behind the test.
+        stop.set()
+        noise.join(STEP_TIMEOUT)
+        checks.expect(proxy.process.poll() is None, "the proxy ended during the faults")
+        checks.expect(proxy.stop() == 0, "the proxy did not stop cleanly")
+
+
+def faults_under_load(checks, proxy, root, work, origin_port, approved, database, saved, error_log):
+    """Each fault of the dispatch database in turn, met by an approved upload."""
     sequence = [0]
 
     def mark():
@@ -335,11 +352,6 @@ def dispatch_faults(checks, vorn_host, root, work, origin_port, approved, unknow
     print("locked: answered after %.0f ms" % (waited * 1000))
     checks.expect(waited < 2.0, "locked: the answer took %.1f s" % waited)
     restore()
-
-    stop.set()
-    noise.join(STEP_TIMEOUT)
-    checks.expect(proxy.process.poll() is None, "the proxy ended during the faults")
-    checks.expect(proxy.stop() == 0, "the proxy did not stop cleanly")
 
 
 def start_checks(checks, vorn_host, work):
