@@ -291,17 +291,24 @@ bool WalkJson(const simdjson::dom::element& element, JsonCarrierHandler& handler
 
 // simdjson's reader, for bodies whose index (a few times the body's size)
 // it keeps; with `mayHoldCarrier` false the body is only checked to be
-// JSON, its strings are not read. False when simdjson refuses the text or
-// the walk goes beyond the bounds: RapidJSON's reader then decides (both
-// accept the same JSON, but simdjson also refuses numbers beyond 64 bits).
-bool ReadJsonTree(const char* text, size_t length, bool mayHoldCarrier, JsonCarrierHandler& handler) {
+// JSON, its strings are not read. Nullopt when simdjson refuses the text:
+// RapidJSON's reader then decides (both accept the same JSON, but simdjson
+// also refuses numbers beyond 64 bits).
+std::optional<CarrierScan> ReadJsonTree(const char* text, size_t length, bool mayHoldCarrier,
+                                        const CarrierSettings& settings) {
   // One parser per thread keeps its index between bodies: allocating it per
   // body costs more than the parse.
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(text, length, false).get(root) != simdjson::SUCCESS) return false;
+  if (parser.parse(text, length, false).get(root) != simdjson::SUCCESS) return std::nullopt;
+  CarrierScan scan;
+  JsonCarrierHandler handler(settings);
   if (mayHoldCarrier) WalkJson(root, handler);
-  return !handler.beyondBounds();
+  if (handler.beyondBounds())
+    scan.status = ScanStatus::kBeyondBounds;
+  else
+    scan.files = std::move(handler.Files());
+  return scan;
 }
 
 // Whether any string of a JSON text may be a carrier, by its raw bytes (16
@@ -459,13 +466,10 @@ CarrierScan ScanJsonCarriers(std::string_view body, const CarrierSettings& setti
   text.reserve(body.size() + kSimdPadding);
   text.insert(text.end(), body.begin(), body.end());
   text.resize(body.size() + kSimdPadding, '\0');
-  CarrierScan scan;
-  JsonCarrierHandler handler(settings);
-  if (body.size() <= settings.simdJsonMaxBytes &&
-      ReadJsonTree(text.data(), body.size(), MayHoldCarrier(body, settings.carrierMinBytes), handler)) {
-    scan.files = std::move(handler.Files());
-    return scan;
-  }
+  if (body.size() <= settings.simdJsonMaxBytes)
+    if (std::optional<CarrierScan> scan =
+            ReadJsonTree(text.data(), body.size(), MayHoldCarrier(body, settings.carrierMinBytes), settings))
+      return std::move(*scan);
   return ReadJsonStream(body, text, JsonCarrierHandler(settings));
 }
 
